@@ -1,0 +1,42 @@
+#include "DynamicLibrary.h"
+
+#include <dlfcn.h>
+#include <utility>
+
+namespace vantor {
+
+std::string LibraryFileName(const std::string& name) { return "lib" + name + ".so"; }
+
+std::string ModuleFileName(const std::string& baseName) { return baseName + ".so"; }
+
+DynamicLibrary::DynamicLibrary(const std::string& fileName) {
+    handle_ = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* why = ::dlerror();
+        error_ = why ? why : "cannot load " + fileName;
+    }
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_)
+        ::dlclose(handle_);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        if (handle_)
+            ::dlclose(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+void* DynamicLibrary::Symbol(const std::string& name) const {
+    return handle_ ? ::dlsym(handle_, name.c_str()) : nullptr;
+}
+
+} // namespace vantor

@@ -1,0 +1,35 @@
+// Loading shared libraries at run time and looking up their entries.
+#pragma once
+
+#include <string>
+
+namespace vantor {
+
+// The platform's file name of a library: "lib" + name + ".so" (plug-ins), or
+// name + ".so" for modules, which keep their own names.
+std::string LibraryFileName(const std::string& name);
+std::string ModuleFileName(const std::string& baseName);
+
+// Owns one loaded library; unloads it when destroyed.
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    // Loads the file; IsLoaded() tells whether it loaded, Error() why not.
+    explicit DynamicLibrary(const std::string& fileName);
+    ~DynamicLibrary();
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    bool IsLoaded() const { return handle_ != nullptr; }
+    const std::string& Error() const { return error_; }
+    // The entry's address, or nullptr when the library has no such entry.
+    void* Symbol(const std::string& name) const;
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+} // namespace vantor

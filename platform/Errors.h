@@ -1,0 +1,84 @@
+// Error types shared by every layer of the system.
+//
+// Everything the system raises carries a message text.  The alert log reports
+// errors by kind: a database-engine error lists (code, message) entries, an
+// operating-system error and a file input/output error carry a numeric code,
+// and every other error is reported by its class name.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// Base of the system's own errors.  ClassName() names the kind for reports.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    virtual std::string ClassName() const { return "Exception"; }
+};
+
+// A value could not be converted (text to number, hexadecimal digits, ...).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EConvertError"; }
+};
+
+// A Variant was used as a kind it cannot be converted to, or an array index
+// was out of bounds.
+class EVariantError : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EVariantError"; }
+};
+
+struct DBErrorEntry {
+    std::int16_t code = 0;
+    std::string message;
+};
+
+// An error reported by a database engine, with its list of entries.
+class EDBEngineError : public Exception {
+public:
+    EDBEngineError(const std::string& message, std::vector<DBErrorEntry> entries)
+        : Exception(message), entries_(std::move(entries)) {}
+    std::string ClassName() const override { return "EDBEngineError"; }
+    const std::vector<DBErrorEntry>& Entries() const { return entries_; }
+
+private:
+    std::vector<DBErrorEntry> entries_;
+};
+
+// An operating-system call failed with an error code (errno here).
+class EOSError : public Exception {
+public:
+    EOSError(const std::string& message, std::uint32_t code) : Exception(message), code_(code) {}
+    std::string ClassName() const override { return "EOSError"; }
+    std::uint32_t Code() const { return code_; }
+
+private:
+    std::uint32_t code_;
+};
+
+// A file could not be read or written.
+class EInOutError : public Exception {
+public:
+    EInOutError(const std::string& message, int code) : Exception(message), code_(code) {}
+    std::string ClassName() const override { return "EInOutError"; }
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The class name of any error, for reports: our own kinds name themselves,
+// other exceptions are named by their demangled type.
+std::string ErrorClassName(const std::exception& error);
+
+// Builds an EOSError from the current errno, prefixed with what was tried.
+EOSError LastOSError(const std::string& what);
+
+} // namespace vantor

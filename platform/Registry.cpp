@@ -1,0 +1,153 @@
+#include "Registry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace vantor {
+
+namespace {
+
+// Registry exports from Windows are UTF-16LE with a byte-order mark; hand-made
+// files are UTF-8, perhaps with a mark.  Both read as UTF-8 text.
+std::string DecodeFileText(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        std::u16string wide;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        try {
+            return Utf16ToUtf8(wide);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    return bytes;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Reads a quoted string starting at text[pos] == '"'; pos moves past the
+// closing quote.  Returns false when the quote is not closed.
+bool ReadQuoted(const std::string& text, std::size_t& pos, std::string& out) {
+    out.clear();
+    for (++pos; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c == '\\' && pos + 1 < text.size()) {
+            out += text[++pos];
+        } else if (c == '"') {
+            ++pos;
+            return true;
+        } else {
+            out += c;
+        }
+    }
+    return false;
+}
+
+std::string NormaliseKeyPath(std::string_view path) {
+    std::string p = Trim(path);
+    while (!p.empty() && p.back() == '\\')
+        p.pop_back();
+    return p;
+}
+
+} // namespace
+
+std::string RegistryKey::ReadString(std::string_view name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? std::string() : it->second;
+}
+
+bool RegistryKey::ValueExists(std::string_view name) const { return values_.count(name) > 0; }
+
+std::string RegistryFilePath() {
+    const char* path = std::getenv("VANTOR_REGISTRY");
+    return path && *path ? path : "/etc/vantor/registry.reg";
+}
+
+std::optional<RegistryKey> FindRegistryKey(std::string_view fileText, std::string_view root,
+                                           std::string_view subKey) {
+    const std::string wanted = NormaliseKeyPath(std::string(root) + "\\" + std::string(subKey));
+    std::optional<RegistryKey> key;
+    bool inKey = false;
+    std::string pending; // a value line continued with a trailing backslash
+    for (std::string line : SplitLines(fileText)) {
+        line = Trim(line);
+        if (!pending.empty()) {
+            line = pending + line;
+            pending.clear();
+        }
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            std::size_t close = line.rfind(']');
+            std::string name = line.substr(1, close == std::string::npos ? std::string::npos
+                                                                          : close - 1);
+            inKey = !name.empty() && name[0] != '-' && SameText(NormaliseKeyPath(name), wanted);
+            if (inKey && !key)
+                key.emplace();
+            continue;
+        }
+        if (!inKey)
+            continue;
+        // Binary and other non-string values may continue over several lines.
+        if (line.back() == '\\' && line.find("=hex") != std::string::npos) {
+            pending = line.substr(0, line.size() - 1);
+            continue;
+        }
+        std::string name;
+        std::size_t pos = 0;
+        if (line[0] == '@') {
+            pos = 1;
+        } else if (line[0] == '"') {
+            if (!ReadQuoted(line, pos, name))
+                continue;
+        } else {
+            continue;
+        }
+        while (pos < line.size() && line[pos] == ' ')
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=')
+            continue;
+        ++pos;
+        while (pos < line.size() && line[pos] == ' ')
+            ++pos;
+        std::string value;
+        if (pos < line.size() && line[pos] == '"' && ReadQuoted(line, pos, value) &&
+            !key->ValueExists(name))
+            key->SetValue(name, value);
+    }
+    return key;
+}
+
+std::optional<RegistryKey> OpenRegistryKey(std::string_view root, std::string_view subKey) {
+    std::ifstream file(RegistryFilePath(), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return FindRegistryKey(DecodeFileText(bytes.str()), root, subKey);
+}
+
+} // namespace vantor

@@ -1,0 +1,268 @@
+#include "Text.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <clocale>
+#include <iconv.h>
+#include <langinfo.h>
+#include <memory>
+
+namespace vantor {
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Owns one iconv conversion descriptor.
+class IconvHandle {
+public:
+    IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw EConvertError(std::string("No conversion from ") + from + " to " + to);
+    }
+    ~IconvHandle() { iconv_close(cd_); }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+bool IsChineseDoubleByte(std::string_view charset) {
+    std::string c = UpperCase(charset);
+    return c == "GBK" || c == "GB2312" || c == "GB18030" || c == "BIG5" || c == "BIG5-HKSCS" ||
+           c == "CP936" || c == "CP950" || c == "EUC-CN";
+}
+
+} // namespace
+
+std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+
+std::string TrimLeft(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    return std::string(text.substr(i));
+}
+
+std::string TrimRight(std::string_view text) {
+    std::size_t n = text.size();
+    while (n > 0 && IsBlank(text[n - 1]))
+        --n;
+    return std::string(text.substr(0, n));
+}
+
+std::string UpperCase(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        c = Upper(c);
+    return s;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        c = Lower(c);
+    return s;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i]))
+            return false;
+    return true;
+}
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = Upper(a[i]), y = Upper(b[i]);
+        if (x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > text.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        // Reject overlong forms, surrogates and values above U+10FFFF.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    if (!IsValidUtf8(text))
+        throw EConvertError("Text is not valid UTF-8");
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                throw EConvertError("Unpaired surrogate in UTF-16 text");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            throw EConvertError("Unpaired surrogate in UTF-16 text");
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string ConvertCharset(std::string_view text, const char* from, const char* to) {
+    IconvHandle cd(to, from);
+    std::string out;
+    out.resize(text.size() * 4 + 16);
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        std::size_t rc = iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+        if (rc != static_cast<std::size_t>(-1))
+            continue;
+        if (errno == E2BIG) {
+            std::size_t used = out.size() - outLeft;
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        throw EConvertError(std::string("Text cannot be converted from ") + from + " to " + to);
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string LocaleCharset() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset ? codeset : "";
+}
+
+int CodePageForLocale(std::string_view localeName, std::string_view charset) {
+    std::string lang = LowerCase(localeName.substr(0, localeName.find_first_of(".@")));
+    if (lang == "zh_cn" || lang == "zh_sg")
+        return 936;
+    if (lang == "zh_tw" || lang == "zh_hk" || lang == "zh_mo")
+        return 950;
+    std::string c = UpperCase(charset);
+    if (c == "UTF-8" || c == "UTF8")
+        return 65001;
+    if (c == "ISO-8859-1" || c == "ISO8859-1" || c == "CP1252" || c == "WINDOWS-1252")
+        return 1252;
+    if (c == "GBK" || c == "GB2312" || c == "GB18030" || c == "CP936" || c == "EUC-CN")
+        return 936;
+    if (c == "BIG5" || c == "BIG5-HKSCS" || c == "CP950")
+        return 950;
+    if (c == "ANSI_X3.4-1968" || c == "ASCII" || c == "US-ASCII")
+        return 20127;
+    if (c == "ISO-8859-15")
+        return 28605;
+    if (c == "SHIFT_JIS" || c == "CP932")
+        return 932;
+    if (c == "EUC-KR" || c == "CP949")
+        return 949;
+    return 0;
+}
+
+int SystemCodePage() {
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    return CodePageForLocale(name ? name : "C", LocaleCharset());
+}
+
+std::string ToLocaleCharset(std::string_view utf8) {
+    std::string charset = LocaleCharset();
+    if (!IsChineseDoubleByte(charset))
+        return std::string(utf8);
+    try {
+        return ConvertCharset(utf8, "UTF-8", charset.c_str());
+    } catch (const EConvertError&) {
+        return std::string(utf8);
+    }
+}
+
+} // namespace vantor

@@ -1,0 +1,57 @@
+// Text helpers.  Narrow text is UTF-8 inside the system; searching UTF-8
+// bytes never matches inside a multi-byte character, so plain byte searches
+// are the multi-byte aware searches the system needs.  UTF-16 appears only at
+// the host boundary and in automation arguments; other charsets only in files
+// written in the locale's charset.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+// Blanks and control characters (everything up to and including ' ') are
+// removed from the ends.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// ASCII letter case only; other bytes are kept.
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+bool IsValidUtf8(std::string_view text);
+// Raise EConvertError on malformed input.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Converts between charsets with iconv; raises EConvertError on a character
+// the target cannot hold or on malformed input.
+std::string ConvertCharset(std::string_view text, const char* from, const char* to);
+
+// The charset of the process locale (LC_CTYPE), as nl_langinfo names it.
+std::string LocaleCharset();
+
+// The Windows code page that stands for a locale: zh_CN and zh_SG give 936,
+// zh_TW, zh_HK and zh_MO give 950, any other locale the code page of its
+// charset (65001 for UTF-8, 1252 for Latin-1, 936 for GBK, 950 for BIG5,
+// 20127 for ASCII, 0 when unknown).
+int CodePageForLocale(std::string_view localeName, std::string_view charset);
+// The system ANSI code page of this process (from LC_CTYPE).
+int SystemCodePage();
+
+// Text written to files "in the ANSI code page": converted from UTF-8 to the
+// locale's charset where that is a Chinese double-byte charset, else kept.
+// Characters the charset cannot hold leave the text in UTF-8.
+std::string ToLocaleCharset(std::string_view utf8);
+
+} // namespace vantor

@@ -1,0 +1,2 @@
+// A tiny plug-in that the dynamic-library tests load.
+extern "C" int VantorTestEntry() { return 42; }
