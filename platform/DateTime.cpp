@@ -15,7 +15,7 @@ namespace {
 
 // Days from 0001-01-01 style civil algorithm (Howard Hinnant), relative to
 // 1970-01-01.
-long long DaysFromCivil(int y, int m, int d) {
+constexpr long long DaysFromCivil(int y, int m, int d) {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -37,7 +37,7 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
-const long long kEpochOffset = DaysFromCivil(1899, 12, 30);
+constexpr long long kEpochOffset = DaysFromCivil(1899, 12, 30);
 
 // The fixed moment of a FixedClock.  Guarded by a mutex: tests may fix the
 // clock while library code reads it.
@@ -93,7 +93,9 @@ bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view w
 
 } // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -160,7 +162,9 @@ TDateTime Now() {
                       static_cast<int>(tv.tv_usec / 1000));
 }
 
-TDateTime Today() { return std::trunc(Now()); }
+TDateTime Today() {
+    return std::trunc(Now());
+}
 
 FixedClock::FixedClock(TDateTime moment) {
     std::lock_guard<std::mutex> lock(clockMutex);
@@ -226,9 +230,13 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
     return out;
 }
 
-std::string ShortDateText(TDateTime value) { return Strftime("%x", value); }
+std::string ShortDateText(TDateTime value) {
+    return Strftime("%x", value);
+}
 
-std::string LongTimeText(TDateTime value) { return Strftime("%X", value); }
+std::string LongTimeText(TDateTime value) {
+    return Strftime("%X", value);
+}
 
 std::string DateTimeText(TDateTime value) {
     DateTimeParts p = DecodeDateTime(value);
@@ -238,8 +246,12 @@ std::string DateTimeText(TDateTime value) {
     return text;
 }
 
-char DateSeparator() { return FirstSeparator(Strftime("%x", EncodeDate(2001, 2, 3)), '/'); }
+char DateSeparator() {
+    return FirstSeparator(Strftime("%x", EncodeDate(2001, 2, 3)), '/');
+}
 
-char TimeSeparator() { return FirstSeparator(Strftime("%X", EncodeTime(10, 11, 12, 0)), ':'); }
+char TimeSeparator() {
+    return FirstSeparator(Strftime("%X", EncodeTime(10, 11, 12, 0)), ':');
+}
 
 } // namespace vantor

@@ -5,9 +5,13 @@
 
 namespace vantor {
 
-std::string LibraryFileName(const std::string& name) { return "lib" + name + ".so"; }
+std::string LibraryFileName(const std::string& name) {
+    return "lib" + name + ".so";
+}
 
-std::string ModuleFileName(const std::string& baseName) { return baseName + ".so"; }
+std::string ModuleFileName(const std::string& baseName) {
+    return baseName + ".so";
+}
 
 DynamicLibrary::DynamicLibrary(const std::string& fileName) {
     handle_ = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -50,8 +50,8 @@ void IniFile::Parse(std::string_view text) {
             continue;
         if (line[0] == '[') {
             std::size_t close = line.find(']');
-            std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos
-                                                                               : close - 1));
+            std::string name =
+                Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             auto it = sectionIndex_.find(name);
             if (it != sectionIndex_.end()) {
                 // Only the first section of a name is ever searched.

@@ -11,7 +11,9 @@ namespace vantor {
 
 namespace fs = std::filesystem;
 
-bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == kPathDelim; }
+bool IsAbsolutePath(std::string_view path) {
+    return !path.empty() && path[0] == kPathDelim;
+}
 
 bool IsNetworkPath(std::string_view path) {
     return path.size() >= 2 && path[0] == kPathDelim && path[1] == kPathDelim;

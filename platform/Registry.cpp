@@ -77,7 +77,9 @@ std::string RegistryKey::ReadString(std::string_view name) const {
     return it == values_.end() ? std::string() : it->second;
 }
 
-bool RegistryKey::ValueExists(std::string_view name) const { return values_.count(name) > 0; }
+bool RegistryKey::ValueExists(std::string_view name) const {
+    return values_.count(name) > 0;
+}
 
 std::string RegistryFilePath() {
     const char* path = std::getenv("VANTOR_REGISTRY");
@@ -100,8 +102,8 @@ std::optional<RegistryKey> FindRegistryKey(std::string_view fileText, std::strin
             continue;
         if (line[0] == '[') {
             std::size_t close = line.rfind(']');
-            std::string name = line.substr(1, close == std::string::npos ? std::string::npos
-                                                                          : close - 1);
+            std::string name =
+                line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
             inKey = !name.empty() && name[0] != '-' && SameText(NormaliseKeyPath(name), wanted);
             if (inKey && !key)
                 key.emplace();

@@ -28,7 +28,9 @@ public:
     // The value's text, or empty when the value is missing.
     std::string ReadString(std::string_view name) const;
     bool ValueExists(std::string_view name) const;
-    void SetValue(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+    void SetValue(std::string name, std::string value) {
+        values_[std::move(name)] = std::move(value);
+    }
 
 private:
     std::map<std::string, std::string, CaseInsensitiveLess> values_;

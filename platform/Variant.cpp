@@ -12,9 +12,9 @@ namespace vantor {
 
 namespace {
 
-const char* const kTypeNames[] = {"Empty",    "Null",    "SmallInt", "Integer", "Byte",
-                                  "Double",   "Currency", "Date",    "Boolean", "String",
-                                  "OleStr",   "Dispatch", "Array"};
+const char* const kTypeNames[] = {"Empty",  "Null",     "SmallInt", "Integer", "Byte",
+                                  "Double", "Currency", "Date",     "Boolean", "String",
+                                  "OleStr", "Dispatch", "Array"};
 
 [[noreturn]] void CannotConvert(const Variant& v, const char* target) {
     throw EVariantError(std::string("Could not convert variant of type (") + v.TypeName() +
@@ -33,8 +33,8 @@ std::int32_t RoundToInt32(double value, const Variant& source) {
 
 std::string CurrencyText(std::int64_t scaled) {
     bool negative = scaled < 0;
-    std::uint64_t magnitude =
-        negative ? static_cast<std::uint64_t>(-(scaled + 1)) + 1 : static_cast<std::uint64_t>(scaled);
+    std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-(scaled + 1)) + 1
+                                       : static_cast<std::uint64_t>(scaled);
     std::string whole = std::to_string(magnitude / 10000);
     std::string frac = std::to_string(magnitude % 10000);
     frac.insert(0, 4 - frac.size(), '0');
@@ -69,7 +69,9 @@ Variant Variant::Currency(double value) {
     return Variant(CurrencyValue{static_cast<std::int64_t>(std::llround(value * 10000.0))});
 }
 
-Variant Variant::Array(int low, int high) { return Variant(VarArray(low, high)); }
+Variant Variant::Array(int low, int high) {
+    return Variant(VarArray(low, high));
+}
 
 Variant Variant::Array(int low1, int high1, int low2, int high2) {
     return Variant(VarArray(low1, high1, low2, high2));
@@ -82,9 +84,13 @@ Variant Variant::ArrayOf(std::vector<Variant> values) {
     return Variant(std::move(a));
 }
 
-VarType Variant::Type() const { return static_cast<VarType>(value_.index()); }
+VarType Variant::Type() const {
+    return static_cast<VarType>(value_.index());
+}
 
-const char* Variant::TypeName() const { return kTypeNames[value_.index()]; }
+const char* Variant::TypeName() const {
+    return kTypeNames[value_.index()];
+}
 
 bool Variant::IsNumeric() const {
     switch (Type()) {
@@ -248,12 +254,22 @@ const VarArray& Variant::AsArray() const {
     return *std::get<ArrayBox>(value_).array;
 }
 
-Variant& Variant::operator[](int index) { return AsArray()[index]; }
-const Variant& Variant::operator[](int index) const { return AsArray()[index]; }
-Variant& Variant::At(int index1, int index2) { return AsArray().At(index1, index2); }
-const Variant& Variant::At(int index1, int index2) const { return AsArray().At(index1, index2); }
+Variant& Variant::operator[](int index) {
+    return AsArray()[index];
+}
+const Variant& Variant::operator[](int index) const {
+    return AsArray()[index];
+}
+Variant& Variant::At(int index1, int index2) {
+    return AsArray().At(index1, index2);
+}
+const Variant& Variant::At(int index1, int index2) const {
+    return AsArray().At(index1, index2);
+}
 
-bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
+bool operator==(const Variant& a, const Variant& b) {
+    return a.value_ == b.value_;
+}
 
 bool Variant::ArrayBox::operator==(const ArrayBox& other) const {
     if (!array || !other.array)
@@ -347,7 +363,8 @@ std::string FloatToText(double value) {
     if (!std::isfinite(value))
         throw EConvertError("Floating-point value cannot be written as text");
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);
     return text == "-0" ? "0" : text;
 }

@@ -133,9 +133,8 @@ private:
     explicit Variant(DateValue v) : value_(v) {}
     explicit Variant(CurrencyValue v) : value_(v) {}
 
-    std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, std::uint8_t, double,
-                 CurrencyValue, DateValue, bool, std::string, std::u16string, DispatchRef,
-                 ArrayBox>
+    std::variant<EmptyTag, NullTag, std::int16_t, std::int32_t, std::uint8_t, double, CurrencyValue,
+                 DateValue, bool, std::string, std::u16string, DispatchRef, ArrayBox>
         value_;
 };
 

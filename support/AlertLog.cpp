@@ -93,8 +93,8 @@ bool WriteAlertLog(std::string_view name, std::string_view text, std::string_vie
             folder.pop_back();
         folder += "/Log";
         const char* datePattern = period == "M" ? "yyyymm" : period == "Y" ? "yyyy" : "yyyymmdd";
-        std::string file = folder + "/Alert_" + std::string(name) + "_" +
-                           FormatDateTime(datePattern, now);
+        std::string file =
+            folder + "/Alert_" + std::string(name) + "_" + FormatDateTime(datePattern, now);
         if (name.find('.') == std::string_view::npos)
             file += ".log";
         return AppendLine(folder, file,
@@ -110,7 +110,8 @@ void LogException(const std::exception* error, std::string_view procName,
     try {
         const std::string dashes(34, '-');
         const std::string name = Trim(procName);
-        WriteAlert(dashes + IfThen<std::string>(!name.empty(), " on " + std::string(procName) + " ", "") +
+        WriteAlert(dashes +
+                   IfThen<std::string>(!name.empty(), " on " + std::string(procName) + " ", "") +
                    dashes);
         if (error) {
             WriteAlert("讯息信息:");
@@ -121,15 +122,15 @@ void LogException(const std::exception* error, std::string_view procName,
                     lines.push_back(Format2("EDBEngineError Error %.2d: Code: %lld, Message: ", ++n,
                                             e.code, e.message));
             } else if (auto* os = dynamic_cast<const EOSError*>(error)) {
-                lines.push_back(
-                    Format2("EWin32Error Error %.2d: Code: %lld, Message: ", 1, os->Code(), os->what()));
+                lines.push_back(Format2("EWin32Error Error %.2d: Code: %lld, Message: ", 1,
+                                        os->Code(), os->what()));
             } else if (auto* io = dynamic_cast<const EInOutError*>(error)) {
-                lines.push_back(
-                    Format2("EInOutError Error %.2d: Code: %lld, Message: ", 1, io->Code(), io->what()));
+                lines.push_back(Format2("EInOutError Error %.2d: Code: %lld, Message: ", 1,
+                                        io->Code(), io->what()));
             } else {
                 // The message is appended, never used as a format: it may hold "%".
-                lines.push_back("Exception is " + ErrorClassName(*error) + "\r\nMessage 01: " +
-                                error->what());
+                lines.push_back("Exception is " + ErrorClassName(*error) +
+                                "\r\nMessage 01: " + error->what());
             }
             for (const std::string& line : lines)
                 WriteAlert(line);

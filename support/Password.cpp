@@ -38,8 +38,8 @@ std::string EncodeSQLSa(std::string_view plain) {
     std::string out;
     out.reserve(plain.size() * 2);
     for (std::size_t i = 1; i <= plain.size(); ++i) {
-        std::uint8_t b = RotateRight(static_cast<std::uint8_t>(plain[i - 1]),
-                                     static_cast<unsigned>(i % 8));
+        std::uint8_t b =
+            RotateRight(static_cast<std::uint8_t>(plain[i - 1]), static_cast<unsigned>(i % 8));
         out += digits[b >> 4];
         out += digits[b & 0x0F];
     }

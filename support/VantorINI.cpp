@@ -14,12 +14,6 @@ namespace {
 
 const char* const kVantorKey = "Software\\QVR\\Vantor";
 
-void DeriveModes(const std::string& ui, const std::string& db, const std::string& system,
-                 std::uint8_t& uiMode, std::uint8_t& dbMode) {
-    uiMode = ui == "950" ? 2 : (ui == "936" && system == "950") ? 4 : 0;
-    dbMode = (ui == "950" && db == "936") ? 2 : (ui == "936" && db == "950") ? 1 : 0;
-}
-
 bool TruthWord(const std::string& value) {
     std::string v = UpperCase(value);
     return v == "1" || v == "Y" || v == "YES" || v == "TRUE";
@@ -69,6 +63,12 @@ bool HasWindowsDrive(const std::string& path) {
 
 } // namespace
 
+void DeriveCodeModes(const std::string& ui, const std::string& db, const std::string& system,
+                     std::uint8_t& uiMode, std::uint8_t& dbMode) {
+    uiMode = ui == "950" ? 2 : (ui == "936" && system == "950") ? 4 : 0;
+    dbMode = (ui == "950" && db == "936") ? 2 : (ui == "936" && db == "950") ? 1 : 0;
+}
+
 std::string ReducedSystemCodePage() {
     std::string cp = std::to_string(SystemCodePage());
     return cp == "936" || cp == "950" ? cp : "437";
@@ -82,7 +82,9 @@ std::string ResolvePath(const std::string& path, const std::string& base) {
     return base + path;
 }
 
-TVantorIniS::TVantorIniS() { LoadProfile(); }
+TVantorIniS::TVantorIniS() {
+    LoadProfile();
+}
 
 bool TVantorIniS::LoadProfile() {
     ErrorCode.clear();
@@ -95,7 +97,7 @@ bool TVantorIniS::LoadProfile() {
     SystemCodePage = ReducedSystemCodePage();
     UICodePage = SystemCodePage;
     SupportCallBack = false;
-    DeriveModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
+    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
     ProfileFileName.clear();
 
     auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
@@ -157,7 +159,7 @@ bool TVantorIniS::LoadProfile() {
         OtherSystemControlAddress = GetMainServerName();
     const std::string dbType = DBSettings.At(0, 3).ToText();
     DatabaseKind = SameText(dbType, "ORACLE") ? 1 : SameText(dbType, "DB2") ? 2 : 0;
-    DeriveModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
+    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
     WorkDLLPaths = ResolveWorkPaths(workEntries, ServerPath, "S_PKG");
     return true;
 }
@@ -171,13 +173,16 @@ std::string TVantorIniS::GetConnectionString() const {
     auto cell = [this](int column) {
         return DBSettings.IsArray() ? DBSettings.At(0, column).ToText() : std::string();
     };
-    return "Provider=SQLOLEDB.1;Password=" + cell(2) + ";Persist Security Info=True;User ID=" +
-           cell(1) + ";Initial Catalog=" + cell(4) + ";Data Source=" + GetMainServerName() +
+    return "Provider=SQLOLEDB.1;Password=" + cell(2) +
+           ";Persist Security Info=True;User ID=" + cell(1) + ";Initial Catalog=" + cell(4) +
+           ";Data Source=" + GetMainServerName() +
            ";Auto Translate=False;Connect Timeout=" + cell(6) +
            ";Extended Properties=\"Command Timeout=" + cell(7) + "\"";
 }
 
-TVantorIniC::TVantorIniC() { LoadProfile(); }
+TVantorIniC::TVantorIniC() {
+    LoadProfile();
+}
 
 bool TVantorIniC::LoadProfile() {
     ErrorCode.clear();
@@ -190,7 +195,7 @@ bool TVantorIniC::LoadProfile() {
     SystemCodePage = ReducedSystemCodePage();
     UICodePage = SystemCodePage;
     SupportCallBack = false;
-    DeriveModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
+    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
     ProfileFileName.clear();
 
     auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
@@ -222,7 +227,7 @@ bool TVantorIniC::LoadProfile() {
     CheckInterval = ini.ReadString(tmc, "CheckInterval", "1");
     PopupMsg = ini.ReadString(tmc, "PopupMsg", "1");
     LoginCheck = ini.ReadString(tmc, "LoginCheck", "0");
-    DeriveModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
+    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
 
     if (EndsWith(addresses, ";"))
         addresses.pop_back();
@@ -235,8 +240,8 @@ bool TVantorIniC::LoadProfile() {
     std::size_t start = 0;
     while (true) {
         std::size_t end = addresses.find(';', start);
-        std::string piece = addresses.substr(start, end == std::string::npos ? std::string::npos
-                                                                              : end - start);
+        std::string piece =
+            addresses.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (column > 0)
             ServerList.AsArray().Redim(column);
         ServerList.At(0, column) = piece;

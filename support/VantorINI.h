@@ -86,4 +86,9 @@ public:
 // The system ANSI code page reduced to "936", "950" or "437".
 std::string ReducedSystemCodePage();
 
+// The conversion modes the code converter reads off the three code pages.
+void DeriveCodeModes(const std::string& uiCodePage, const std::string& dbCodePage,
+                     const std::string& systemCodePage, std::uint8_t& uiCodeMode,
+                     std::uint8_t& dbCodeMode);
+
 } // namespace vantor

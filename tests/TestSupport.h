@@ -16,7 +16,8 @@ namespace vantor::test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantor-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantor-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a temporary folder");
         path_ = std::filesystem::canonical(pattern).string();

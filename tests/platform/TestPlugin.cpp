@@ -1,2 +1,4 @@
 // A tiny plug-in that the dynamic-library tests load.
-extern "C" int VantorTestEntry() { return 42; }
+extern "C" int VantorTestEntry() {
+    return 42;
+}

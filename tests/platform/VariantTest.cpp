@@ -1,6 +1,6 @@
+#include "platform/Variant.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
-#include "platform/Variant.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,16 @@ TEST(FloatToText, FifteenSignificantDigitsGeneralForm) {
         double value;
         const char* text;
     } cases[] = {
-        {0.1 + 0.2, "0.3"},       {1e21, "1e+21"},          {1e-7, "1e-07"},
-        {100.0, "100"},           {2.5, "2.5"},             {-0.0, "0"},
-        {-12.125, "-12.125"},     {123456789012345.0, "123456789012345"},
-        {1.0 / 3.0, "0.333333333333333"},                   {1e15, "1e+15"},
+        {0.1 + 0.2, "0.3"},
+        {1e21, "1e+21"},
+        {1e-7, "1e-07"},
+        {100.0, "100"},
+        {2.5, "2.5"},
+        {-0.0, "0"},
+        {-12.125, "-12.125"},
+        {123456789012345.0, "123456789012345"},
+        {1.0 / 3.0, "0.333333333333333"},
+        {1e15, "1e+15"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FloatToText(c.value), c.text) << c.value;

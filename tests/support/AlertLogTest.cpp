@@ -1,0 +1,168 @@
+#include "support/AlertLog.h"
+#include "TestSupport.h"
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace vantor {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::VantorRegistry;
+
+const TDateTime kMoment = EncodeDate(2024, 1, 31) + EncodeTime(14, 5, 6, 7);
+
+TEST(AlertLog, WorkPathFallsBackInOrder) {
+    TempDir dir;
+    {
+        VantorRegistry r(dir, "\"ClientPath\"=\"/cli/\"\r\n\"ServerPath\"=\"/srv/\"\r\n");
+        EXPECT_EQ(GetWorkPath(), "/cli/");
+    }
+    {
+        VantorRegistry r(dir, "\"ServerPath\"=\"/srv/\"\r\n");
+        EXPECT_EQ(GetWorkPath(), "/srv/");
+    }
+    {
+        test::EnvGuard reg("VANTOR_REGISTRY", dir / "none.reg");
+        test::EnvGuard tmp("TMPDIR", dir.Path());
+        EXPECT_EQ(GetWorkPath(), dir.Path());
+        EXPECT_EQ(GetLongTempPath(), dir.Path() + "/");
+    }
+    {
+        test::EnvGuard reg("VANTOR_REGISTRY", dir / "none.reg");
+        test::EnvGuard tmp("TMPDIR", dir / "missing");
+        EXPECT_EQ(GetWorkPath(), "/tmp");
+        EXPECT_EQ(GetLongTempPath(), "");
+    }
+    EXPECT_EQ(WithTrailingBackslash("  /a/b  "), "/a/b/");
+    EXPECT_EQ(WithTrailingBackslash("/a/"), "/a/");
+    EXPECT_EQ(WithTrailingBackslash("   "), "");
+}
+
+TEST(AlertLog, WriteAlertAppendsStampedLines) {
+    TempDir dir;
+    // A work path ending in a separator gives a doubled one, which is harmless.
+    VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli/\"\r\n");
+    FixedClock clock(kMoment);
+    EXPECT_TRUE(WriteAlert("first"));
+    EXPECT_TRUE(WriteAlert("100% second"));
+    EXPECT_EQ(ReadFile(dir / "cli/Log/Alert_HaldenGenerator_20240131.log"),
+              "[01/31/24 14:05:06] first\r\n[01/31/24 14:05:06] 100% second\r\n");
+}
+
+TEST(AlertLog, UnwritableFolderGivesFalse) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through folder permissions";
+    TempDir dir;
+    std::filesystem::create_directories(dir / "ro");
+    std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec);
+    VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "/ro\"\r\n");
+    EXPECT_FALSE(WriteAlert("lost"));
+}
+
+TEST(AlertLog, UnwritableTargetGivesFalseWithoutRaising) {
+    TempDir dir;
+    // "Log" is a file, so the alert folder can be neither found nor made;
+    // this holds for root as well.
+    test::WriteFile(dir / "Log", "not a folder");
+    VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "\"\r\n");
+    EXPECT_FALSE(WriteAlert("lost"));
+    EXPECT_NO_THROW(LogException(nullptr, "Proc", "note"));
+    // The alert file itself a folder: the open fails.
+    TempDir other;
+    std::filesystem::create_directories(other / "Log/Alert_HaldenGenerator_20240131.log");
+    VantorRegistry r2(other, "\"ClientPath\"=\"" + other.Path() + "\"\r\n");
+    FixedClock clock(kMoment);
+    EXPECT_FALSE(WriteAlert("lost"));
+}
+
+TEST(AlertLog, WriteAlertLogNamesByPeriod) {
+    FixedClock clock(kMoment);
+    const std::string folder = ExecutableFolder() + "Log/";
+    const struct {
+        const char* name;
+        const char* period;
+        const char* file;
+    } cases[] = {
+        {"UtDay", "D", "Alert_UtDay_20240131.log"}, {"UtMonth", "M", "Alert_UtMonth_202401.log"},
+        {"UtYear", "Y", "Alert_UtYear_2024.log"},   {"UtOther", "x", "Alert_UtOther_20240131.log"},
+        {"Ut.dot", "D", "Alert_Ut.dot_20240131"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder + c.file);
+        EXPECT_TRUE(WriteAlertLog(c.name, "line", c.period));
+        EXPECT_EQ(ReadFile(folder + c.file), "[2024/01/31 14:05:06:007] line\r\n") << c.file;
+        std::filesystem::remove(folder + c.file);
+    }
+}
+
+std::vector<std::string> AlertLines(const TempDir& dir) {
+    std::string text = ReadFile(dir / "Log/Alert_HaldenGenerator_20240131.log");
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST(AlertLog, LogExceptionBlocksByErrorKind) {
+    const std::string dashes(34, '-');
+    const std::string s = "[01/31/24 14:05:06] ";
+    const EDBEngineError db3("db", {{1, "one"}, {-2, "two"}, {300, "three"}});
+    const EDBEngineError db0("db", {});
+    const EOSError os("denied", 5);
+    const EInOutError io("disk", 103);
+    const std::runtime_error other("50% done");
+    const struct {
+        const std::exception* error;
+        const char* proc;
+        const char* note;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {nullptr, "  ", " ", {s + std::string(68, '-')}},
+        {nullptr,
+         "Proc",
+         "note",
+         {s + dashes + " on Proc " + dashes, s + "Programer Message: note"}},
+        {&db3,
+         "",
+         "",
+         {s + std::string(68, '-'),
+          s + "讯息信息:", s + "EDBEngineError Error 01: Code: 1, Message: one",
+          s + "EDBEngineError Error 02: Code: -2, Message: two",
+          s + "EDBEngineError Error 03: Code: 300, Message: three", s + "ErrorMessage Count: 3"}},
+        {&db0, "", "", {s + std::string(68, '-'), s + "讯息信息:", s + "ErrorMessage Count: 0"}},
+        {&os,
+         "",
+         "",
+         {s + std::string(68, '-'), s + "讯息信息:",
+          s + "EWin32Error Error 01: Code: 5, Message: denied", s + "ErrorMessage Count: 1"}},
+        {&io,
+         "",
+         "",
+         {s + std::string(68, '-'), s + "讯息信息:",
+          s + "EInOutError Error 01: Code: 103, Message: disk", s + "ErrorMessage Count: 1"}},
+        {&other,
+         "",
+         " keep ",
+         {s + std::string(68, '-'), s + "讯息信息:", s + "Exception is std::runtime_error",
+          "Message 01: 50% done", s + "ErrorMessage Count: 1", s + "Programer Message:  keep "}},
+    };
+    FixedClock clock(kMoment);
+    for (const auto& c : cases) {
+        TempDir dir;
+        VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "\"\r\n");
+        LogException(c.error, c.proc, c.note);
+        EXPECT_EQ(AlertLines(dir), c.lines);
+    }
+}
+
+} // namespace
+} // namespace vantor
