@@ -1,0 +1,433 @@
+#include "QvADO.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/db/SqlTokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantor {
+
+namespace {
+
+[[noreturn]] void RaiseDb(const std::string& message) {
+    throw EDBEngineError(message, {{-1, message}});
+}
+
+int ReadNumber(std::string_view text) {
+    std::int64_t value = 0;
+    return TextToInt(text, value) ? static_cast<int>(value) : -1;
+}
+
+// "YYYY-MM-DD[ hh:nn:ss[.zzz]]" or "YYYYMMDD"; false when neither.
+bool ParseDateText(const std::string& text, TDateTime& result) {
+    int y, m, d, h = 0, n = 0, s = 0, ms = 0;
+    if (text.size() == 8) {
+        y = ReadNumber(text.substr(0, 4));
+        m = ReadNumber(text.substr(4, 2));
+        d = ReadNumber(text.substr(6, 2));
+    } else if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
+        y = ReadNumber(text.substr(0, 4));
+        m = ReadNumber(text.substr(5, 2));
+        d = ReadNumber(text.substr(8, 2));
+        if (text.size() >= 19) {
+            h = ReadNumber(text.substr(11, 2));
+            n = ReadNumber(text.substr(14, 2));
+            s = ReadNumber(text.substr(17, 2));
+            if (text.size() >= 23)
+                ms = ReadNumber(text.substr(20, 3));
+        }
+    } else {
+        return false;
+    }
+    if (h < 0 || h > 23 || n < 0 || n > 59 || s < 0 || s > 59 || ms < 0 ||
+        !TryEncodeDate(y, m, d, result))
+        return false;
+    result += EncodeTime(h, n, s, ms);
+    return true;
+}
+
+} // namespace
+
+// ---- TStrings ---------------------------------------------------------------
+
+void TStrings::Changed() {
+    if (onChange_)
+        onChange_();
+}
+
+void TStrings::Clear() {
+    lines_.clear();
+    Changed();
+}
+
+void TStrings::Add(const std::string& line) {
+    lines_.push_back(line);
+    Changed();
+}
+
+const std::string& TStrings::operator[](int index) const {
+    if (index < 0 || index >= Count())
+        throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    return lines_[static_cast<std::size_t>(index)];
+}
+
+void TStrings::Put(int index, const std::string& line) {
+    if (index < 0 || index >= Count())
+        throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    lines_[static_cast<std::size_t>(index)] = line;
+    Changed();
+}
+
+std::string TStrings::Text() const {
+    std::string text;
+    for (const std::string& line : lines_)
+        text += line + "\r\n";
+    return text;
+}
+
+void TStrings::SetText(const std::string& text) {
+    lines_.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines_.push_back(text.substr(start));
+            break;
+        }
+        lines_.push_back(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    Changed();
+}
+
+// ---- TParam / TParams ---------------------------------------------------------
+
+void TParam::SetAsString(const std::string& value) {
+    dataType_ = TFieldType::ftString;
+    value_ = value;
+}
+
+void TParam::SetAsInteger(std::int32_t value) {
+    dataType_ = TFieldType::ftInteger;
+    value_ = value;
+}
+
+void TParam::SetAsFloat(double value) {
+    dataType_ = TFieldType::ftFloat;
+    value_ = value;
+}
+
+void TParam::SetAsDateTime(TDateTime value) {
+    dataType_ = TFieldType::ftDateTime;
+    value_ = Variant::Date(value);
+}
+
+TParam& TParams::GetItem(int index) {
+    if (index < 0 || index >= Count())
+        throw Exception("Parameter index out of bounds (" + std::to_string(index) + ")");
+    return items_[static_cast<std::size_t>(index)];
+}
+
+const TParam& TParams::GetItem(int index) const {
+    return const_cast<TParams*>(this)->GetItem(index);
+}
+
+TParam* TParams::FindParam(const std::string& name) {
+    for (TParam& p : items_)
+        if (SameText(p.Name(), name))
+            return &p;
+    return nullptr;
+}
+
+TParam& TParams::ParamByName(const std::string& name) {
+    if (TParam* p = FindParam(name))
+        return *p;
+    throw Exception("Parameter '" + name + "' not found");
+}
+
+// ---- TField -------------------------------------------------------------------
+
+Variant TField::Value() const { return query_->ColumnValue(index_); }
+
+bool TField::IsNull() const { return Value().IsNull(); }
+
+std::string TField::AsString() const { return Value().ToText(); }
+
+double TField::AsFloat() const {
+    Variant v = Value();
+    if (v.IsNull())
+        return 0;
+    if (v.IsText()) {
+        const std::string text = Trim(v.ToText());
+        double d = 0;
+        if (text.empty())
+            return 0;
+        if (!TextToFloat(text, d))
+            throw EConvertError("'" + text + "' is not a valid floating point value (field " +
+                                name_ + ")");
+        return d;
+    }
+    return v.ToDouble();
+}
+
+std::int32_t TField::AsInteger() const {
+    Variant v = Value();
+    if (v.IsNull() || (v.IsText() && Trim(v.ToText()).empty()))
+        return 0;
+    try {
+        return v.ToInt();
+    } catch (const EVariantError&) {
+        throw EConvertError("'" + v.ToText() + "' is not a valid integer value (field " + name_ +
+                            ")");
+    }
+}
+
+TDateTime TField::AsDateTime() const {
+    Variant v = Value();
+    if (v.IsNull())
+        return 0;
+    if (!v.IsText())
+        return v.ToDouble();
+    TDateTime result = 0;
+    if (!ParseDateText(Trim(v.ToText()), result))
+        throw EConvertError("'" + v.ToText() + "' is not a valid date and time (field " + name_ +
+                            ")");
+    return result;
+}
+
+// ---- TQvADOConnection -------------------------------------------------------------
+
+TQvADOConnection::~TQvADOConnection() {
+    for (TQvADOQuery* q : std::vector<TQvADOQuery*>(queries_))
+        q->ConnectionGone();
+}
+
+void TQvADOConnection::SetConnectionString(const std::u16string& text) {
+    connectionString_ = Utf16ToUtf8(text);
+}
+
+void TQvADOConnection::SetConnected(bool connected) {
+    if (connected == Connected())
+        return;
+    if (connected) {
+        session_ = db::OpenSession(connectionString_);
+        return;
+    }
+    for (TQvADOQuery* q : queries_)
+        q->UnPrepare();
+    if (session_->InTransaction()) {
+        try {
+            session_->Rollback();
+        } catch (const std::exception&) {
+            // The session is closed below either way.
+        }
+    }
+    session_.reset();
+}
+
+TQvADOQuery& TQvADOConnection::DataSets(int index) const {
+    if (index < 0 || index >= DataSetCount())
+        throw Exception("Dataset index out of bounds (" + std::to_string(index) + ")");
+    return *active_[static_cast<std::size_t>(index)];
+}
+
+db::Session& TQvADOConnection::Session() {
+    if (!session_) {
+        if (connectionString_.empty())
+            RaiseDb("The connection has no connection text");
+        SetConnected(true);
+    }
+    return *session_;
+}
+
+void TQvADOConnection::StartTransaction() { Session().StartTransaction(); }
+
+void TQvADOConnection::Commit() {
+    if (!session_)
+        RaiseDb("No transaction is active to commit");
+    session_->Commit();
+}
+
+void TQvADOConnection::Rollback() {
+    if (!session_)
+        RaiseDb("No transaction is active to roll back");
+    session_->Rollback();
+}
+
+bool TQvADOConnection::InTransaction() const { return session_ && session_->InTransaction(); }
+
+std::string TQvADOConnection::EngineName() { return Session().EngineName(); }
+
+void TQvADOConnection::Attach(TQvADOQuery* query) { queries_.push_back(query); }
+
+void TQvADOConnection::Detach(TQvADOQuery* query) {
+    queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end());
+    Deactivated(query);
+}
+
+void TQvADOConnection::Activated(TQvADOQuery* query) { active_.push_back(query); }
+
+void TQvADOConnection::Deactivated(TQvADOQuery* query) {
+    active_.erase(std::remove(active_.begin(), active_.end(), query), active_.end());
+}
+
+// ---- TQvADOQuery -----------------------------------------------------------------
+
+TQvADOQuery::TQvADOQuery(TQvADOConnection* connection, std::string name)
+    : name_(std::move(name)), sql_([this] { SQLChanged(); }) {
+    SetConnection(connection);
+}
+
+TQvADOQuery::~TQvADOQuery() { SetConnection(nullptr); }
+
+void TQvADOQuery::SetConnection(TQvADOConnection* connection) {
+    if (connection == connection_)
+        return;
+    UnPrepare();
+    if (connection_)
+        connection_->Detach(this);
+    connection_ = connection;
+    if (connection_)
+        connection_->Attach(this);
+}
+
+void TQvADOQuery::ConnectionGone() {
+    UnPrepare();
+    connection_ = nullptr;
+}
+
+void TQvADOQuery::SQLChanged() {
+    UnPrepare();
+    params_.items_.clear();
+    backendText_.clear();
+    // Parameters are ":name" outside quoted strings, names and comments.
+    std::vector<db::Token> tokens;
+    try {
+        tokens = db::Tokenize(sql_.Text(), /*colonParams=*/true);
+    } catch (const std::exception&) {
+        backendText_ = sql_.Text(); // the database reports the malformed text
+        return;
+    }
+    for (db::Token& t : tokens) {
+        if (t.kind == db::TokenKind::Param && t.text[0] == ':') {
+            params_.items_.emplace_back(t.text.substr(1));
+            t.text = "?";
+        }
+    }
+    backendText_ = db::JoinTokens(tokens);
+}
+
+void TQvADOQuery::Prepare() {
+    if (statement_)
+        return;
+    if (!connection_)
+        RaiseDb("Query " + name_ + " has no connection");
+    if (Trim(backendText_).empty())
+        RaiseDb("Query " + name_ + " has no statement text");
+    statement_ = connection_->Session().Prepare(backendText_);
+}
+
+void TQvADOQuery::UnPrepare() {
+    Close();
+    statement_.reset();
+}
+
+void TQvADOQuery::BindParameters() {
+    const int count = std::min(params_.Count(), statement_->ParamCount());
+    for (int i = 0; i < count; ++i)
+        statement_->Bind(i, params_.GetItem(i).Value());
+}
+
+void TQvADOQuery::ExecSQL() {
+    Close();
+    Prepare();
+    BindParameters();
+    statement_->Execute();
+    rowsAffected_ = statement_->RowsAffected();
+    statement_->Reset();
+}
+
+void TQvADOQuery::Open() {
+    if (active_)
+        return;
+    Prepare();
+    BindParameters();
+    statement_->Execute();
+    if (statement_->ColumnCount() == 0) {
+        statement_->Reset();
+        RaiseDb("The statement of " + name_ + " does not return a result set");
+    }
+    fields_.clear();
+    for (int i = 0; i < statement_->ColumnCount(); ++i)
+        fields_.emplace_back(*this, i, statement_->ColumnName(i));
+    active_ = true;
+    atFirst_ = true;
+    recordCount_ = -1;
+    connection_->Activated(this);
+}
+
+void TQvADOQuery::Close() {
+    if (!active_)
+        return;
+    active_ = false;
+    fields_.clear();
+    if (statement_)
+        statement_->Reset();
+    if (connection_)
+        connection_->Deactivated(this);
+}
+
+void TQvADOQuery::First() {
+    if (!active_)
+        RaiseDb("Query " + name_ + " is not open");
+    if (atFirst_)
+        return;
+    statement_->Execute();
+    atFirst_ = true;
+}
+
+void TQvADOQuery::Next() {
+    if (!active_)
+        RaiseDb("Query " + name_ + " is not open");
+    statement_->Next();
+    atFirst_ = false;
+}
+
+bool TQvADOQuery::Eof() const { return !active_ || !statement_->HasRow(); }
+
+int TQvADOQuery::RecordCount() {
+    if (!active_)
+        RaiseDb("Query " + name_ + " is not open");
+    if (recordCount_ < 0)
+        recordCount_ = static_cast<int>(statement_->CountRows());
+    return recordCount_;
+}
+
+TField& TQvADOQuery::Fields(int index) {
+    if (index < 0 || index >= FieldCount())
+        throw Exception("Field index out of bounds (" + std::to_string(index) + ")");
+    return fields_[static_cast<std::size_t>(index)];
+}
+
+TField* TQvADOQuery::FindField(const std::string& name) {
+    for (TField& f : fields_)
+        if (SameText(f.FieldName(), name))
+            return &f;
+    return nullptr;
+}
+
+TField& TQvADOQuery::FieldByName(const std::string& name) {
+    if (TField* f = FindField(name))
+        return *f;
+    throw Exception(name_ + ": Field '" + name + "' not found");
+}
+
+Variant TQvADOQuery::ColumnValue(int index) const {
+    if (!active_ || !statement_->HasRow())
+        RaiseDb("Query " + name_ + " has no current record");
+    return statement_->Column(index);
+}
+
+} // namespace vantor

@@ -1,0 +1,211 @@
+// The connection and query components every database access of the system
+// goes through.  They keep the shape callers expect of the data-access
+// package (statement text by lines, parameters derived from the text, typed
+// binding, open/first/next/end-of-data, fields by name, one transaction
+// level) and run on a backend session (platform/db) chosen by the connection
+// text.
+#pragma once
+
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
+#include "platform/db/DbBackend.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class TQvADOQuery;
+
+enum class TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftDateTime };
+enum class TIsolationLevel { ilReadUncommitted, ilReadCommitted, ilRepeatableRead, ilSerializable };
+
+// A statement text held as lines.  The whole text joins the lines with CR LF
+// after each; setting the whole text splits it at CR LF, CR or LF.
+class TStrings {
+public:
+    explicit TStrings(std::function<void()> onChange = {}) : onChange_(std::move(onChange)) {}
+    void Clear();
+    void Add(const std::string& line);
+    int Count() const { return static_cast<int>(lines_.size()); }
+    const std::string& operator[](int index) const;
+    void Put(int index, const std::string& line);
+    std::string Text() const;
+    void SetText(const std::string& text);
+
+private:
+    void Changed();
+    std::vector<std::string> lines_;
+    std::function<void()> onChange_;
+};
+
+class TParam {
+public:
+    explicit TParam(std::string name) : name_(std::move(name)) {}
+    const std::string& Name() const { return name_; }
+    // ftUnknown until a value is bound.
+    TFieldType DataType() const { return dataType_; }
+    const Variant& Value() const { return value_; }
+    void SetAsString(const std::string& value);
+    void SetAsInteger(std::int32_t value);
+    void SetAsFloat(double value);
+    void SetAsDateTime(TDateTime value);
+
+private:
+    std::string name_;
+    TFieldType dataType_ = TFieldType::ftUnknown;
+    Variant value_;
+};
+
+// The parameters of a statement, numbered from 0 in order of appearance; a
+// name used twice is two parameters.
+class TParams {
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    TParam& GetItem(int index);
+    const TParam& GetItem(int index) const;
+    TParam* FindParam(const std::string& name);
+    // Raises when no parameter has the name.
+    TParam& ParamByName(const std::string& name);
+
+private:
+    friend class TQvADOQuery;
+    std::vector<TParam> items_;
+};
+
+// A column of an open query's current row.
+class TField {
+public:
+    TField(TQvADOQuery& query, int index, std::string name)
+        : query_(&query), index_(index), name_(std::move(name)) {}
+    const std::string& FieldName() const { return name_; }
+    Variant Value() const;
+    bool IsNull() const;
+    // Null reads as empty text.
+    std::string AsString() const;
+    // Null and blank text read as 0; other text must be a number.
+    double AsFloat() const;
+    std::int32_t AsInteger() const;
+    // Numbers are day counts; text may be "YYYY-MM-DD[ hh:nn:ss[.zzz]]" or
+    // "YYYYMMDD".
+    TDateTime AsDateTime() const;
+
+private:
+    TQvADOQuery* query_;
+    int index_;
+    std::string name_;
+};
+
+class TQvADOConnection {
+public:
+    TQvADOConnection() = default;
+    ~TQvADOConnection();
+    TQvADOConnection(const TQvADOConnection&) = delete;
+    TQvADOConnection& operator=(const TQvADOConnection&) = delete;
+
+    TIsolationLevel IsolationLevel = TIsolationLevel::ilReadUncommitted;
+    bool LoginPrompt = false;
+
+    // Replaces the target of the next connect.
+    void SetConnectionString(const std::string& text) { connectionString_ = text; }
+    void SetConnectionString(const std::u16string& text);
+    const std::string& ConnectionString() const { return connectionString_; }
+
+    bool Connected() const { return session_ != nullptr; }
+    // true connects (raising on failure); false closes every query and
+    // disconnects, rolling back an open transaction.
+    void SetConnected(bool connected);
+
+    // Open queries in the order they were opened.
+    int DataSetCount() const { return static_cast<int>(active_.size()); }
+    TQvADOQuery& DataSets(int index) const;
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    // The backend session; connects first when a connection text is set.
+    db::Session& Session();
+    std::string EngineName();
+
+private:
+    friend class TQvADOQuery;
+    void Attach(TQvADOQuery* query);
+    void Detach(TQvADOQuery* query);
+    void Activated(TQvADOQuery* query);
+    void Deactivated(TQvADOQuery* query);
+
+    std::string connectionString_;
+    std::unique_ptr<db::Session> session_;
+    std::vector<TQvADOQuery*> queries_;
+    std::vector<TQvADOQuery*> active_;
+};
+
+class TQvADOQuery {
+public:
+    explicit TQvADOQuery(TQvADOConnection* connection = nullptr, std::string name = {});
+    ~TQvADOQuery();
+    TQvADOQuery(const TQvADOQuery&) = delete;
+    TQvADOQuery& operator=(const TQvADOQuery&) = delete;
+
+    const std::string& Name() const { return name_; }
+    void SetName(std::string name) { name_ = std::move(name); }
+    TQvADOConnection* Connection() const { return connection_; }
+    void SetConnection(TQvADOConnection* connection);
+
+    // The statement text; any change closes the query, unprepares it and
+    // derives the parameters again.
+    TStrings& SQL() { return sql_; }
+    const TStrings& SQL() const { return sql_; }
+
+    TParams& Parameters() { return params_; }
+    int GetParamsCount() const { return params_.Count(); }
+    TParam& ParamByName(const std::string& name) { return params_.ParamByName(name); }
+
+    void Prepare();
+    void UnPrepare();
+    bool Prepared() const { return statement_ != nullptr; }
+
+    // Runs a statement that returns no rows; raises on failure.
+    void ExecSQL();
+    long long RowsAffected() const { return rowsAffected_; }
+
+    void Open();
+    void Close();
+    bool Active() const { return active_; }
+    void First();
+    void Next();
+    bool Eof() const;
+    // Rows of the open result (counted without reading them into memory).
+    int RecordCount();
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TField& Fields(int index);
+    // Raises when the open result has no such column.
+    TField& FieldByName(const std::string& name);
+    TField* FindField(const std::string& name);
+
+private:
+    friend class TField;
+    friend class TQvADOConnection;
+    void SQLChanged();
+    void BindParameters();
+    Variant ColumnValue(int index) const;
+    void ConnectionGone();
+
+    std::string name_;
+    TQvADOConnection* connection_ = nullptr;
+    TStrings sql_;
+    TParams params_;
+    std::string backendText_; // the text with "?" in place of each parameter
+    std::unique_ptr<db::Statement> statement_;
+    std::vector<TField> fields_;
+    bool active_ = false;
+    bool atFirst_ = false;
+    int recordCount_ = -1;
+    long long rowsAffected_ = 0;
+};
+
+} // namespace vantor

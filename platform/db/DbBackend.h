@@ -1,0 +1,77 @@
+// The backend interface under TQvADOConnection and TQvADOQuery.
+//
+// A backend opens a session from the connection settings; a session prepares
+// statements (texts with "?" placeholders numbered in order of appearance) and
+// runs one transaction level; a statement binds values by position, runs, and
+// streams its rows.  The embedded SQLite backend is chosen by a Data Source
+// that is a folder; any other Data Source names an ODBC data source, which
+// needs the ODBC backend (not part of this build yet).
+#pragma once
+
+#include "platform/Text.h"
+#include "platform/Variant.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vantor::db {
+
+// The key=value pairs of an OLE DB connection text ("Provider=...;User
+// ID=...;Extended Properties="Command Timeout=30""), keys compared without
+// regard to case.  Extended Properties are parsed into the same map.
+class ConnectionSettings {
+public:
+    static ConnectionSettings Parse(const std::string& text);
+    std::string Get(const std::string& key) const;
+    int GetInt(const std::string& key, int defaultValue) const;
+
+private:
+    std::map<std::string, std::string, CaseInsensitiveLess> values_;
+};
+
+class Statement {
+public:
+    virtual ~Statement() = default;
+    virtual int ParamCount() const = 0;
+    // Binds parameter index (0-based).  Empty and Null bind as NULL; dates as
+    // "YYYY-MM-DD HH:MM:SS.zzz" text.
+    virtual void Bind(int index, const Variant& value) = 0;
+    // Runs the statement from the start with the current bindings.  For a
+    // query the first row, if any, is then current.
+    virtual void Execute() = 0;
+    virtual bool HasRow() const = 0;
+    // Ends the current run (releasing its read snapshot); bindings stay.
+    virtual void Reset() = 0;
+    // Moves to the next row; false at the end.
+    virtual bool Next() = 0;
+    virtual int ColumnCount() const = 0;
+    virtual std::string ColumnName(int index) const = 0;
+    // The current row's value: Null, Integer (or Double beyond 32 bits),
+    // Double or String.
+    virtual Variant Column(int index) const = 0;
+    virtual long long RowsAffected() const = 0;
+    // How many rows the statement yields with the current bindings, without
+    // disturbing the current position.
+    virtual long long CountRows() = 0;
+};
+
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual std::unique_ptr<Statement> Prepare(const std::string& text) = 0;
+    virtual void StartTransaction() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+    virtual bool InTransaction() const = 0;
+    virtual std::string EngineName() const = 0;
+};
+
+// The embedded backend: Data Source is the folder of the database files.
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionSettings& settings);
+
+// Opens a session for a connection text.  Raises EDBEngineError when the
+// text names no usable database or the backend is missing.
+std::unique_ptr<Session> OpenSession(const std::string& connectionText);
+
+} // namespace vantor::db

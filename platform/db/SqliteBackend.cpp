@@ -1,0 +1,409 @@
+// The embedded database backend on SQLite.
+//
+// The connection's own database is <Initial Catalog>.db in the Data Source
+// folder; a company database NAME is NAME.db beside it, attached as NAME the
+// first time a statement names NAME.dbo.T or NAME..T.  Databases run in WAL
+// mode, so readers see the last committed state while a run writes; a busy
+// database is waited for up to the connection's command time-out.
+//
+// Statement texts are translated from T-SQL once per text and prepared
+// statements are pooled by text, so running the same text again with new
+// values never parses it again.  Rows are stepped one at a time: an open
+// result holds only its current row.
+#include "DbBackend.h"
+#include "SqlTranslator.h"
+
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+#include <cctype>
+#include <limits>
+#include <sqlite3.h>
+#include <unordered_map>
+#include <vector>
+
+namespace vantor::db {
+
+namespace {
+
+[[noreturn]] void Raise(const std::string& message, int code = -1) {
+    throw EDBEngineError(message, {{static_cast<std::int16_t>(code), message}});
+}
+
+// Dates travel as ISO text, whatever the locale's separators.
+std::string DateText(double value) {
+    return FormatDateTime("yyyy'-'mm'-'dd hh':'nn':'ss'.'zzz", value);
+}
+
+// getdate(): the server's clock is the system's one clock.
+void GetDateFunction(sqlite3_context* context, int, sqlite3_value**) {
+    const std::string now = DateText(Now());
+    sqlite3_result_text(context, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+}
+
+bool IsPlainName(const std::string& name) {
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+class SqliteCore {
+public:
+    SqliteCore(const std::string& folder, const std::string& catalog, int busySeconds)
+        : folder_(IncludeTrailingPathDelimiter(folder)), busySeconds_(busySeconds) {
+        if (!DirectoryExists(folder))
+            Raise("Database folder \"" + folder + "\" does not exist");
+        if (!IsPlainName(catalog))
+            Raise("Initial Catalog \"" + catalog + "\" is not a plain database name");
+        const std::string file = folder_ + catalog + ".db";
+        if (!FileExists(file))
+            Raise("Database file \"" + file + "\" does not exist");
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            db_ = nullptr;
+            Raise("Cannot open \"" + file + "\": " + message);
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, busySeconds_ > std::numeric_limits<int>::max() / 1000
+                                      ? std::numeric_limits<int>::max()
+                                      : busySeconds_ * 1000);
+        sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction,
+                                nullptr, nullptr);
+        Exec("PRAGMA journal_mode=WAL");
+    }
+
+    ~SqliteCore() {
+        for (auto& [text, stmts] : pool_)
+            for (sqlite3_stmt* s : stmts)
+                sqlite3_finalize(s);
+        sqlite3_close_v2(db_);
+    }
+
+    SqliteCore(const SqliteCore&) = delete;
+    SqliteCore& operator=(const SqliteCore&) = delete;
+
+    [[noreturn]] void RaiseEngine(int rc, const std::string& context = "") {
+        std::string message = sqlite3_errmsg(db_);
+        const int primary = rc & 0xFF;
+        if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE)
+            message = "Duplicate key: " + message;
+        else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+            message = "The database is busy: another connection held it longer than " +
+                      std::to_string(busySeconds_) + " seconds (" + message + ")";
+        if (!context.empty())
+            message += " [" + context + "]";
+        Raise(message, rc);
+    }
+
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+        sqlite3_free(error);
+        if (rc != SQLITE_OK)
+            RaiseEngine(rc, sql);
+    }
+
+    const SqliteTranslation& Translate(const std::string& text) {
+        auto it = translations_.find(text);
+        if (it != translations_.end())
+            return it->second;
+        if (translations_.size() > 4096)
+            translations_.clear();
+        return translations_.emplace(text, TranslateForSqlite(text)).first->second;
+    }
+
+    void Attach(const std::string& name) {
+        for (const std::string& a : attached_)
+            if (SameText(a, name))
+                return;
+        if (!IsPlainName(name))
+            Raise("Database name \"" + name + "\" is not a plain database name");
+        const std::string file = folder_ + name + ".db";
+        if (!FileExists(file))
+            Raise("Company database \"" + name + "\" does not exist (" + file + ")");
+        if (begun_)
+            Raise("Company database \"" + name +
+                  "\" cannot be attached while a transaction is running; use it before the "
+                  "transaction starts");
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "ATTACH DATABASE ? AS \"" + name + "\"";
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, file.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(stmt);
+        }
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_OK)
+            RaiseEngine(rc, sql);
+        Exec("PRAGMA \"" + name + "\".journal_mode=WAL");
+        attached_.push_back(name);
+    }
+
+    // A prepared statement for the translated text, from the pool when one is
+    // idle.
+    sqlite3_stmt* Acquire(const std::string& sql) {
+        auto it = pool_.find(sql);
+        if (it != pool_.end() && !it->second.empty()) {
+            sqlite3_stmt* s = it->second.back();
+            it->second.pop_back();
+            return s;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            RaiseEngine(rc, sql);
+        }
+        if (tail && !Trim(tail).empty() && Trim(tail) != ";") {
+            sqlite3_finalize(stmt);
+            Raise("Only one statement may be run at a time: " + sql);
+        }
+        if (!stmt)
+            Raise("The statement is empty");
+        return stmt;
+    }
+
+    void Release(const std::string& sql, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        auto& idle = pool_[sql];
+        if (idle.size() < 4 && pooled_ < 512) {
+            idle.push_back(stmt);
+            ++pooled_;
+        } else {
+            sqlite3_finalize(stmt);
+        }
+        // The pooled count only bounds growth; it is recounted rarely.
+        if (pooled_ >= 512) {
+            pooled_ = 0;
+            for (auto& [text, stmts] : pool_)
+                pooled_ += stmts.size();
+        }
+    }
+
+    // Transactions begin at the first statement run after StartTransaction,
+    // so company databases named by statements prepared in between can still
+    // be attached.
+    void EnsureBegun() {
+        if (inTransaction_ && !begun_) {
+            Exec("BEGIN IMMEDIATE");
+            begun_ = true;
+        }
+    }
+
+    void StartTransaction() {
+        if (inTransaction_)
+            Raise("A transaction is already active on this connection");
+        inTransaction_ = true;
+        begun_ = false;
+    }
+
+    void Finish(const char* sql) {
+        if (!inTransaction_)
+            Raise(std::string("No transaction is active to ") +
+                  (sql[0] == 'C' ? "commit" : "roll back"));
+        if (begun_)
+            Exec(sql);
+        inTransaction_ = false;
+        begun_ = false;
+    }
+
+    bool InTransaction() const { return inTransaction_; }
+    sqlite3* Db() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::string folder_;
+    int busySeconds_;
+    std::vector<std::string> attached_;
+    std::unordered_map<std::string, SqliteTranslation> translations_;
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> pool_;
+    std::size_t pooled_ = 0;
+    bool inTransaction_ = false;
+    bool begun_ = false;
+};
+
+class SqliteStatement : public Statement {
+public:
+    SqliteStatement(std::shared_ptr<SqliteCore> core, std::string sql)
+        : core_(std::move(core)), sql_(std::move(sql)), stmt_(core_->Acquire(sql_)) {
+        bindings_.resize(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)));
+    }
+    ~SqliteStatement() override { core_->Release(sql_, stmt_); }
+
+    int ParamCount() const override { return static_cast<int>(bindings_.size()); }
+
+    void Bind(int index, const Variant& value) override {
+        if (index < 0 || index >= ParamCount())
+            Raise("Parameter " + std::to_string(index + 1) + " is out of range");
+        bindings_[static_cast<std::size_t>(index)] = value;
+        BindTo(stmt_, index, value);
+    }
+
+    void Execute() override {
+        core_->EnsureBegun();
+        sqlite3_reset(stmt_);
+        hasRow_ = Step();
+        rowsAffected_ = hasRow_ ? 0 : sqlite3_changes64(core_->Db());
+    }
+
+    bool HasRow() const override { return hasRow_; }
+
+    void Reset() override {
+        sqlite3_reset(stmt_);
+        hasRow_ = false;
+    }
+
+    bool Next() override {
+        if (!hasRow_)
+            return false;
+        hasRow_ = Step();
+        return hasRow_;
+    }
+
+    int ColumnCount() const override { return sqlite3_column_count(stmt_); }
+
+    std::string ColumnName(int index) const override {
+        const char* name = sqlite3_column_name(stmt_, index);
+        return name ? name : "";
+    }
+
+    Variant Column(int index) const override {
+        if (!hasRow_)
+            Raise("No current row");
+        switch (sqlite3_column_type(stmt_, index)) {
+        case SQLITE_NULL:
+            return Variant::Null();
+        case SQLITE_INTEGER: {
+            sqlite3_int64 v = sqlite3_column_int64(stmt_, index);
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
+                return Variant(static_cast<std::int32_t>(v));
+            return Variant(static_cast<double>(v));
+        }
+        case SQLITE_FLOAT:
+            return Variant(sqlite3_column_double(stmt_, index));
+        default: {
+            const unsigned char* text = sqlite3_column_text(stmt_, index);
+            int size = sqlite3_column_bytes(stmt_, index);
+            return Variant(std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(size)));
+        }
+        }
+    }
+
+    long long RowsAffected() const override { return rowsAffected_; }
+
+    long long CountRows() override {
+        const std::string countSql = "SELECT COUNT(*) FROM (" + sql_ + ")";
+        sqlite3_stmt* count = core_->Acquire(countSql);
+        struct Releaser {
+            SqliteCore& core;
+            const std::string& sql;
+            sqlite3_stmt* stmt;
+            ~Releaser() { core.Release(sql, stmt); }
+        } releaser{*core_, countSql, count};
+        for (std::size_t i = 0; i < bindings_.size(); ++i)
+            BindTo(count, static_cast<int>(i), bindings_[i]);
+        int rc = sqlite3_step(count);
+        if (rc != SQLITE_ROW)
+            core_->RaiseEngine(rc, countSql);
+        return sqlite3_column_int64(count, 0);
+    }
+
+private:
+    bool Step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        sqlite3_reset(stmt_);
+        core_->RaiseEngine(rc);
+    }
+
+    void BindTo(sqlite3_stmt* stmt, int index, const Variant& value) {
+        const int i = index + 1;
+        int rc = SQLITE_OK;
+        switch (value.Type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            rc = sqlite3_bind_null(stmt, i);
+            break;
+        case VarType::SmallInt:
+        case VarType::Integer:
+        case VarType::Byte:
+            rc = sqlite3_bind_int(stmt, i, value.ToInt());
+            break;
+        case VarType::Boolean:
+            rc = sqlite3_bind_int(stmt, i, value.ToBool() ? 1 : 0);
+            break;
+        case VarType::Double:
+        case VarType::Currency:
+            rc = sqlite3_bind_double(stmt, i, value.ToDouble());
+            break;
+        case VarType::Date: {
+            const std::string text = DateText(value.ToDate());
+            rc = sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const std::string text = value.ToText();
+            rc = sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+        }
+        }
+        if (rc != SQLITE_OK)
+            core_->RaiseEngine(rc);
+    }
+
+    std::shared_ptr<SqliteCore> core_;
+    std::string sql_;
+    sqlite3_stmt* stmt_;
+    std::vector<Variant> bindings_;
+    bool hasRow_ = false;
+    long long rowsAffected_ = 0;
+};
+
+class SqliteSession : public Session {
+public:
+    explicit SqliteSession(std::shared_ptr<SqliteCore> core) : core_(std::move(core)) {}
+
+    std::unique_ptr<Statement> Prepare(const std::string& text) override {
+        const SqliteTranslation& translation = core_->Translate(text);
+        for (const std::string& db : translation.databases)
+            core_->Attach(db);
+        return std::make_unique<SqliteStatement>(core_, translation.text);
+    }
+
+    void StartTransaction() override { core_->StartTransaction(); }
+    void Commit() override { core_->Finish("COMMIT"); }
+    void Rollback() override { core_->Finish("ROLLBACK"); }
+    bool InTransaction() const override { return core_->InTransaction(); }
+    std::string EngineName() const override {
+        return std::string("SQLite ") + sqlite3_libversion();
+    }
+
+private:
+    std::shared_ptr<SqliteCore> core_;
+};
+
+} // namespace
+
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionSettings& settings) {
+    return std::make_unique<SqliteSession>(std::make_shared<SqliteCore>(
+        settings.Get("Data Source"), settings.Get("Initial Catalog"),
+        settings.GetInt("Command Timeout", 30)));
+}
+
+} // namespace vantor::db
