@@ -149,11 +149,17 @@ TParam& TParams::ParamByName(const std::string& name) {
 
 // ---- TField -------------------------------------------------------------------
 
-Variant TField::Value() const { return query_->ColumnValue(index_); }
+Variant TField::Value() const {
+    return query_->ColumnValue(index_);
+}
 
-bool TField::IsNull() const { return Value().IsNull(); }
+bool TField::IsNull() const {
+    return Value().IsNull();
+}
 
-std::string TField::AsString() const { return Value().ToText(); }
+std::string TField::AsString() const {
+    return Value().ToText();
+}
 
 double TField::AsFloat() const {
     Variant v = Value();
@@ -242,7 +248,9 @@ db::Session& TQvADOConnection::Session() {
     return *session_;
 }
 
-void TQvADOConnection::StartTransaction() { Session().StartTransaction(); }
+void TQvADOConnection::StartTransaction() {
+    Session().StartTransaction();
+}
 
 void TQvADOConnection::Commit() {
     if (!session_)
@@ -256,18 +264,26 @@ void TQvADOConnection::Rollback() {
     session_->Rollback();
 }
 
-bool TQvADOConnection::InTransaction() const { return session_ && session_->InTransaction(); }
+bool TQvADOConnection::InTransaction() const {
+    return session_ && session_->InTransaction();
+}
 
-std::string TQvADOConnection::EngineName() { return Session().EngineName(); }
+std::string TQvADOConnection::EngineName() {
+    return Session().EngineName();
+}
 
-void TQvADOConnection::Attach(TQvADOQuery* query) { queries_.push_back(query); }
+void TQvADOConnection::Attach(TQvADOQuery* query) {
+    queries_.push_back(query);
+}
 
 void TQvADOConnection::Detach(TQvADOQuery* query) {
     queries_.erase(std::remove(queries_.begin(), queries_.end(), query), queries_.end());
     Deactivated(query);
 }
 
-void TQvADOConnection::Activated(TQvADOQuery* query) { active_.push_back(query); }
+void TQvADOConnection::Activated(TQvADOQuery* query) {
+    active_.push_back(query);
+}
 
 void TQvADOConnection::Deactivated(TQvADOQuery* query) {
     active_.erase(std::remove(active_.begin(), active_.end(), query), active_.end());
@@ -280,7 +296,9 @@ TQvADOQuery::TQvADOQuery(TQvADOConnection* connection, std::string name)
     SetConnection(connection);
 }
 
-TQvADOQuery::~TQvADOQuery() { SetConnection(nullptr); }
+TQvADOQuery::~TQvADOQuery() {
+    SetConnection(nullptr);
+}
 
 void TQvADOQuery::SetConnection(TQvADOConnection* connection) {
     if (connection == connection_)
@@ -395,13 +413,19 @@ void TQvADOQuery::Next() {
     atFirst_ = false;
 }
 
-bool TQvADOQuery::Eof() const { return !active_ || !statement_->HasRow(); }
+bool TQvADOQuery::Eof() const {
+    return !active_ || !statement_->HasRow();
+}
 
 int TQvADOQuery::RecordCount() {
     if (!active_)
         RaiseDb("Query " + name_ + " is not open");
-    if (recordCount_ < 0)
-        recordCount_ = static_cast<int>(statement_->CountRows());
+    if (recordCount_ < 0) {
+        std::vector<Variant> values;
+        for (int i = 0; i < params_.Count(); ++i)
+            values.push_back(params_.GetItem(i).Value());
+        recordCount_ = static_cast<int>(statement_->CountRows(values));
+    }
     return recordCount_;
 }
 

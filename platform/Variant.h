@@ -116,6 +116,8 @@ public:
     bool ToBool() const;
     double ToDate() const;
     DispatchRef ToDispatch() const;
+    // The text of a String variant without copying it; nullptr for others.
+    const std::string* TextPointer() const { return std::get_if<std::string>(&value_); }
 
     // Array access; raises EVariantError when this is not an array.
     VarArray& AsArray();

@@ -64,8 +64,8 @@ std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
     }
     if (source[0] == '/')
         return OpenSqliteSession(settings);
-    const std::string message = "ODBC data source \"" + source +
-                                "\" cannot be reached: this build has no ODBC backend";
+    const std::string message =
+        "ODBC data source \"" + source + "\" cannot be reached: this build has no ODBC backend";
     throw EDBEngineError(message, {{-1, message}});
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vantor::db {
 
@@ -51,9 +52,9 @@ public:
     // Double or String.
     virtual Variant Column(int index) const = 0;
     virtual long long RowsAffected() const = 0;
-    // How many rows the statement yields with the current bindings, without
-    // disturbing the current position.
-    virtual long long CountRows() = 0;
+    // How many rows the statement yields with these parameter values,
+    // without disturbing the current position.
+    virtual long long CountRows(const std::vector<Variant>& values) = 0;
 };
 
 class Session {
@@ -69,6 +70,10 @@ public:
 
 // The embedded backend: Data Source is the folder of the database files.
 std::unique_ptr<Session> OpenSqliteSession(const ConnectionSettings& settings);
+
+// Creates (or opens) the database file and runs a script of statements in
+// the engine's own dialect, untranslated.  Raises EDBEngineError on failure.
+void RunSqliteScript(const std::string& file, const std::string& script);
 
 // Opens a session for a connection text.  Raises EDBEngineError when the
 // text names no usable database or the backend is missing.

@@ -27,7 +27,9 @@ struct Token {
     std::string text;
 
     bool IsWord(std::string_view word) const; // a Word equal to word ignoring case
-    bool IsPunct(char c) const { return kind == TokenKind::Punct && text.size() == 1 && text[0] == c; }
+    bool IsPunct(char c) const {
+        return kind == TokenKind::Punct && text.size() == 1 && text[0] == c;
+    }
     bool IsBlank() const { return kind == TokenKind::Space || kind == TokenKind::Comment; }
     // The identifier's name without quotes or brackets (Word or Ident).
     std::string Name() const;

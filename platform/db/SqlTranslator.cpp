@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 [[noreturn]] void Unsupported(const std::string& construct) {
-    const std::string message = "Statement form not supported by the embedded database: " + construct;
+    const std::string message =
+        "Statement form not supported by the embedded database: " + construct;
     throw EDBEngineError(message, {{-1, message}});
 }
 
@@ -50,12 +51,16 @@ std::string JoinRange(const std::vector<Token>& t, std::size_t from, std::size_t
     return out;
 }
 
-bool IsName(const Token& t) { return t.kind == TokenKind::Word || t.kind == TokenKind::Ident; }
+bool IsName(const Token& t) {
+    return t.kind == TokenKind::Word || t.kind == TokenKind::Ident;
+}
 
 std::string SqliteType(const std::string& tsqlType) {
     std::string type = UpperCase(Trim(tsqlType.substr(0, tsqlType.find('('))));
-    static const char* const integers[] = {"INT", "INTEGER", "SMALLINT", "BIGINT", "TINYINT", "BIT"};
-    static const char* const reals[] = {"FLOAT", "REAL", "DECIMAL", "NUMERIC", "MONEY", "SMALLMONEY"};
+    static const char* const integers[] = {"INT",    "INTEGER", "SMALLINT",
+                                           "BIGINT", "TINYINT", "BIT"};
+    static const char* const reals[] = {"FLOAT",   "REAL",  "DECIMAL",
+                                        "NUMERIC", "MONEY", "SMALLMONEY"};
     static const char* const texts[] = {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "TEXT", "NTEXT"};
     for (const char* name : integers)
         if (type == name)
@@ -165,8 +170,11 @@ std::size_t ScopeEnd(const std::vector<Token>& t, std::size_t start) {
 
 // Select lists: TOP n becomes LIMIT n, name=expression becomes expression AS
 // name.  Works on every SELECT, subqueries included.
-std::string TranslateSelects(std::vector<Token> t) {
-    std::vector<std::string> suffix(t.size() + 1);
+std::string TranslateSelects(const std::vector<Token>& t) {
+    // Edits are kept beside the tokens so that the structure seen by later
+    // SELECTs never changes.
+    std::vector<std::string> before(t.size() + 1), after(t.size());
+    std::vector<bool> removed(t.size());
     for (std::size_t s = 0; s < t.size(); ++s) {
         if (!t[s].IsWord("select"))
             continue;
@@ -186,10 +194,9 @@ std::string TranslateSelects(std::vector<Token> t) {
             const std::size_t after = NextSig(t, last);
             if (after != npos && (t[after].IsWord("percent") || t[after].IsWord("with")))
                 Unsupported("TOP n " + UpperCase(t[after].text));
-            std::string limit = " LIMIT " + t[count].text;
             for (std::size_t k = j; k <= last; ++k)
-                t[k].text.clear();
-            suffix[end] = limit + suffix[end];
+                removed[k] = true;
+            before[end] = " LIMIT " + t[count].text + before[end];
             j = NextSig(t, last);
         }
         // Walk the select list up to FROM (or the scope's end).
@@ -207,10 +214,9 @@ std::string TranslateSelects(std::vector<Token> t) {
             std::size_t last = itemEnd;
             while (last > eq && t[last - 1].IsBlank())
                 --last;
-            const std::string name = t[a].text;
             for (std::size_t k = a; k <= eq; ++k)
-                t[k].text.clear();
-            t[last - 1].text += " AS " + name;
+                removed[k] = true;
+            after[last - 1] += " AS " + t[a].text;
         };
         for (std::size_t k = j; k != npos && k < end; ++k) {
             if (t[k].IsPunct('('))
@@ -235,8 +241,8 @@ std::string TranslateSelects(std::vector<Token> t) {
     }
     std::string out;
     for (std::size_t i = 0; i < t.size(); ++i)
-        out += suffix[i] + t[i].text;
-    return out + suffix[t.size()];
+        out += before[i] + (removed[i] ? std::string() : t[i].text) + after[i];
+    return out + before[t.size()];
 }
 
 bool IsJoinWord(const Token& t) {
@@ -344,7 +350,8 @@ std::string TranslateUpdateFrom(const std::vector<Token>& t) {
 
     std::size_t k = refs.size();
     for (std::size_t r = 0; r < refs.size(); ++r)
-        if (SameText(refs[r].alias, target) || (refs[r].alias.empty() && SameText(refs[r].name, target)))
+        if (SameText(refs[r].alias, target) ||
+            (refs[r].alias.empty() && SameText(refs[r].name, target)))
             k = r;
     if (k == refs.size())
         return JoinTokens(t); // the target is not in FROM: SQLite reads it the same way
@@ -360,12 +367,15 @@ std::string TranslateUpdateFrom(const std::vector<Token>& t) {
             if (!refs[1].on.empty())
                 conditions.push_back(refs[1].on);
             refs[1].join.clear();
+            refs[1].on.clear();
         }
     } else {
         if (refs[k].join != "INNER JOIN" && refs[k].join != "JOIN" && refs[k].join != ",")
             Unsupported(refs[k].join + " of the updated table in UPDATE ... FROM");
         if (!refs[k].on.empty())
             conditions.push_back(refs[k].on);
+        if (k + 1 < refs.size() && refs[k + 1].join.empty())
+            Unsupported("UPDATE ... FROM clause after the updated table");
     }
     const TableRef targetRef = refs[k];
     refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(k));

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <sqlite3.h>
@@ -74,8 +75,8 @@ public:
         sqlite3_busy_timeout(db_, busySeconds_ > std::numeric_limits<int>::max() / 1000
                                       ? std::numeric_limits<int>::max()
                                       : busySeconds_ * 1000);
-        sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction,
-                                nullptr, nullptr);
+        sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
+                                nullptr);
         Exec("PRAGMA journal_mode=WAL");
     }
 
@@ -236,16 +237,15 @@ class SqliteStatement : public Statement {
 public:
     SqliteStatement(std::shared_ptr<SqliteCore> core, std::string sql)
         : core_(std::move(core)), sql_(std::move(sql)), stmt_(core_->Acquire(sql_)) {
-        bindings_.resize(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)));
+        paramCount_ = sqlite3_bind_parameter_count(stmt_);
     }
     ~SqliteStatement() override { core_->Release(sql_, stmt_); }
 
-    int ParamCount() const override { return static_cast<int>(bindings_.size()); }
+    int ParamCount() const override { return paramCount_; }
 
     void Bind(int index, const Variant& value) override {
         if (index < 0 || index >= ParamCount())
             Raise("Parameter " + std::to_string(index + 1) + " is out of range");
-        bindings_[static_cast<std::size_t>(index)] = value;
         BindTo(stmt_, index, value);
     }
 
@@ -295,15 +295,15 @@ public:
         default: {
             const unsigned char* text = sqlite3_column_text(stmt_, index);
             int size = sqlite3_column_bytes(stmt_, index);
-            return Variant(std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<std::size_t>(size)));
+            return Variant(
+                std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)));
         }
         }
     }
 
     long long RowsAffected() const override { return rowsAffected_; }
 
-    long long CountRows() override {
+    long long CountRows(const std::vector<Variant>& values) override {
         const std::string countSql = "SELECT COUNT(*) FROM (" + sql_ + ")";
         sqlite3_stmt* count = core_->Acquire(countSql);
         struct Releaser {
@@ -312,8 +312,9 @@ public:
             sqlite3_stmt* stmt;
             ~Releaser() { core.Release(sql, stmt); }
         } releaser{*core_, countSql, count};
-        for (std::size_t i = 0; i < bindings_.size(); ++i)
-            BindTo(count, static_cast<int>(i), bindings_[i]);
+        const int n = std::min(paramCount_, static_cast<int>(values.size()));
+        for (int i = 0; i < n; ++i)
+            BindTo(count, i, values[static_cast<std::size_t>(i)]);
         int rc = sqlite3_step(count);
         if (rc != SQLITE_ROW)
             core_->RaiseEngine(rc, countSql);
@@ -357,6 +358,12 @@ private:
                                    SQLITE_TRANSIENT);
             break;
         }
+        case VarType::String: {
+            const std::string& text = *value.TextPointer();
+            rc = sqlite3_bind_text(stmt, i, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        }
         default: {
             const std::string text = value.ToText();
             rc = sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()),
@@ -370,7 +377,7 @@ private:
     std::shared_ptr<SqliteCore> core_;
     std::string sql_;
     sqlite3_stmt* stmt_;
-    std::vector<Variant> bindings_;
+    int paramCount_ = 0;
     bool hasRow_ = false;
     long long rowsAffected_ = 0;
 };
@@ -400,10 +407,26 @@ private:
 
 } // namespace
 
+void RunSqliteScript(const std::string& file, const std::string& script) {
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        Raise("Cannot create \"" + file + "\": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    char* error = nullptr;
+    rc =
+        sqlite3_exec(db, ("PRAGMA journal_mode=WAL;\n" + script).c_str(), nullptr, nullptr, &error);
+    std::string message = error ? error : "";
+    sqlite3_free(error);
+    if (rc != SQLITE_OK)
+        Raise("Script on \"" + file + "\" failed: " + message, rc);
+}
+
 std::unique_ptr<Session> OpenSqliteSession(const ConnectionSettings& settings) {
-    return std::make_unique<SqliteSession>(std::make_shared<SqliteCore>(
-        settings.Get("Data Source"), settings.Get("Initial Catalog"),
-        settings.GetInt("Command Timeout", 30)));
+    return std::make_unique<SqliteSession>(
+        std::make_shared<SqliteCore>(settings.Get("Data Source"), settings.Get("Initial Catalog"),
+                                     settings.GetInt("Command Timeout", 30)));
 }
 
 } // namespace vantor::db

@@ -1,0 +1,237 @@
+// Data-access benchmark.
+//
+// 1. Inserts 100,000 receipt lines through a PURTH-shaped INSERT of 80
+//    parameters (with the record stamp, as the job runs it) in one
+//    transaction through TQvADOQuery, binding and executing each row the way
+//    the framework does (close, unprepare, bind, execute), and the same rows
+//    through the raw SQLite API with one prepared statement.  Prints both
+//    rates and their ratio (target: at most 1.5).
+// 2. Times the header totals UPDATE of one receipt with 1,000 and with
+//    100,000 lines in PURTH (target: flat, the update reads only its own
+//    receipt's lines).
+#include "batch/QvADO.h"
+#include "platform/Errors.h"
+#include "platform/db/DbBackend.h"
+#include "platform/db/SqlTranslator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sqlite3.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace vantor;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vantor-bench-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+std::string Connection(const std::string& folder) {
+    return "Initial Catalog=VANTOR;Data Source=" + folder +
+           ";Extended Properties=\"Command Timeout=30\"";
+}
+
+const char* kStamp = ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) VALUES(";
+
+std::string InsertText() {
+    std::string columns, params;
+    for (int i = 1; i <= 80; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "TH%03d", i);
+        columns += std::string(i > 1 ? "," : "") + name + (i % 10 == 0 ? "\r\n" : "");
+        params += std::string(i > 1 ? "," : "") + ":" + name + (i % 10 == 0 ? "\r\n" : "");
+    }
+    return "INSERT INTO COMP01.dbo.PURTH (" + columns + kStamp + params +
+           ",'C1','U1','G1','20240315093012345',1)";
+}
+
+bool IsNumber(int column) {
+    static const int numbers[] = {7,  15, 16, 17, 18, 19, 20, 24, 34, 45, 46, 47, 48, 49, 50,
+                                  51, 52, 54, 55, 58, 59, 60, 61, 62, 68, 69, 71, 77, 78, 79};
+    for (int n : numbers)
+        if (n == column)
+            return true;
+    return false;
+}
+
+// The receipt key of row r: 10 lines per receipt.
+std::string Receipt(int r) {
+    char doc[16];
+    std::snprintf(doc, sizeof doc, "R%07d", r / 10);
+    return doc;
+}
+
+std::string Line(int r) {
+    char line[8];
+    std::snprintf(line, sizeof line, "%04d", r % 10 + 1);
+    return line;
+}
+
+void MakeDatabases(const std::string& folder) {
+    db::RunSqliteScript(folder + "/VANTOR.db",
+                        ReadText(VANTOR_SOURCE_DIR "/schema/connection.sql"));
+    db::RunSqliteScript(folder + "/COMP01.db", ReadText(VANTOR_SOURCE_DIR "/schema/company.sql") +
+                                                   "INSERT INTO CMSMA VALUES ('C1','2','N');");
+}
+
+double InsertThroughQuery(const std::string& folder, int rows) {
+    TQvADOConnection connection;
+    connection.SetConnectionString(Connection(folder));
+    TQvADOQuery insert(&connection, "qryInsertPURTH");
+    insert.SQL().SetText(InsertText());
+    insert.Prepare(); // attaches the company database before the transaction
+    auto start = Clock::now();
+    connection.StartTransaction();
+    for (int r = 0; r < rows; ++r) {
+        insert.Close();
+        insert.UnPrepare();
+        for (int i = 0; i < 80; ++i) {
+            TParam& p = insert.Parameters().GetItem(i);
+            if (i == 0)
+                p.SetAsString("PR1");
+            else if (i == 1)
+                p.SetAsString(Receipt(r));
+            else if (i == 2)
+                p.SetAsString(Line(r));
+            else if (IsNumber(i + 1))
+                p.SetAsFloat(r * 0.5 + i);
+            else
+                p.SetAsString("T" + std::to_string(i));
+        }
+        insert.ExecSQL();
+    }
+    connection.Commit();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+double InsertRaw(const std::string& folder, int rows) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open((folder + "/VANTOR.db").c_str(), &db), db);
+    Check(sqlite3_exec(
+              db, ("PRAGMA journal_mode=WAL; ATTACH '" + folder + "/COMP01.db' AS COMP01").c_str(),
+              nullptr, nullptr, nullptr),
+          db);
+    std::string text = InsertText();
+    for (std::size_t p; (p = text.find(':')) != std::string::npos;)
+        text.replace(p, 6, "?");
+    const std::string sql = db::TranslateForSqlite(text).text;
+    sqlite3_stmt* stmt = nullptr;
+    Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), db);
+    auto start = Clock::now();
+    Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < 80; ++i) {
+            if (i == 0)
+                sqlite3_bind_text(stmt, 1, "PR1", -1, SQLITE_TRANSIENT);
+            else if (i == 1)
+                sqlite3_bind_text(stmt, 2, Receipt(r).c_str(), -1, SQLITE_TRANSIENT);
+            else if (i == 2)
+                sqlite3_bind_text(stmt, 3, Line(r).c_str(), -1, SQLITE_TRANSIENT);
+            else if (IsNumber(i + 1))
+                sqlite3_bind_double(stmt, i + 1, r * 0.5 + i);
+            else
+                sqlite3_bind_text(stmt, i + 1, ("T" + std::to_string(i)).c_str(), -1,
+                                  SQLITE_TRANSIENT);
+        }
+        Check(sqlite3_step(stmt), db);
+        sqlite3_reset(stmt);
+    }
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return seconds;
+}
+
+const char* kTotals =
+    "UPDATE A SET COMPANY='C1', MODIFIER='U1', MODI_DATE='20240315093012345',  "
+    "FLAG=(convert(int,A.FLAG))%999+1,TG017=SUMTH019,TG019=SUMTH046,TG026=SUMTH015,TG028=SUMTH045,"
+    "TG031=SUMTH047,   \r        TG032=SUMTH048,TG040=SUMTH050,TG041=SUMTH052,TG053=SUMTH007,"
+    "TG054=SUMTH049          \r FROM COMP01.dbo.PURTG A \r INNER JOIN (SELECT TH001,TH002,"
+    "SUMTH019=SUM(TH019),SUMTH046=SUM(TH046),                    \r                   "
+    "SUMTH007=SUM(CASE WHEN MA024='2' THEN FLOOR(TH007) ELSE TH007 END),    \r                   "
+    "SUMTH015=SUM(CASE WHEN MA024='2' THEN FLOOR(TH015) ELSE TH015 END),SUMTH045=SUM(TH045), \r "
+    "SUMTH047=SUM(TH047),SUMTH048=SUM(TH048),SUMTH050=SUM(TH050),SUMTH052=SUM(TH052),"
+    "SUMTH049=SUM(TH049)   \r            FROM COMP01.dbo.PURTH \r            INNER JOIN "
+    "COMP01.dbo.CMSMA ON 1=1 \r            GROUP BY TH001,TH002)  AS B ON A.TG001=B.TH001 AND "
+    "A.TG002=B.TH002               \r WHERE TG001=:TG001 AND TG002=:TG002      \r";
+
+// Microseconds per totals update of one receipt, averaged over repeats.
+double TimeTotals(int lines) {
+    Folder folder;
+    MakeDatabases(folder.path);
+    InsertThroughQuery(folder.path, lines);
+    TQvADOConnection connection;
+    connection.SetConnectionString(Connection(folder.path));
+    TQvADOQuery headers(&connection);
+    headers.SQL().SetText("INSERT INTO COMP01.dbo.PURTG (TG001, TG002, FLAG) SELECT DISTINCT "
+                          "TH001, TH002, 1 FROM COMP01.dbo.PURTH");
+    headers.ExecSQL();
+    TQvADOQuery update(&connection, "qryUpdatePURTG");
+    update.SQL().SetText(kTotals);
+    const int repeats = 200;
+    auto start = Clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        update.Close();
+        update.UnPrepare();
+        update.Parameters().GetItem(0).SetAsString("PR1");
+        update.Parameters().GetItem(1).SetAsString(Receipt((i * 37) % lines));
+        update.ExecSQL();
+        if (update.RowsAffected() != 1)
+            throw std::runtime_error("totals update did not change exactly one receipt");
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
+}
+
+} // namespace
+
+int main() {
+    try {
+        const int rows = 100000;
+        Folder a, b;
+        MakeDatabases(a.path);
+        MakeDatabases(b.path);
+        const double ours = InsertThroughQuery(a.path, rows);
+        const double raw = InsertRaw(b.path, rows);
+        std::printf("insert %d rows x 80 parameters, one transaction\n", rows);
+        std::printf("  TQvADOQuery: %8.0f rows/s (%.2f s)\n", rows / ours, ours);
+        std::printf("  raw sqlite3: %8.0f rows/s (%.2f s)\n", rows / raw, raw);
+        std::printf("  ratio (ours / raw time): %.2f  target <= 1.50  %s\n", ours / raw,
+                    ours / raw <= 1.5 ? "OK" : "MISSED");
+        const double small = TimeTotals(1000);
+        const double large = TimeTotals(100000);
+        std::printf("totals UPDATE of one receipt (10 lines)\n");
+        std::printf("  PURTH   1,000 lines: %8.1f us\n", small);
+        std::printf("  PURTH 100,000 lines: %8.1f us\n", large);
+        std::printf("  ratio: %.2f  target: flat (<= 2)  %s\n", large / small,
+                    large / small <= 2 ? "OK" : "MISSED");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "db_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

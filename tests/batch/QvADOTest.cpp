@@ -1,0 +1,288 @@
+#include "batch/QvADO.h"
+#include "DbFixture.h"
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+using test::DbFixture;
+
+const char* const kRows = R"(
+INSERT INTO CMSMF VALUES ('RMB', 'Renminbi', 2), ('USD', 'US dollar', 2), ('JPY', 'Yen', 0);
+INSERT INTO ADMMF VALUES ('U1', 'Alice', 'G1'), ('O''Brien', 'Pat', 'G2');
+)";
+
+struct Connected : DbFixture {
+    TQvADOConnection connection;
+    Connected() : DbFixture(kRows) {
+        connection.SetConnectionString(Utf8ToUtf16(ConnectionText()));
+        connection.SetConnected(true);
+    }
+};
+
+TEST(TStrings, LinesAndWholeText) {
+    int changes = 0;
+    TStrings sql([&] { ++changes; });
+    sql.Add(" SELECT a \r FROM T");
+    sql.Add("WHERE b=1");
+    EXPECT_EQ(sql.Count(), 2);
+    EXPECT_EQ(sql.Text(), " SELECT a \r FROM T\r\nWHERE b=1\r\n");
+    sql.SetText(sql.Text());
+    EXPECT_EQ(sql.Count(), 3); // a carriage return alone also breaks the line
+    EXPECT_EQ(sql[1], " FROM T");
+    sql.Put(2, "WHERE b=2");
+    EXPECT_EQ(sql[2], "WHERE b=2");
+    EXPECT_THROW(sql[3], Exception);
+    sql.Clear();
+    EXPECT_EQ(sql.Count(), 0);
+    EXPECT_EQ(changes, 5);
+}
+
+TEST(QvADOQuery, ParametersDerivedFromTheText) {
+    TQvADOQuery q(nullptr, "qryTest");
+    q.SQL().Add("SELECT ':x', [a:b] FROM T -- :c");
+    q.SQL().Add("WHERE k=:K1 AND (j=:K2 OR j=:K1)");
+    ASSERT_EQ(q.GetParamsCount(), 3);
+    EXPECT_EQ(q.Parameters().GetItem(0).Name(), "K1");
+    EXPECT_EQ(q.Parameters().GetItem(1).Name(), "K2");
+    EXPECT_EQ(q.Parameters().GetItem(2).Name(), "K1");
+    EXPECT_EQ(&q.ParamByName("k2"), &q.Parameters().GetItem(1));
+    EXPECT_THROW(q.ParamByName("nope"), Exception);
+
+    TParam& p = q.Parameters().GetItem(0);
+    EXPECT_EQ(p.DataType(), TFieldType::ftUnknown);
+    const struct {
+        std::function<void()> set;
+        TFieldType type;
+        VarType kind;
+    } bindings[] = {
+        {[&] { p.SetAsString("x"); }, TFieldType::ftString, VarType::String},
+        {[&] { p.SetAsInteger(7); }, TFieldType::ftInteger, VarType::Integer},
+        {[&] { p.SetAsFloat(1.5); }, TFieldType::ftFloat, VarType::Double},
+        {[&] { p.SetAsDateTime(45000.5); }, TFieldType::ftDateTime, VarType::Date},
+    };
+    for (const auto& b : bindings) {
+        b.set();
+        EXPECT_EQ(p.DataType(), b.type);
+        EXPECT_EQ(p.Value().Type(), b.kind);
+    }
+    q.SQL().Clear(); // a new text derives the parameters again
+    q.SQL().Add("SELECT 1");
+    EXPECT_EQ(q.GetParamsCount(), 0);
+}
+
+TEST(QvADOQuery, OpenFirstNextEofAndFields) {
+    Connected db;
+    TQvADOQuery q(&db.connection, "qryCur");
+    q.SQL().Add("SELECT MF001, MF002, MF004, NULL AS NOVALUE FROM COMP01.dbo.CMSMF");
+    q.SQL().Add("WHERE MF004 >= :MIN ORDER BY MF001");
+    q.ParamByName("MIN").SetAsInteger(1);
+    q.Open();
+    EXPECT_TRUE(q.Active());
+    EXPECT_EQ(q.RecordCount(), 2);
+    std::vector<std::string> seen;
+    for (q.First(); !q.Eof(); q.Next())
+        seen.push_back(q.FieldByName("mf001").AsString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"RMB", "USD"}));
+    q.First(); // runs the statement again from the start
+    EXPECT_EQ(q.FieldByName("MF001").AsString(), "RMB");
+    EXPECT_EQ(q.FieldByName("MF004").AsInteger(), 2);
+    EXPECT_DOUBLE_EQ(q.FieldByName("MF004").AsFloat(), 2);
+    EXPECT_TRUE(q.FieldByName("NOVALUE").IsNull());
+    EXPECT_EQ(q.FieldByName("NOVALUE").AsString(), "");
+    EXPECT_EQ(q.FieldByName("NOVALUE").AsFloat(), 0);
+    EXPECT_THROW(q.FieldByName("MF002").AsFloat(), EConvertError);
+    EXPECT_EQ(q.FindField("MISSING"), nullptr);
+    EXPECT_THROW(q.FieldByName("MISSING"), Exception);
+    EXPECT_EQ(db.connection.DataSetCount(), 1);
+    EXPECT_EQ(&db.connection.DataSets(0), &q);
+    q.Close();
+    EXPECT_EQ(db.connection.DataSetCount(), 0);
+
+    q.ParamByName("MIN").SetAsInteger(5);
+    q.Open();
+    EXPECT_TRUE(q.Eof()); // no rows: end of data at once
+    EXPECT_EQ(q.RecordCount(), 0);
+    EXPECT_THROW(q.FieldByName("MF001").AsString(), EDBEngineError);
+}
+
+TEST(QvADOQuery, DatesTravelAsIsoText) {
+    Connected db;
+    TQvADOQuery q(&db.connection);
+    q.SQL().Add("SELECT :D AS D, '20240131' AS YMD, getdate() AS NOW");
+    const TDateTime moment = EncodeDate(2024, 1, 31) + EncodeTime(13, 14, 15, 16);
+    q.ParamByName("D").SetAsDateTime(moment);
+    FixedClock clock(moment);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("D").AsString(), "2024-01-31 13:14:15.016");
+    EXPECT_DOUBLE_EQ(q.FieldByName("D").AsDateTime(), moment);
+    EXPECT_DOUBLE_EQ(q.FieldByName("YMD").AsDateTime(), EncodeDate(2024, 1, 31));
+    EXPECT_DOUBLE_EQ(q.FieldByName("NOW").AsDateTime(), moment);
+}
+
+TEST(QvADOQuery, ExecSQLAndTransactions) {
+    Connected db;
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01.dbo.CMSMF (MF001, MF002, MF004) VALUES (:A, :B, :C)");
+    TQvADOQuery count(&db.connection, "qryCount");
+    count.SQL().Add("SELECT COUNT(*) AS N FROM COMP01..CMSMF");
+    auto rows = [&] {
+        count.Close();
+        count.Open();
+        return count.FieldByName("N").AsInteger();
+    };
+    auto add = [&](const char* code) {
+        insert.ParamByName("A").SetAsString(code);
+        insert.ParamByName("B").SetAsString("x");
+        insert.ParamByName("C").SetAsInteger(2);
+        insert.ExecSQL();
+    };
+
+    db.connection.StartTransaction();
+    EXPECT_THROW(db.connection.StartTransaction(), EDBEngineError);
+    add("EUR");
+    EXPECT_EQ(insert.RowsAffected(), 1);
+    EXPECT_EQ(rows(), 4);
+    db.connection.Rollback();
+    EXPECT_EQ(rows(), 3);
+
+    db.connection.StartTransaction();
+    add("EUR");
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 4);
+    EXPECT_THROW(db.connection.Commit(), EDBEngineError);
+    EXPECT_THROW(db.connection.Rollback(), EDBEngineError);
+
+    try {
+        add("EUR");
+        ADD_FAILURE() << "duplicate key accepted";
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("Duplicate key"), std::string::npos) << e.what();
+        ASSERT_EQ(e.Entries().size(), 1u);
+    }
+}
+
+TEST(QvADOQuery, PreparedStatementsAreReused) {
+    Connected db;
+    TQvADOQuery q(&db.connection);
+    q.SQL().Add("SELECT MF004 FROM COMP01.dbo.CMSMF WHERE MF001=:C");
+    q.Prepare();
+    EXPECT_TRUE(q.Prepared());
+    q.Prepare(); // idempotent
+    q.UnPrepare();
+    EXPECT_FALSE(q.Prepared());
+    q.UnPrepare();
+    for (const char* code : {"RMB", "JPY", "RMB"}) {
+        q.Close();
+        q.UnPrepare(); // the framework's pattern: the engine statement stays pooled
+        q.ParamByName("C").SetAsString(code);
+        q.Open();
+        EXPECT_EQ(q.FieldByName("MF004").AsInteger(), std::string(code) == "JPY" ? 0 : 2);
+    }
+}
+
+TEST(QvADOConnection, ErrorPaths) {
+    DbFixture fixture;
+    const struct {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"", "no connection text"},
+        {"Provider=SQLOLEDB.1;Initial Catalog=VANTOR", "no Data Source"},
+        {"Initial Catalog=VANTOR;Data Source=" + fixture.dir / "missing", "does not exist"},
+        {"Initial Catalog=NOPE;Data Source=" + fixture.folder, "NOPE.db\" does not exist"},
+        {"Initial Catalog=../x;Data Source=" + fixture.folder, "not a plain database name"},
+        {"Initial Catalog=VANTOR;Data Source=SRV1", "no ODBC backend"},
+    };
+    for (const auto& c : cases) {
+        TQvADOConnection connection;
+        connection.SetConnectionString(c.text);
+        try {
+            connection.Session();
+            ADD_FAILURE() << "connected with " << c.text;
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(connection.Connected());
+    }
+
+    TQvADOConnection connection;
+    connection.SetConnectionString(fixture.ConnectionText());
+    TQvADOQuery q(&connection, "qryBad");
+    const struct {
+        const char* sql;
+        const char* says;
+    } statements[] = {
+        {"SELECT * FROM NOCOMP.dbo.T", "Company database \"NOCOMP\" does not exist"},
+        {"SELECT * FROM COMP01.dbo.NOTABLE", "no such table"},
+        {"SELECT TOP 5 PERCENT * FROM QVRMC", "TOP n PERCENT"},
+        {"SELECT 1; SELECT 2", "one statement"},
+        {"   ", "no statement text"},
+    };
+    for (const auto& s : statements) {
+        q.SQL().SetText(s.sql);
+        try {
+            q.Open();
+            ADD_FAILURE() << "opened " << s.sql;
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(s.says), std::string::npos) << e.what();
+        }
+    }
+    q.SQL().SetText("DELETE FROM QVRMC");
+    EXPECT_THROW(q.Open(), EDBEngineError); // returns no result set
+    EXPECT_FALSE(q.Active());
+}
+
+TEST(QvADOConnection, BusyDatabaseFailsAfterTheTimeOut) {
+    DbFixture fixture;
+    TQvADOConnection writer, other;
+    writer.SetConnectionString(fixture.ConnectionText(1));
+    other.SetConnectionString(fixture.ConnectionText(1));
+    TQvADOQuery a(&writer), b(&other), read(&other);
+    a.SQL().SetText("INSERT INTO QVRMC VALUES ('X', 'Y', 'Z1')");
+    b.SQL().SetText("INSERT INTO QVRMC VALUES ('X', 'Y', 'Z2')");
+    read.SQL().SetText("SELECT COUNT(*) AS N FROM QVRMC");
+    writer.StartTransaction();
+    a.ExecSQL();
+    read.Open(); // readers see the last committed state
+    EXPECT_EQ(read.FieldByName("N").AsInteger(), 0);
+    read.Close();
+    try {
+        b.ExecSQL();
+        ADD_FAILURE() << "second writer was not stopped";
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
+    }
+    writer.Commit();
+    b.ExecSQL();
+    read.Open();
+    EXPECT_EQ(read.FieldByName("N").AsInteger(), 2);
+}
+
+TEST(QvADOConnection, DisconnectClosesQueries) {
+    Connected db;
+    TQvADOQuery q(&db.connection);
+    q.SQL().SetText("SELECT * FROM COMP01.dbo.CMSMF");
+    q.Open();
+    db.connection.StartTransaction();
+    db.connection.SetConnected(false);
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_FALSE(db.connection.InTransaction());
+    q.Open(); // connects again with the same text
+    EXPECT_TRUE(db.connection.Connected());
+    {
+        TQvADOConnection shortLived;
+        shortLived.SetConnectionString(db.ConnectionText());
+        TQvADOQuery orphan(&shortLived);
+        orphan.SQL().SetText("SELECT 1 AS ONE");
+        orphan.Open();
+        orphan.SetConnection(&db.connection); // moves and closes
+        EXPECT_FALSE(orphan.Active());
+    }
+}
+
+} // namespace
+} // namespace vantor
