@@ -55,7 +55,7 @@ const char* kStamp = ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) VALUES(";
 std::string InsertText() {
     std::string columns, params;
     for (int i = 1; i <= 80; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "TH%03d", i);
         columns += std::string(i > 1 ? "," : "") + name + (i % 10 == 0 ? "\r\n" : "");
         params += std::string(i > 1 ? "," : "") + ":" + name + (i % 10 == 0 ? "\r\n" : "");
@@ -81,7 +81,7 @@ std::string Receipt(int r) {
 }
 
 std::string Line(int r) {
-    char line[8];
+    char line[16];
     std::snprintf(line, sizeof line, "%04d", r % 10 + 1);
     return line;
 }

@@ -201,7 +201,7 @@ TEST(StatementCorpus, StampedInserts) {
         std::string columns, params;
         std::vector<Variant> values;
         for (int i = 1; i <= t.columns; ++i) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "%s%03d", t.prefix, i);
             columns += std::string(i > 1 ? "," : "") + name + (i % 10 == 0 ? "\n" : "");
             params += std::string(i > 1 ? "," : "") + ":" + name + (i % 10 == 0 ? "\n" : "");
