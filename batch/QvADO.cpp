@@ -338,6 +338,12 @@ void TQvADOQuery::SQLChanged() {
 }
 
 void TQvADOQuery::Prepare() {
+    if (!connection_)
+        RaiseDb("Query " + name_ + " has no connection");
+    prepared_ = true;
+}
+
+void TQvADOQuery::EnsureStatement() {
     if (statement_)
         return;
     if (!connection_)
@@ -345,11 +351,13 @@ void TQvADOQuery::Prepare() {
     if (Trim(backendText_).empty())
         RaiseDb("Query " + name_ + " has no statement text");
     statement_ = connection_->Session().Prepare(backendText_);
+    prepared_ = true;
 }
 
 void TQvADOQuery::UnPrepare() {
     Close();
     statement_.reset();
+    prepared_ = false;
 }
 
 void TQvADOQuery::BindParameters() {
@@ -360,7 +368,7 @@ void TQvADOQuery::BindParameters() {
 
 void TQvADOQuery::ExecSQL() {
     Close();
-    Prepare();
+    EnsureStatement();
     BindParameters();
     statement_->Execute();
     rowsAffected_ = statement_->RowsAffected();
@@ -370,7 +378,7 @@ void TQvADOQuery::ExecSQL() {
 void TQvADOQuery::Open() {
     if (active_)
         return;
-    Prepare();
+    EnsureStatement();
     BindParameters();
     statement_->Execute();
     if (statement_->ColumnCount() == 0) {

@@ -165,9 +165,11 @@ public:
     int GetParamsCount() const { return params_.Count(); }
     TParam& ParamByName(const std::string& name) { return params_.ParamByName(name); }
 
+    // Marks the statement prepared; the engine prepares it when it first
+    // runs (so a text may still hold placeholders the caller resolves later).
     void Prepare();
     void UnPrepare();
-    bool Prepared() const { return statement_ != nullptr; }
+    bool Prepared() const { return prepared_; }
 
     // Runs a statement that returns no rows; raises on failure.
     void ExecSQL();
@@ -191,6 +193,7 @@ private:
     friend class TField;
     friend class TQvADOConnection;
     void SQLChanged();
+    void EnsureStatement();
     void BindParameters();
     Variant ColumnValue(int index) const;
     void ConnectionGone();
@@ -202,6 +205,7 @@ private:
     std::string backendText_; // the text with "?" in place of each parameter
     std::unique_ptr<db::Statement> statement_;
     std::vector<TField> fields_;
+    bool prepared_ = false;
     bool active_ = false;
     bool atFirst_ = false;
     int recordCount_ = -1;

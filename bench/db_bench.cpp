@@ -98,7 +98,7 @@ double InsertThroughQuery(const std::string& folder, int rows) {
     connection.SetConnectionString(Connection(folder));
     TQvADOQuery insert(&connection, "qryInsertPURTH");
     insert.SQL().SetText(InsertText());
-    insert.Prepare(); // attaches the company database before the transaction
+    insert.Prepare();
     auto start = Clock::now();
     connection.StartTransaction();
     for (int r = 0; r < rows; ++r) {

@@ -171,6 +171,7 @@ TEST(QvADOQuery, PreparedStatementsAreReused) {
     q.Prepare();
     EXPECT_TRUE(q.Prepared());
     q.Prepare(); // idempotent
+    EXPECT_TRUE(q.Prepared());
     q.UnPrepare();
     EXPECT_FALSE(q.Prepared());
     q.UnPrepare();

@@ -1,0 +1,919 @@
+#include "BaseBatchSD.h"
+
+#include "lang/LanguageController.h"
+#include "platform/Automation.h"
+#include "platform/Errors.h"
+#include "platform/Guid.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "support/Utils.h"
+#include "support/VantorINI.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace vantor {
+
+namespace {
+
+const char* const kCrLf = "\r\n";
+const std::string kSeparatorLine(69, '=');
+
+// Text that goes between apostrophes in a statement: inner apostrophes are
+// doubled so that the value can neither end the literal nor change the text.
+std::string Quoted(const std::string& value) {
+    return ReplaceText(value, "'", "''", false);
+}
+
+std::string FirstWord(const std::string& statement) {
+    const std::string trimmed = Trim(statement);
+    return UpperCase(trimmed.substr(0, trimmed.find(' ')));
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ')
+            ++i;
+        std::size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) > ' ')
+            ++j;
+        if (j > i)
+            words.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+Variant Wide(const std::string& text) {
+    return Variant(Utf8ToUtf16(text));
+}
+
+// Runs a step that may fail without consequence (rollback after an error).
+template <class F> void Quietly(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+TdmBatch::TdmBatch() {
+    dbBatch.IsolationLevel = TIsolationLevel::ilReadUncommitted;
+    dbBatch.LoginPrompt = false;
+    qryGetDay.SQL().Add("Select TODAY=getdate()");
+    for (TQvADOQuery* q : {&qryMain, &qryOther, &qryTemp, &qryMsg, &qryGetDay})
+        components_.push_back(q);
+}
+
+TdmBatch::~TdmBatch() {
+    SysSettings.clear();
+    ServiceFolders.clear();
+    DocTypeCache.reset();
+    Counter = Variant();
+    Validator = Variant();
+    TransManager = Variant();
+}
+
+void TdmBatch::RegisterQuery(TQvADOQuery& query) {
+    components_.push_back(&query);
+}
+
+std::unique_ptr<TfrmStatus> TdmBatch::CreateStatusForm() {
+    return std::make_unique<TfrmStatus>();
+}
+
+// ---- default virtual operations ----------------------------------------------------
+
+void TdmBatch::BeforeBatch() {}
+void TdmBatch::AfterBatch() {}
+void TdmBatch::SetupBatch() {}
+
+bool TdmBatch::BeforeOneBatch() {
+    CountCommits = true;
+    AdvanceRecord = true;
+    return true;
+}
+
+void TdmBatch::DoOneBatch() {
+    dbBatch.StartTransaction();
+    try {
+        ProcessOneBatch();
+        if (RollbackRequested) {
+            Quietly([&] { dbBatch.Rollback(); });
+            RollbackRequested = false;
+            return;
+        }
+        dbBatch.Commit();
+        if (CountCommits) {
+            ++CommitCount;
+            AddLog("Commit !!");
+        }
+    } catch (const std::exception&) {
+        Quietly([&] { dbBatch.Rollback(); });
+        ++RollbackCount;
+        AddLog("RollBack !!");
+    }
+}
+
+void TdmBatch::AfterOneBatch() {}
+void TdmBatch::ProcessOneBatch() {}
+void TdmBatch::ProcessTransaction() {}
+
+bool TdmBatch::DoTransaction() {
+    dbBatch.StartTransaction();
+    try {
+        ProcessTransaction();
+        if (RollbackRequested) {
+            Quietly([&] { dbBatch.Rollback(); });
+            RollbackRequested = false;
+            return true;
+        }
+        dbBatch.Commit();
+        ++CommitCount;
+        AddLog("Commit !!");
+        return true;
+    } catch (const std::exception&) {
+        Quietly([&] { dbBatch.Rollback(); });
+        ++RollbackCount;
+        AddLog("RollBack !!");
+        return false;
+    }
+}
+
+void TdmBatch::ExecuteBatch() {}
+bool TdmBatch::CheckBatchParams() {
+    return true;
+}
+
+void TdmBatch::InitBatch() {
+    try {
+        const VarArray& params = JobParams.AsArray();
+        const int high = params.HighBound();
+        LogEnabled = Trim(params[high - 1].ToText()) != "N";
+    } catch (const std::exception&) {
+        LogEnabled = false;
+    }
+    Services = 0;
+    RunInitialised = true;
+}
+
+bool TdmBatch::CheckRequest() {
+    auto check = [&](const std::string& value, const char* recorded, const char* logged) {
+        if (!Trim(value).empty())
+            return;
+        AddError(recorded);
+        AddLog(logged);
+    };
+    check(UserID, "No UserID !! ", "No UserID !!");
+    check(ConnectionName, "No Connection !!", "No Connection !!");
+    if (!Trim(ConnectionName).empty() && !ConnectionNameIsPlain()) {
+        const std::string message =
+            "Invalid Connection \"" + ConnectionName + "\": not a plain database name !!";
+        AddError(message);
+        AddLog(message);
+    }
+    check(CompanyID, "No CompanyID !!", "No CompanyID !!");
+    check(BatchID, "No BatchID !!", "No BatchID !!");
+    check(QueueID, "No QueueID !!", "No QueueID !!");
+    if (DatabaseKind == 0 && ConnectionNameIsPlain())
+        DetectServerVersion();
+    return ResultText.empty();
+}
+
+// ---- the run ------------------------------------------------------------------------
+
+void TdmBatch::RunBatch(const Variant& request) {
+    LangCode = "CHT";
+    StampRecords = true;
+    CountCommits = false;
+    CommitCount = 0;
+    RollbackCount = 0;
+    AddError("");
+    RecordLoopMode = true;
+    RequiredFields.clear();
+    LogPath.clear();
+
+    const VarArray& items = request.AsArray();
+    SetQueueID(items[0].ToText());
+    SetCompanyID(items[1].ToText());
+    UserID = items[2].ToText();
+    JobParams = items[3];
+    ConnectionName = items[4].ToText();
+    RunID = items[5].ToText();
+
+    StampCompany.clear();
+    StampUser.clear();
+    StampGroup.clear();
+    UserGroup = GetUserGroup();
+    RollbackRequested = false;
+    AdvanceRecord = true;
+    ProgramID.clear();
+    CustomTransProgID.clear();
+    ServerVersion.clear();
+
+    // PrepareRun: errors here reach the host at once.
+    InitBatch();
+    StartServices();
+    if (CheckRequest() && CheckBatchParams()) {
+        StartCustomTransServer();
+        StartLog();
+        SetupBatch();
+        ResolveTablePrefix("All");
+    }
+
+    std::string note;
+    std::exception_ptr failure;
+    try {
+        UDFTimes.clear();
+        try {
+            Variant args = Variant::ArrayOf({Wide(UpperCase(BatchID))});
+            UDFTimes = CallCounter("GetUDFTimes", args).ToText();
+        } catch (const std::exception&) {
+            note = std::string("(Error in Query User Define Data，try to Update CounterS.exe)") +
+                   kCrLf;
+        }
+        StatusForm = CreateStatusForm();
+        if (RecordLoopMode)
+            RunRecordLoop();
+        else
+            RunCustom();
+        if (!UDFTimes.empty()) {
+            bool updated = false;
+            try {
+                updated = UpdateUDFFields();
+            } catch (const std::exception&) {
+            }
+            note = updated ? "" : std::string("(Error in Deal With User Define Data)") + kCrLf;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    StatusForm.reset();
+    if (RunInitialised)
+        AddError("Commits: " + std::to_string(CommitCount) + " Records, RollBacks: " +
+                 std::to_string(RollbackCount) + " Records" + kCrLf + note);
+    AddLog(kSeparatorLine);
+    AddLog(ResultText);
+    if (!SaveLog())
+        AddError("Write To LogFile Error!! ");
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TdmBatch::RunRecordLoop() {
+    if (Trim(qryMain.SQL().Text()).empty()) {
+        AddError(GetResText("sNoAssignSQL", "未指定SQL命令"));
+        AddLog(ResultText);
+        return;
+    }
+    struct Finally {
+        TdmBatch& self;
+        ~Finally() {
+            self.qryMain.Close();
+            Quietly([&] { self.dbBatch.SetConnected(false); });
+        }
+    } finally{*this};
+    qryMain.Open();
+    qryMain.First();
+    BeforeBatch();
+    if (qryMain.Eof()) {
+        AddError(GetResText("sNoValidInfo", "无符合的信息!!"));
+        AddLog(ResultText);
+        return;
+    }
+    StatusForm->StartProgress("B", QueueID, 0, qryMain.RecordCount());
+    while (!qryMain.Eof()) {
+        StatusForm->StepProgress();
+        if (IsRecordIncomplete(qryMain, RequiredFields)) {
+            qryMain.Next();
+            continue;
+        }
+        try {
+            if (BeforeOneBatch()) {
+                DoOneBatch();
+                AfterOneBatch();
+            }
+        } catch (const std::exception&) {
+            AddLog("BeforeOneBatch or AfterOneBatch Error!!");
+        }
+        if (AdvanceRecord)
+            qryMain.Next();
+    }
+    AfterBatch();
+}
+
+void TdmBatch::RunCustom() {
+    struct Finally {
+        TdmBatch& self;
+        ~Finally() {
+            Quietly([&] { self.dbBatch.SetConnected(false); });
+        }
+    } finally{*this};
+    BeforeBatch();
+    ExecuteBatch();
+    AfterBatch();
+}
+
+void TdmBatch::AddError(const std::string& message) {
+    const std::string text = Trim(message);
+    if (text.empty()) {
+        ResultCodes.clear();
+        ResultText.clear();
+        return;
+    }
+    ResultCodes += "E;-1; ";
+    if (ResultText.find(text) == std::string::npos)
+        ResultText += text + "; ";
+}
+
+std::string TdmBatch::GetResText(const std::string& key, const std::string& defaultText) {
+    return GetLangMsg(TDesignType::dtServer, "TdmBatch", key, defaultText);
+}
+
+void TdmBatch::SetQueueID(const std::string& text) {
+    QueueID = Trim(text);
+}
+
+void TdmBatch::SetBatchID(const std::string& text) {
+    BatchID = Trim(text);
+}
+
+void TdmBatch::SetCompanyID(const std::string& text) {
+    CompanyID = text;
+    ServiceFolders.clear();
+    ConnectDatabase();
+}
+
+bool TdmBatch::IsRecordIncomplete(TQvADOQuery& query, const std::string& fields) {
+    if (Trim(fields).empty())
+        return false;
+    std::string rest = fields;
+    while (!rest.empty()) {
+        const std::string name = Trim(CutToken(rest, ","));
+        if (name.empty())
+            continue;
+        TField& field = query.FieldByName(name);
+        if (field.IsNull() || Trim(field.AsString()).empty())
+            return true;
+    }
+    return false;
+}
+
+// ---- the batch log ------------------------------------------------------------------
+
+void TdmBatch::StartLog() {
+    if (!LogEnabled)
+        return;
+    const TDateTime now = Now();
+    LogLines = std::vector<std::string>{
+        "<HTML>",
+        "<BODY>",
+        "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">",
+        "<FONT SIZE=3>",
+        "<PRE>",
+        "LogFile of " + BatchID + " User :" + UserID + " DateTime: " + ShortDateText(now) + " " +
+            LongTimeText(now),
+        kSeparatorLine,
+    };
+}
+
+void TdmBatch::AddLog(const std::string& line) {
+    if (LogEnabled && LogLines)
+        LogLines->push_back(line);
+}
+
+std::optional<std::string> TdmBatch::LogFileName() const {
+    const std::string name = QueueID + RunID;
+    for (char c : name)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ')
+            return std::nullopt;
+    if (name.find("..") != std::string::npos)
+        return std::nullopt;
+    return LogPath + name + ".htm";
+}
+
+bool TdmBatch::SaveLog() {
+    if (!LogEnabled || !LogLines)
+        return true;
+    LogLines->push_back("</PRE>");
+    LogLines->push_back("<CENTER>");
+    LogLines->push_back("<A HREF=\"" + GetWebPage() +
+                        "\"><IMG SRC=\"logos64.gif\" ALT=\"Torvane\" border=0></A>");
+    LogLines->push_back("</CENTER>");
+    LogLines->push_back("</BODY>");
+    LogLines->push_back("</HTML>");
+    bool written = true;
+    try {
+        // Ids that would lead out of the log folder make the write fail.
+        const std::optional<std::string> file = LogFileName();
+        if (!file)
+            throw EInOutError("Log file name leaves the log folder", 0);
+        if (!LogPath.empty() && !DirectoryExists(LogPath))
+            ForceDirectories(LogPath);
+        if (LogPath.empty() || DirectoryExists(LogPath)) {
+            std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+            for (const std::string& line : *LogLines)
+                out << ToLocaleCharset(line) << kCrLf;
+            out.close();
+            if (!out)
+                throw EInOutError("Cannot write " + *file, 0);
+        }
+    } catch (const std::exception&) {
+        written = false;
+    }
+    LogLines.reset();
+    return written;
+}
+
+std::string TdmBatch::GetWebPage() {
+    std::string page = "about:blank";
+    try {
+        TVantorIniS profile;
+        if (!profile.ProfileFileName.empty()) {
+            const std::string value =
+                Trim(IniFile(profile.ProfileFileName).ReadString("BATCH Setting", "WEBPAGE", ""));
+            if (!value.empty())
+                page = value;
+        }
+    } catch (const std::exception&) {
+    }
+    return page;
+}
+
+// ---- database session ---------------------------------------------------------------
+
+void TdmBatch::ConnectDatabase() {
+    try {
+        TVantorIniS profile;
+        if (profile.ErrorCode.empty() && profile.DBSettings.IsArray()) {
+            if (dbBatch.Connected()) {
+                while (dbBatch.DataSetCount() > 0)
+                    dbBatch.DataSets(0).Close();
+                dbBatch.SetConnected(false);
+            }
+            dbBatch.SetConnectionString(Utf8ToUtf16(profile.GetConnectionString()));
+            dbBatch.SetConnected(true);
+            if (qryMsg.Prepared())
+                qryMsg.UnPrepare();
+            qryMsg.SQL().Clear();
+            qryMsg.SQL().Add(" Select TYPE as IDTYPE, ID as IDCODE, MSG as MSG from $$MSG" +
+                             LangCode);
+            qryMsg.SQL().Add(" WHERE TYPE=:IDType and ID=:IDCode");
+            ResolveTablePrefixByLine("qryMsg", "");
+            if (!qryMsg.Prepared())
+                qryMsg.Prepare();
+            DatabaseKind = profile.DatabaseKind;
+        }
+        if (profile.ErrorCode.empty())
+            ServiceFolders = profile.WorkDLLPaths;
+        if (!profile.ProfileFileName.empty()) {
+            LogPath =
+                Trim(IniFile(profile.ProfileFileName).ReadString("BATCH Setting", "BATCHPath", ""));
+            if (!LogPath.empty())
+                LogPath = IncludeTrailingPathDelimiter(LogPath);
+        }
+    } catch (const std::exception&) {
+        // A failed connection step is silent: the next database access fails.
+    }
+}
+
+bool TdmBatch::ConnectionNameIsPlain() const {
+    for (char c : ConnectionName)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+void TdmBatch::ResolveTablePrefix(const std::string& name) {
+    const bool all = SameText(name, "All");
+    // A company database name that is not a plain name never reaches a
+    // statement: the placeholder stays and the statement fails on its own.
+    const bool plain = ConnectionNameIsPlain();
+    const std::string prefix = ConnectionName.empty() ? "" : ConnectionName + ".dbo.";
+    for (TQvADOQuery* q : components_) {
+        if (!all && !SameText(name, q->Name()))
+            continue;
+        std::string text = q->SQL().Text();
+        while (plain && text.find("$$") != std::string::npos)
+            text = ReplaceText(text, "$$", prefix, true);
+        q->SQL().SetText(text);
+        if (!all)
+            return;
+    }
+}
+
+void TdmBatch::ResolveTablePrefixByLine(const std::string& name, const std::string& prefix) {
+    const bool all = SameText(name, "All");
+    const bool blank = Trim(prefix).empty();
+    const std::string replacement = blank               ? ""
+                                    : DatabaseKind == 0 ? prefix + ".dbo."
+                                                        : prefix + ".";
+    for (TQvADOQuery* q : components_) {
+        if (!all && !SameText(name, q->Name()))
+            continue;
+        TStrings& sql = q->SQL();
+        for (int i = 0; i < sql.Count(); ++i)
+            sql.Put(i, ReplaceText(sql[i], "$$", replacement, true));
+        if (!all)
+            return;
+    }
+}
+
+void TdmBatch::DetectServerVersion() {
+    qryMain.Close();
+    qryMain.SQL().Clear();
+    qryMain.SQL().Add(" select SQLVERSION=@@version ");
+    try {
+        qryMain.Open();
+        qryMain.First();
+        if (!qryMain.Eof()) {
+            const std::string version = qryMain.FieldByName("SQLVERSION").AsString();
+            ServerVersion = version.find(" 6.50") != std::string::npos   ? "6.5"
+                            : version.find(" 7.00") != std::string::npos ? "7.0"
+                                                                         : "8.0";
+        }
+    } catch (const std::exception&) {
+        AddError("Can not find @@version !!");
+        AddLog("Can not find @@version  !!");
+    }
+    qryMain.Close();
+    qryMain.SQL().Clear();
+}
+
+std::string TdmBatch::GetUserGroup() {
+    if (!ConnectionNameIsPlain())
+        return {};
+    PrepareSQL(qryMain, " SELECT MF004 FROM $$ADMMF WHERE MF001='" + Quoted(UserID) + "'");
+    ResolveTablePrefix("qryMain");
+    struct Finally {
+        TQvADOQuery& q;
+        ~Finally() {
+            q.Close();
+            q.SQL().Clear();
+        }
+    } finally{qryMain};
+    qryMain.Open();
+    qryMain.First();
+    return qryMain.Eof() ? std::string() : qryMain.FieldByName("MF004").AsString();
+}
+
+bool TdmBatch::ExecSQLWithParams(TQvADOQuery& query, const Variant& values) {
+    const int needed = query.GetParamsCount();
+    const VarArray* array = values.IsArray() ? &values.AsArray() : nullptr;
+    const int given = array ? array->HighBound() + 1 : 0;
+    if (given < needed) {
+        ShowMessageBox(GetResText("sNoEnoughPrams", "注意 !! Sql 参数值传不够 ....."));
+        return false;
+    }
+    query.Close();
+    query.UnPrepare();
+    for (int i = 0; i < needed; ++i) {
+        const Variant& v = (*array)[array->LowBound() + i];
+        TParam& p = query.Parameters().GetItem(i);
+        switch (v.Type()) {
+        case VarType::SmallInt:
+        case VarType::Integer:
+        case VarType::Byte:
+            p.SetAsInteger(v.ToInt());
+            break;
+        case VarType::Double:
+        case VarType::Currency:
+            p.SetAsFloat(v.ToDouble());
+            break;
+        case VarType::Date:
+            p.SetAsDateTime(v.ToDate());
+            break;
+        default:
+            p.SetAsString(v.ToText());
+        }
+    }
+    if (FirstWord(query.SQL().Text()).find("SELECT") != std::string::npos) {
+        query.Open();
+        query.First();
+    } else {
+        query.ExecSQL();
+    }
+    return true;
+}
+
+// ---- record stamping ------------------------------------------------------------------
+
+bool TdmBatch::PrepareSQL(TQvADOQuery& query, const std::string& statement) {
+    const std::string word = FirstWord(statement);
+    const bool writes =
+        word.find("INSERT") != std::string::npos || word.find("UPDATE") != std::string::npos;
+    const std::string text = writes && StampRecords ? StampSQL(statement) : statement;
+    query.Close();
+    query.SQL().Clear();
+    query.SQL().Add(text);
+    query.Prepare();
+    return true;
+}
+
+std::string TdmBatch::StampSQL(const std::string& statement) {
+    const std::string company = Quoted(Trim(StampCompany).empty() ? CompanyID : StampCompany);
+    const std::string user = Quoted(Trim(StampUser).empty() ? UserID : StampUser);
+    const std::string group = Quoted(Trim(StampGroup).empty() ? UserGroup : StampGroup);
+    const std::string stamp = Quoted(Trim(StampDate).empty() ? GetServerTimeStamp() : StampDate);
+    const std::string t = Trim(statement);
+    if (FirstWord(t).find("UPDATE") != std::string::npos) {
+        const std::size_t set = t.find(" SET ");
+        const std::string head = set == std::string::npos ? t : t.substr(0, set);
+        const std::string rest = set == std::string::npos ? "" : t.substr(set + 5);
+        const std::vector<std::string> words = Words(head);
+        const std::string alias = words.size() > 1 ? Trim(words[1]) : std::string();
+        const std::string built =
+            " SET COMPANY='" + company + "', MODIFIER='" + user + "', MODI_DATE='" + stamp + "', ";
+        if (DatabaseKind == 1)
+            return head + built + " FLAG=MOD(" + alias + ".FLAG+1,1000), " + rest;
+        return head + built + " FLAG=(convert(int," + alias + ".FLAG))%999+1," + rest;
+    }
+    const std::string values =
+        ",'" + company + "','" + user + "','" + group + "','" + stamp + "',1";
+    const std::size_t close = t.find(')');
+    std::string head = (close == std::string::npos ? t : t.substr(0, close)) +
+                       ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG)";
+    std::string rest = close == std::string::npos ? "" : t.substr(close + 1);
+    std::string middle;
+    const std::size_t from = rest.find("FROM");
+    if (from != std::string::npos) {
+        middle = rest.substr(0, from) + values + " FROM ";
+        rest = rest.substr(from + 4);
+    } else {
+        const std::size_t end = rest.find(')');
+        middle = (end == std::string::npos ? rest : rest.substr(0, end)) + values + ")";
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+    }
+    return head + middle + rest;
+}
+
+std::string TdmBatch::GetServerTimeStamp() {
+    const char* pattern = "yyyymmddhhnnsszzz";
+    const std::string local = FormatDateTime(pattern, Now());
+    qryGetDay.SetConnection(&dbBatch);
+    qryGetDay.Close();
+    try {
+        qryGetDay.Open();
+        const std::string server =
+            FormatDateTime(pattern, qryGetDay.FieldByName("TODAY").AsDateTime());
+        qryGetDay.Close();
+        return server;
+    } catch (const std::exception&) {
+        qryGetDay.Close();
+        return local;
+    }
+}
+
+// ---- services ---------------------------------------------------------------------------
+
+void TdmBatch::StartServices() {
+    if (Services & (svCounter | svSettings)) {
+        try {
+            if (Counter.IsEmpty())
+                Counter = CreateOleObject("CounterS.Class1");
+            SysSettings.clear();
+            Variant company = Wide(CompanyID);
+            const Variant answer = OleCall(Counter, "GetSysInfo", {&company});
+            if (!answer.IsEmptyOrNull()) {
+                const VarArray& table = answer.AsArray();
+                for (int i = table.LowBound(2); i <= table.HighBound(2); ++i) {
+                    const std::string value = table.At(1, i).ToText();
+                    if (!value.empty())
+                        SysSettings.emplace_back(table.At(0, i).ToText(), value);
+                }
+            }
+        } catch (const std::exception&) {
+            Counter = Variant();
+            AddError(GetResText("sRunCounterFailed", "无法启动后端柜台(Counter)"));
+        }
+    }
+    if (Services & svTransManager) {
+        try {
+            if (TransManager.IsEmpty())
+                TransManager = CreateOleObject("TransManager.TxnManager");
+        } catch (const std::exception&) {
+            TransManager = Variant();
+            AddError(GetResText("sRunTransFailed", "无法启动后端审核员(TransManager)"));
+        }
+    }
+    if (Services & svValidator) {
+        try {
+            if (Validator.IsEmpty())
+                Validator = CreateOleObject("ValidatorS.Class1");
+        } catch (const std::exception&) {
+            Validator = Variant();
+            AddError(GetResText("sRunValidFailed", "无法启动后端检查员(Validator)"));
+        }
+    }
+}
+
+void TdmBatch::StartCustomTransServer() {
+    if (!ProgramID.empty()) {
+        PrepareSQL(qryMain, " SELECT * FROM QVRMC WHERE MC005='" + Quoted(ProgramID) + "'");
+        ResolveTablePrefix("qryMain");
+        struct Finally {
+            TQvADOQuery& q;
+            ~Finally() {
+                q.Close();
+                q.SQL().Clear();
+            }
+        } finally{qryMain};
+        qryMain.Open();
+        qryMain.First();
+        if (!qryMain.Eof()) {
+            CustomTransProgID = qryMain.FieldByName("MC003").AsString();
+            ProgramID = qryMain.FieldByName("MC004").AsString();
+        }
+    }
+    if (Trim(CustomTransProgID).empty())
+        return;
+    TransManager = Variant();
+    try {
+        TransManager = CreateOleObject(CustomTransProgID);
+    } catch (const std::exception&) {
+        TransManager = Variant();
+        std::string message = GetResText("sRunModiTransFailed", "无法启动个案后端审核员(%s)");
+        const std::size_t at = message.find("%s");
+        if (at != std::string::npos)
+            message.replace(at, 2, CustomTransProgID);
+        AddError(message);
+    }
+}
+
+std::string TdmBatch::GetSysSetting(const std::string& name) const {
+    if (Counter.IsEmpty())
+        return {};
+    for (const auto& [key, value] : SysSettings)
+        if (SameText(key, name))
+            return value;
+    return {};
+}
+
+Variant TdmBatch::CallCounter(const std::string& name, Variant& params) {
+    if (Counter.IsEmpty())
+        return Variant();
+    Variant operation = Wide(name);
+    Variant context = Variant::ArrayOf({Wide(CompanyID), Wide(ConnectionName)});
+    return OleCall(Counter, "GetCounter", {&operation, &params, &context});
+}
+
+std::string TdmBatch::GetRunGuid() {
+    if (RunGuid.empty()) {
+        try {
+            RunGuid = CreateGuidText();
+        } catch (const std::exception&) {
+            RunGuid = BatchID + "-" + DateTimeText(Now());
+        }
+    }
+    return RunGuid;
+}
+
+bool TdmBatch::UpdateUDFFields() {
+    if (UDFTimes.empty())
+        return true;
+    Variant args = Variant::ArrayOf({Wide(GetRunGuid())});
+    const Variant answer = CallCounter("DoUpdateUDFFields", args);
+    return !answer.IsEmptyOrNull() && answer.ToBool();
+}
+
+bool TdmBatch::CheckModuleFile(const std::string&) {
+    return true;
+}
+
+bool TdmBatch::LoadSubServer(const std::string& name, std::unique_ptr<TBTSvr>& server) {
+    const std::string file = ModuleFileName(name + "S");
+    std::string chosen;
+    std::string packageFolder;
+    for (const std::string& folder : ServiceFolders) {
+        const std::string candidate = folder + file;
+        if (FileExists(candidate) && CheckModuleFile(candidate)) {
+            chosen = candidate;
+            break;
+        }
+        if (packageFolder.empty() && UpperCase(folder).find("S_PKG") != std::string::npos)
+            packageFolder = folder;
+    }
+    if (chosen.empty()) {
+        if (ServiceFolders.empty())
+            return false;
+        const std::string candidate =
+            (packageFolder.empty() ? ServiceFolders.front() : packageFolder) + file;
+        if (!CheckModuleFile(candidate))
+            return false;
+        chosen = candidate;
+    }
+    DynamicLibrary library(chosen);
+    if (!library.IsLoaded())
+        return false;
+    auto entry = reinterpret_cast<GetSvrControllerEntry>(library.Symbol("GetSvrController"));
+    if (!entry)
+        return false;
+    std::unique_ptr<TDLLBaseSvrController> controller;
+    try {
+        controller.reset(entry());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!controller)
+        return false;
+    server = std::make_unique<TBTSvr>(std::move(library), std::move(controller));
+    return true;
+}
+
+// ---- document-type settings ---------------------------------------------------------------
+
+void TdmBatch::GetDocTypeSetting(const std::string& key1, const std::string& key2, Variant& values,
+                                 std::uint8_t kind) {
+    if (kind > 3)
+        return;
+    const bool efs = GetSysSetting("SYS174") == "Y";
+    static const char* const admmq[] = {"MQ008", "MQ007", "MQ006", "MQ003"};
+    static const char* const efsmc[] = {"", "MC008", "MC007", "MC006"};
+    const std::string attribute = efs ? efsmc[kind] : admmq[kind];
+    const std::string columns = efs ? attribute + " ,MC009" : attribute + ",MQ004";
+    const std::string statement =
+        " SELECT top  1   " + columns +
+        (efs ? "   FROM  $$EFSMC  WHERE  MC001=:MQ001 AND  (MC002=:MQ002  OR  MC002='****') "
+               "order  by    MC002 DESC  "
+             : "   FROM  $$ADMMQ  WHERE  MQ001=:MQ001 AND  (MQ002=:MQ002  OR  MQ002='****') "
+               "order  by    MQ002 DESC  ");
+    values = Variant::ArrayOf({"N", ""});
+    const std::string key = UpperCase(Trim(key1)) + "-" + Trim(key2) + "-" + attribute;
+
+    auto query = [&]() {
+        qryTemp.Close();
+        qryTemp.SQL().Clear();
+        qryTemp.SQL().Add(statement);
+        ResolveTablePrefix("qryTemp");
+        qryTemp.ParamByName("MQ001").SetAsString(UpperCase(Trim(key1)));
+        qryTemp.ParamByName("MQ002").SetAsString(Trim(key2));
+        qryTemp.Open();
+        qryTemp.First();
+        std::string entry = "||#$";
+        if (!qryTemp.Eof())
+            entry = qryTemp.Fields(0).AsString() + "||#$" + qryTemp.Fields(1).AsString();
+        qryTemp.Close();
+        (*DocTypeCache)[key] = entry;
+        return entry;
+    };
+    auto apply = [&](const std::string& entry) {
+        values[0] = GetField(entry, "||#$", 1);
+        values[1] = GetField(entry, "||#$", 2);
+        if (Trim(values[0].ToText()).empty())
+            values[0] = "N";
+    };
+
+    if (!DocTypeCache) {
+        DocTypeCache.emplace();
+        qryTemp.Close();
+        qryTemp.SQL().Clear();
+        qryTemp.SQL().Add("  SELECT  MA060  FROM  $$CMSMA   ");
+        ResolveTablePrefix("qryTemp");
+        qryTemp.Open();
+        qryTemp.First();
+        DocTypeControl = qryTemp.Eof() ? "" : qryTemp.FieldByName("MA060").AsString();
+        qryTemp.Close();
+        if (DocTypeControl == "Y")
+            apply(query());
+        return;
+    }
+    if (DocTypeControl != "Y")
+        return;
+    auto cached = DocTypeCache->find(key);
+    if (cached != DocTypeCache->end() && !Trim(cached->second).empty())
+        apply(cached->second);
+    else
+        apply(query());
+}
+
+void TdmBatch::GetDocTypeName(const std::string& key1, const std::string& key2, Variant& values) {
+    TQvADOQuery query(&dbBatch, "qryDocTypeName");
+    values = Variant::Array(0, 1);
+    const bool efs = GetSysSetting("SYS174") == "Y";
+    std::string text = efs ? " SELECT MC001,MC002,MC006 \r\n FROM $$EFSMC AS EFSMC \r\n WHERE "
+                             "MC001=:MQ001 AND (MC002=:MQ002 OR MC002='****') "
+                           : " SELECT MQ001,MQ002,MQ003 \r\n FROM $$ADMMQ AS ADMMQ \r\n WHERE "
+                             "MQ001=:MQ001 AND (MQ002=:MQ002 OR MQ002='****') ";
+    if (ConnectionNameIsPlain())
+        text = ReplaceText(text, "$$", ConnectionName + "..", false);
+    query.SQL().SetText(text);
+    query.ParamByName("MQ001").SetAsString(key1);
+    query.ParamByName("MQ002").SetAsString(key2);
+    query.Open();
+    query.First();
+    if (!query.Eof()) {
+        values[0] = "0";
+        values[1] = query.FieldByName(efs ? "MC006" : "MQ003").AsString();
+    } else {
+        values[0] = "N";
+        values[1] = "";
+    }
+}
+
+} // namespace vantor

@@ -1,0 +1,164 @@
+// TdmBatch, the base of every batch job.
+//
+// A data module that owns one database connection, five standard queries
+// and all per-run state.  The controller calls RunBatch for each run; the run
+// fills its fields from the request, calls a fixed sequence of virtual
+// operations, and records its outcome in the two result texts the host reads
+// back.  A job overrides the virtual operations it needs, always calling the
+// inherited one first.
+#pragma once
+
+#include "BaseBatchSDU.h"
+#include "QvADO.h"
+#include "forms/StatusForm.h"
+#include "platform/Variant.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class TdmBatch {
+public:
+    TdmBatch();
+    virtual ~TdmBatch(); // dmBatchDestroy
+    TdmBatch(const TdmBatch&) = delete;
+    TdmBatch& operator=(const TdmBatch&) = delete;
+
+    // ---- components ---------------------------------------------------------
+    TQvADOConnection dbBatch;
+    TQvADOQuery qryMain{&dbBatch, "qryMain"};
+    TQvADOQuery qryOther{&dbBatch, "qryOther"};
+    TQvADOQuery qryTemp{&dbBatch, "qryTemp"};
+    TQvADOQuery qryMsg{&dbBatch, "qryMsg"};
+    TQvADOQuery qryGetDay{&dbBatch, "qryGetDay"};
+
+    // ---- fields, in declaration order ------------------------------------------
+    std::optional<std::map<std::string, std::string>> DocTypeCache;
+    std::string DocTypeControl;
+    std::uint8_t DatabaseKind = 0;
+    bool StampRecords = true;
+    bool CountCommits = false;
+    std::vector<std::pair<std::string, std::string>> SysSettings;
+    std::string ResultCodes;
+    std::string ResultText;
+    std::string QueueID;
+    std::string UserID;
+    std::string UserGroup;
+    std::string CompanyID;
+    std::string ConnectionName;
+    std::string RunID;
+    std::string BatchID;
+    std::string LangCode = "CHT";
+    Variant JobParams;
+    std::int32_t CommitCount = 0;
+    std::int32_t RollbackCount = 0;
+    bool RecordLoopMode = true;
+    Variant Counter;
+    Variant Validator;
+    Variant TransManager;
+    bool LogEnabled = false;
+    std::optional<std::vector<std::string>> LogLines;
+    std::string LogPath;
+    std::string StampCompany;
+    std::string StampUser;
+    std::string StampGroup;
+    std::vector<std::string> ServiceFolders;
+    bool RollbackRequested = false;
+    bool AdvanceRecord = true;
+    std::string ProgramID;
+    std::string CustomTransProgID;
+    std::string ServerVersion;
+    std::string StampDate;
+    bool RunInitialised = false;
+    std::string RunGuid;
+    std::string UDFTimes;
+    std::string RequiredFields;
+    std::unique_ptr<TfrmStatus> StatusForm;
+    TServices Services = 0;
+
+    // ---- virtual operations, in slot order ---------------------------------------
+    virtual void BeforeBatch();
+    virtual void AfterBatch();
+    virtual void SetupBatch();
+    virtual bool BeforeOneBatch();
+    virtual void DoOneBatch();
+    virtual void AfterOneBatch();
+    virtual void ProcessOneBatch();
+    virtual void ProcessTransaction();
+    virtual bool DoTransaction();
+    virtual void ExecuteBatch();
+    virtual bool CheckBatchParams();
+    virtual bool PrepareSQL(TQvADOQuery& query, const std::string& statement);
+    virtual bool ExecSQLWithParams(TQvADOQuery& query, const Variant& values);
+    virtual bool LoadSubServer(const std::string& name, std::unique_ptr<TBTSvr>& server);
+    virtual void GetDocTypeSetting(const std::string& key1, const std::string& key2,
+                                   Variant& values, std::uint8_t kind);
+    virtual void InitBatch();
+    virtual void StartServices();
+    virtual void StartCustomTransServer();
+    virtual bool CheckRequest();
+    virtual void GetDocTypeName(const std::string& key1, const std::string& key2, Variant& values);
+
+    // ---- the run -----------------------------------------------------------------
+    // Runs one request: [queue id, company id, user id, job parameters,
+    // company database name, run id].
+    void RunBatch(const Variant& request);
+
+    // Records a message: "E;-1; " per call, the text once.  An empty message
+    // empties both result texts.
+    void AddError(const std::string& message);
+    void AddLog(const std::string& line);
+    void StartLog();
+    bool SaveLog();
+    std::string GetWebPage();
+    // The log file the run writes, or nothing when the ids would leave the
+    // log folder.
+    std::optional<std::string> LogFileName() const;
+
+    std::string GetResText(const std::string& key, const std::string& defaultText);
+    void SetQueueID(const std::string& text);
+    void SetBatchID(const std::string& text);
+    void SetCompanyID(const std::string& text);
+    bool IsRecordIncomplete(TQvADOQuery& query, const std::string& fields);
+
+    // ---- database session -----------------------------------------------------------
+    void ConnectDatabase();
+    void ResolveTablePrefix(const std::string& name);
+    void ResolveTablePrefixByLine(const std::string& name, const std::string& prefix = "");
+    std::string GetUserGroup();
+    // The company database name is usable in statement texts.
+    bool ConnectionNameIsPlain() const;
+
+    // ---- record stamping ---------------------------------------------------------------
+    std::string StampSQL(const std::string& statement);
+    std::string GetServerTimeStamp();
+
+    // ---- services --------------------------------------------------------------------------
+    std::string GetSysSetting(const std::string& name) const;
+    Variant CallCounter(const std::string& name, Variant& params);
+    std::string GetRunGuid();
+    bool UpdateUDFFields();
+    // Where a module file found for LoadSubServer is checked against the
+    // published file list before it is loaded; every candidate is accepted
+    // until file auto-update takes over.
+    virtual bool CheckModuleFile(const std::string& fileName);
+
+protected:
+    // Adds a job's query to the components that ResolveTablePrefix walks, in
+    // component order after the framework's own.
+    void RegisterQuery(TQvADOQuery& query);
+    // Creates the progress form of a run; tests may hand in their own.
+    virtual std::unique_ptr<TfrmStatus> CreateStatusForm();
+
+private:
+    void RunRecordLoop();
+    void RunCustom();
+    void DetectServerVersion();
+    std::vector<TQvADOQuery*> components_;
+};
+
+} // namespace vantor
