@@ -1,0 +1,60 @@
+#include "forms/StatusForm.h"
+#include "TestSupport.h"
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+TEST(StatusForm, ModesTitlesAndLines) {
+    test::TempDir dir;
+    test::VantorRegistry registry(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli\"\r\n");
+    const struct {
+        const char* mode;
+        const char* title;
+        const char* line;
+    } cases[] = {
+        {"B", "批处理进度显示", "批处理处理进度-[Q1]"},
+        {"b", "批处理进度显示", "批处理处理进度-[Q1]"},
+        {"T", "审核作业进度显示", "审核作业处理进度-[Q1]"},
+        {"R", "报表作业进度显示", "报表作业处理进度-[Q1]"},
+        {"X", "X作业进度显示", "X作业处理进度-[Q1]"},
+        {"", "作业进度显示", "作业处理进度-[Q1]"},
+    };
+    int draws = 0;
+    TfrmStatus form([&](const TfrmStatus&) { ++draws; });
+    for (const auto& c : cases) {
+        form.StartProgress(c.mode, "Q1", 0, 3);
+        EXPECT_EQ(form.Caption, c.title) << c.mode;
+        EXPECT_EQ(form.Label1Caption, c.line) << c.mode;
+    }
+    EXPECT_TRUE(form.Visible);
+    EXPECT_EQ(draws, 6);
+
+    // A language file of the client installation replaces a title.
+    std::filesystem::create_directories(dir / "cli/MultiLanguage/ENG");
+    test::WriteFile(dir / "cli/MultiLanguage/ENG/TfrmStatus.Lng",
+                    "<TfrmStatus><CaptionT Msg=\"Approval\"/><LblT/></TfrmStatus>");
+    form.StartProgress("T", "Q2", 0, 3);
+    EXPECT_EQ(form.Caption, "Approval");
+    EXPECT_EQ(form.Label1Caption, "审核作业处理进度-[Q2]");
+}
+
+TEST(StatusForm, GaugeClampsAndRejectsAnEmptyRange) {
+    TfrmStatus form([](const TfrmStatus&) {});
+    form.StartProgress("B", "Q", 0, 5);
+    for (int i = 0; i < 7; ++i)
+        form.StepProgress();
+    EXPECT_EQ(form.StatusBar.Progress(), 5);
+    EXPECT_EQ(form.StatusBar.PercentDone(), 100);
+    form.StartProgress("B", "Q", 10, 20); // a range above the old one
+    EXPECT_EQ(form.StatusBar.Progress(), 10);
+    EXPECT_EQ(form.StatusBar.PercentDone(), 0);
+    form.StartProgress("B", "Q", 0, 0);
+    EXPECT_EQ(form.StatusBar.PercentDone(), 0);
+    EXPECT_THROW(form.StartProgress("B", "Q", 5, 1), EConvertError);
+}
+
+} // namespace
+} // namespace vantor
