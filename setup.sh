@@ -39,9 +39,25 @@ test)
 demo)
     install_packages
     build build
+    bash demo/create-demo.sh demo-install
+    options='<callvelmorerpwork><option><v value="A01"/><v value="A02"/></option></callvelmorerpwork>'
     echo
-    echo "The batch job runner is not there yet; this is what the host offers so far:"
-    ./build/tools/vantor-batch --help
+    echo "Running VIRI01 on the demo company DEMO01 (selection values A01 and A02)..."
+    status=0
+    ./build/tools/vantor-batch run VIRI01 --queue Q0001 --company DEMO01 --user admin \
+        --database DEMO01 --run R0001 --registry demo-install/registry.reg \
+        --job-params "[\"\", \"${options//\"/\\\"}\", \"Y\", \"\"]" || status=$?
+    echo
+    echo "Receipt headers:"
+    ./build/tools/vantor-sql query "$(pwd)/demo-install/data" VANTOR \
+        "SELECT TG001 AS Type, TG002 AS Number, TG004 AS Supplier, TG007 AS Currency, TG017 AS Amount, TG019 AS Tax, TG031 AS LocalNet, TG032 AS LocalTax, TG013 AS Approved FROM DEMO01.dbo.PURTG ORDER BY TG001, TG002"
+    echo
+    echo "Receipt lines:"
+    ./build/tools/vantor-sql query "$(pwd)/demo-install/data" VANTOR \
+        "SELECT TH001 AS Type, TH002 AS Number, TH003 AS Line, TH004 AS Item, TH007 AS Qty, TH008 AS Unit, TH018 AS Price, TH019 AS Amount, TH045 AS Net, TH046 AS Tax FROM DEMO01.dbo.PURTH ORDER BY TH001, TH002, TH003"
+    echo
+    echo "HTML run log: $(pwd)/demo-install/logs/Q0001R0001.htm"
+    exit $status
     ;;
 *)
     echo "Usage: bash setup.sh demo|test" >&2

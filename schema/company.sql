@@ -304,3 +304,35 @@ CREATE TABLE ADMMF (
     MF002 TEXT,
     MF004 TEXT
 );
+
+-- Tables of the replacement services.
+
+-- System settings of the company (CounterS.Class1 GetSysInfo): SYS003 local
+-- currency, SYS024 price-quantity mode, SYS025 approval-date mode, SYS026,
+-- SYS060 automatic approval, SYS070, SYS174.
+CREATE TABLE CMSSY (
+    SY001 TEXT NOT NULL PRIMARY KEY,
+    SY002 TEXT
+);
+
+-- Unit conversions (CounterS.Class1 UnitConvert): quantity in UC002 times
+-- UC004 gives the quantity in UC003; the reverse pair is used divided; item
+-- '****' applies to every item.
+CREATE TABLE INVUC (
+    UC001 TEXT NOT NULL,
+    UC002 TEXT NOT NULL,
+    UC003 TEXT NOT NULL,
+    UC004 REAL NOT NULL,
+    PRIMARY KEY (UC001, UC002, UC003)
+);
+
+-- Supplier prices (CounterS.Class1 PurUnitPrice): the newest price of the
+-- supplier, item and currency effective on or before the document date.
+CREATE TABLE PURSP (
+    SP001 TEXT NOT NULL,
+    SP002 TEXT NOT NULL,
+    SP003 TEXT NOT NULL,
+    SP004 REAL NOT NULL,
+    SP005 TEXT NOT NULL,
+    PRIMARY KEY (SP001, SP002, SP003, SP005)
+);

@@ -23,3 +23,10 @@ CREATE TABLE MSGCHT (
     MSG TEXT,
     PRIMARY KEY (TYPE, ID)
 );
+
+-- Company databases of the replacement services: company id CO001 keeps its
+-- tables in the database CO002 (NAME.db beside this file).
+CREATE TABLE CMSCO (
+    CO001 TEXT NOT NULL PRIMARY KEY,
+    CO002 TEXT NOT NULL
+);

@@ -1,0 +1,620 @@
+#include "VIRI01SD.h"
+
+#include "platform/Automation.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "support/Utils.h"
+#include "support/XmlHelpers.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace vantor {
+
+namespace {
+
+const char kQueueSeparator = '\x03';
+
+// A failure that stops the whole run and that the operator must read in the
+// result text, not only in the log.
+class EJobStopped : public Exception {
+public:
+    using Exception::Exception;
+    std::string ClassName() const override { return "EJobStopped"; }
+};
+
+Variant Wide(const std::string& text) {
+    return Variant(Utf8ToUtf16(text));
+}
+
+std::string Columns(const char* prefix, int count, const char* before) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%s%03d", before, prefix, i);
+        text += name;
+        if (i < count)
+            text += i % 10 == 0 ? ",\r" : ",";
+    }
+    return text;
+}
+
+std::string InsertStatement(const char* table, const char* prefix, int count) {
+    return std::string(" INSERT INTO $$") + table + " (" + Columns(prefix, count, "") +
+           ")\r VALUES (" + Columns(prefix, count, ":") + ")";
+}
+
+template <class F> void Quietly(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+const char* const TdmVIRI01::kADMMQStatement =
+    " SELECT MQ003,MQ004,MR003,MR004,MR005,MR007,MQ006,MQ007,MQ008  \r FROM $$ADMMQ AS ADMMQ \r "
+    "LEFT JOIN $$ADMMR AS ADMMR ON (MQ001=MR001 AND   MQ002=MR002) \r WHERE  MQ001=:MQ001 AND ( "
+    "MQ002=:MQ002 OR MQ002='****' ) ";
+const char* const TdmVIRI01::kCMSMQStatement = " SELECT MQ015 FROM $$CMSMQ WHERE MQ001=:MQ001 ";
+const char* const TdmVIRI01::kCMSMFStatement =
+    " SELECT MF004  \r FROM $$CMSMF AS CMSMF \r WHERE  MF001=:MF001 ";
+const char* const TdmVIRI01::kTotalsStatement =
+    " UPDATE A SET TG017=SUMTH019,TG019=SUMTH046,TG026=SUMTH015,TG028=SUMTH045,TG031=SUMTH047,   "
+    "\r        TG032=SUMTH048,TG040=SUMTH050,TG041=SUMTH052,TG053=SUMTH007,TG054=SUMTH049          "
+    "\r FROM $$PURTG A                                                                           "
+    "    \r INNER JOIN (SELECT TH001,TH002,SUMTH019=SUM(TH019),SUMTH046=SUM(TH046),               "
+    "     \r                   SUMTH007=SUM(CASE WHEN MA024='2' THEN FLOOR(TH007) ELSE TH007 "
+    "END),    \r                   SUMTH015=SUM(CASE WHEN MA024='2' THEN FLOOR(TH015) ELSE TH015 "
+    "END),SUMTH045=SUM(TH045), \r                           "
+    "SUMTH047=SUM(TH047),SUMTH048=SUM(TH048),SUMTH050=SUM(TH050),SUMTH052=SUM(TH052),SUMTH049="
+    "SUM(TH049)   \r            FROM $$PURTH                                                     "
+    "                  \r            INNER JOIN $$CMSMA ON 1=1                                   "
+    "                       \r            GROUP BY TH001,TH002)  AS B ON A.TG001=B.TH001 AND "
+    "A.TG002=B.TH002               \r WHERE TG001=:TG001 AND TG002=:TG002      \r";
+
+TdmVIRI01::TdmVIRI01() {
+    for (TQvADOQuery* q :
+         {&qrySelectADMMQ, &qryInsertPURTG, &qryInsertPURTH, &qryCMSMF, &qryUpdatePURTG, &qryCMSMQ})
+        RegisterQuery(*q);
+}
+
+std::string TdmVIRI01::SelectionStatement(const std::string& optionList) {
+    return " SELECT PURTC.*,PURTD.*,JHXA.*, \r        MA003,MA005,MA030,MF004,      \r        "
+           "MB001,MB002,MB003,MB004,MB023,MB024,MB043,MB091,MB127,MD003  \r FROM $$PURTC AS "
+           "PURTC \r INNER JOIN $$JHXA  AS JHXA  ON JHXA007=TC001 AND JHXA008=TC002 \r LEFT "
+           "JOIN $$PURTD AS PURTD ON TC001=TD001 AND TC002=TD002 AND TD003=JHXA009 \r LEFT JOIN "
+           "$$PURMD AS PURMD ON MD001=TC004 AND MD002=TD004 AND MD006='****' \r LEFT JOIN "
+           "$$INVMB AS INVMB ON MB001=TD004 \r LEFT JOIN $$PURMA AS PURMA ON MA001=TC004 \r LEFT "
+           "JOIN $$CMSMF AS CMSMF ON MF001=TC005 \r WHERE JHXA005 IN ( " +
+           optionList + " ) " + "\r" + " ORDER BY JHXA005,JHXA007,JHXA008,JHXA009 ";
+}
+
+std::string TdmVIRI01::HeaderInsertStatement() {
+    return InsertStatement("PURTG", "TG", 58);
+}
+
+std::string TdmVIRI01::LineInsertStatement() {
+    return InsertStatement("PURTH", "TH", 80);
+}
+
+// ---- setup ------------------------------------------------------------------------------
+
+void TdmVIRI01::InitBatch() {
+    TdmBatch::InitBatch();
+    SetBatchID("VIRI01");
+    ProgramID = "ZIDI09";
+    Services = svCounter | svSettings | svValidator | svTransManager;
+}
+
+bool TdmVIRI01::CheckBatchParams() {
+    checked_ = false;
+    bool ok = TdmBatch::CheckBatchParams();
+    if (ok) {
+        try {
+            OptionsXml = GetParamValue(JobParams, 1, -1, -1).ToText();
+            OptionList = ReadOptionList(OptionsXml);
+            ok = !OptionList.empty();
+            if (ok) {
+                LocalCurrency = GetSysSetting("SYS003");
+                PriceQtyMode = GetSysSetting("SYS024");
+                ApprovalDateMode = GetSysSetting("SYS025");
+                AutoApproval = GetSysSetting("SYS060");
+                AmountDecimals = "2";
+                ApprovalQueue.emplace();
+            }
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    // A failed check leaves nothing of an earlier run for the framework to
+    // open: without a statement the record loop only records its message.
+    if (!ok)
+        qryMain.SQL().Clear();
+    checked_ = ok;
+    return ok;
+}
+
+std::string TdmVIRI01::ReadOptionList(const std::string& optionsXml) const {
+    try {
+        const std::optional<XmlNodeList> nodes =
+            SelectChildNodes(optionsXml, "//callvelmorerpwork/option");
+        if (!nodes)
+            return {};
+        std::string list;
+        for (int i = 0; i < nodes->Count(); ++i) {
+            const std::optional<std::string> value = nodes->Item(i).Attribute("value");
+            if (!value)
+                return {};
+            list += "'" + ReplaceText(*value, "'", "''", false) + "',";
+        }
+        if (!list.empty())
+            list.pop_back();
+        return list;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void TdmVIRI01::SetupBatch() {
+    TdmBatch::SetupBatch();
+    RecordLoopMode = false;
+    PrepareSQL(qryMain, SelectionStatement(OptionList));
+    PrepareSQL(qryInsertPURTG, HeaderInsertStatement());
+    PrepareSQL(qryInsertPURTH, LineInsertStatement());
+    PrepareSQL(qryUpdatePURTG, kTotalsStatement);
+    PrepareSQL(qrySelectADMMQ, kADMMQStatement);
+    PrepareSQL(qryCMSMQ, kCMSMQStatement);
+    PrepareSQL(qryCMSMF, kCMSMFStatement);
+    auto size = [](Variant& values, int count) {
+        if (!values.IsArray())
+            values = Variant::Array(0, count - 1);
+    };
+    size(HeaderValues, 58);
+    size(LineValues, 80);
+    size(TotalsParams, 2);
+    size(ADMMQParams, 2);
+    size(CMSMQParams, 2);
+    size(CMSMFParams, 1);
+}
+
+void TdmVIRI01::BeforeBatch() {
+    TdmBatch::BeforeBatch();
+    if (!checked_)
+        return;
+    CMSMFParams[0] = LocalCurrency;
+    ExecSQLWithParams(qryCMSMF, CMSMFParams);
+    if (!qryCMSMF.Eof())
+        AmountDecimals = qryCMSMF.FieldByName("MF004").AsString();
+    qryCMSMF.Close();
+}
+
+void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
+    const std::string prefix = Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.";
+    std::string text = ReplaceText(query.SQL().Text(), "$$", prefix, false);
+    const VarArray& array = values.AsArray();
+    for (int i = 0; i < query.GetParamsCount(); ++i) {
+        const TParam& param = query.Parameters().GetItem(i);
+        const std::string pattern = ":" + param.Name();
+        const std::size_t at = text.find(pattern);
+        if (at == std::string::npos)
+            continue;
+        const Variant& value = array[array.LowBound() + i];
+        const std::string shown = param.DataType() == TFieldType::ftString
+                                      ? "'" + ReplaceText(value.ToText(), "'", "''", false) + "'"
+                                      : value.ToText();
+        text.replace(at, pattern.size(), shown);
+    }
+    AddLog(text);
+}
+
+// ---- receipts ---------------------------------------------------------------------------
+
+std::string TdmVIRI01::IncrementDocNo(const std::string& number) {
+    if (Trim(number).empty())
+        return {};
+    std::size_t start = number.size();
+    while (start > 0 && number[start - 1] >= '0' && number[start - 1] <= '9')
+        --start;
+    const std::string prefix = number.substr(0, start);
+    const std::string digits = number.substr(start);
+    std::uint64_t value = 1;
+    std::int64_t parsed = 0;
+    if (!digits.empty() && TextToInt(digits, parsed))
+        value = static_cast<std::uint64_t>(parsed);
+    std::string next = std::to_string(value + 1);
+    if (next.size() < digits.size())
+        next.insert(0, digits.size() - next.size(), '0');
+    return prefix + next;
+}
+
+std::string TdmVIRI01::GetADMMQFlag(const std::string& program, const std::string& docType) {
+    try {
+        ADMMQParams[0] = program;
+        ADMMQParams[1] = docType;
+        ExecSQLWithParams(qrySelectADMMQ, ADMMQParams);
+        const std::string flag = qrySelectADMMQ.Eof() ? "N" : "0";
+        qrySelectADMMQ.Close();
+        return flag;
+    } catch (const std::exception&) {
+        return "N";
+    }
+}
+
+void TdmVIRI01::ExecuteBatch() {
+    TdmBatch::ExecuteBatch();
+    if (!checked_)
+        return;
+    Tries = 1;
+    CommitCount = 0;
+    RollbackCount = 0;
+    rolledBack_ = false;
+    companyRowChecked_ = false;
+    dbBatch.StartTransaction();
+    try {
+        ResolveTablePrefix("qryMain");
+        RunDate = FormatDateTime("yyyymmdd", Now());
+        PrevOrderType.clear();
+        PrevOrderNo.clear();
+        qryMain.Open();
+        bool any = false;
+        for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
+            const std::string orderType = qryMain.FieldByName("JHXA007").AsString();
+            const std::string orderNo = qryMain.FieldByName("JHXA008").AsString();
+            // The first row always opens a receipt, even when its order key
+            // equals the empty key the run starts with.
+            const bool newReceipt = !any || orderType != PrevOrderType || orderNo != PrevOrderNo;
+            if (newReceipt && any)
+                FinishReceipt();
+            if (newReceipt) {
+                LineCounter = 0;
+                CreateReceiptHeader();
+            }
+            InsertLine();
+            PrevOrderType = orderType;
+            PrevOrderNo = orderNo;
+            any = true;
+        }
+        if (any)
+            FinishReceipt();
+        qryMain.Close();
+        dbBatch.Commit();
+    } catch (const std::exception& e) {
+        qryMain.Close();
+        Quietly([&] { dbBatch.Rollback(); });
+        RollbackCount = CommitCount;
+        rolledBack_ = true;
+        AddLog(e.what());
+        if (dynamic_cast<const EJobStopped*>(&e))
+            AddError(e.what());
+    }
+}
+
+void TdmVIRI01::CreateReceiptHeader() {
+    while (Tries <= 99) {
+        try {
+            QueryMaxSeq();
+            InsertHeader();
+            ++CommitCount;
+            return;
+        } catch (const std::exception&) {
+            DocNo = IncrementDocNo(DocNo);
+            ++Tries;
+        }
+    }
+    // No line may go under another receipt's number: the run stops here.
+    throw EJobStopped("VIRI01: no document number accepted for order " +
+                      qryMain.FieldByName("JHXA007").AsString() + "-" +
+                      qryMain.FieldByName("JHXA008").AsString() +
+                      " after 99 attempts; the run is rolled back !!");
+}
+
+void TdmVIRI01::QueryMaxSeq() {
+    Variant table = Wide("PURTG");
+    Variant keys = Wide("TG001,TG002");
+    Variant docType = Variant::ArrayOf({Wide(qryMain.FieldByName("JHXA001").AsString())});
+    Variant runDate = Wide(RunDate);
+    Variant batch = Wide(BatchID);
+    Variant database = Wide(ConnectionName);
+    Variant number = Wide(DocNo);
+    OleCall(Validator, "QueryMaxSeq",
+            {&table, &keys, &docType, &runDate, &batch, &database, &number});
+    RunDate = runDate.ToText();
+    DocNo = number.ToText();
+}
+
+void TdmVIRI01::InsertHeader() {
+    auto text = [&](const char* field) { return Variant(qryMain.FieldByName(field).AsString()); };
+    auto number = [&](const char* field) { return Variant(qryMain.FieldByName(field).AsFloat()); };
+    Variant& h = HeaderValues;
+    const Variant zero = Variant(0);
+    const Variant empty = Variant(std::string());
+    h[0] = text("JHXA001");
+    h[1] = DocNo;
+    h[2] = text("JHXA004");
+    h[3] = text("JHXA003");
+    h[4] = text("JHXA002");
+    h[5] = empty;
+    h[6] = text("TC005");
+    h[7] = number("TC006");
+    const std::string ma030 = qryMain.FieldByName("MA030").AsString();
+    h[8] = !ma030.empty() ? ma030 : GetSysSetting("SYS026") == "1" ? "2" : "S";
+    h[9] = text("TC018");
+    h[10] = empty;
+    h[11] = zero;
+    h[12] = "N";
+    h[13] = h[2];
+    h[14] = "N";
+    h[15] = text("TC009");
+    for (int i = 16; i <= 19; ++i)
+        h[i] = zero;
+    h[20] = text("MA003");
+    h[21] = text("MA005");
+    h[22] = empty;
+    h[23] = empty;
+    h[24] = zero;
+    h[25] = zero;
+    h[26] = empty;
+    h[27] = zero;
+    h[28] = empty;
+    h[29] = number("TC026");
+    h[30] = zero;
+    h[31] = zero;
+    h[32] = text("TC027");
+    for (int i = 33; i <= 36; ++i)
+        h[i] = empty;
+    for (int i = 37; i <= 40; ++i)
+        h[i] = zero;
+    h[41] = GetADMMQFlag("ZIDI09", h[0].ToText());
+    h[42] = empty;
+    h[43] = empty;
+    h[44] = zero;
+    h[45] = zero;
+    for (int i = 46; i <= 48; ++i)
+        h[i] = empty;
+    h[49] = "N";
+    h[50] = empty;
+    h[51] = empty;
+    for (int i = 52; i <= 54; ++i)
+        h[i] = zero;
+    h[55] = empty;
+    h[56] = empty;
+    h[57] = "0";
+    TraceStatement(qryInsertPURTG, HeaderValues);
+    ExecSQLWithParams(qryInsertPURTG, HeaderValues);
+}
+
+double TdmVIRI01::UnitConvert(const Variant& item, double quantity, const Variant& unit,
+                              const Variant& target) {
+    Variant args = Variant::ArrayOf({item, quantity, unit, target});
+    const Variant answer = CallCounter("UnitConvert", args);
+    return answer.AsArray()[answer.AsArray().LowBound()].ToDouble();
+}
+
+void TdmVIRI01::InsertLine() {
+    auto text = [&](const char* field) { return qryMain.FieldByName(field).AsString(); };
+    auto number = [&](const char* field) { return qryMain.FieldByName(field).AsFloat(); };
+    Variant& l = LineValues;
+    auto set = [&](int column, const Variant& value) { l[column - 1] = value; };
+    const Variant zero = Variant(0);
+    const Variant empty = Variant(std::string());
+    const Variant& h = HeaderValues;
+
+    // 1. Check mode.
+    const std::string md003 = text("MD003");
+    const std::string checkMode =
+        !md003.empty() ? (md003 == "0" ? "0" : "1") : (text("MB043") == "0" ? "0" : "1");
+    l[0] = h[0];
+    l[1] = h[1];
+    ++LineCounter;
+    char line[16];
+    std::snprintf(line, sizeof line, "%04d", LineCounter);
+    set(3, std::string(line));
+    // Copied columns.
+    const double th007 = number("JHXA015");
+    set(4, text("JHXA010"));
+    set(5, text("MB002"));
+    set(6, text("MB003"));
+    set(7, th007);
+    set(8, text("MB004"));
+    set(9, text("JHXA011"));
+    set(10, text("JHXA013"));
+    set(11, text("JHXA007"));
+    set(12, text("JHXA008"));
+    set(13, text("JHXA009"));
+    set(14, text("JHXA004"));
+    set(20, zero);
+    for (int c = 21; c <= 23; ++c)
+        set(c, empty);
+    set(24, zero);
+    set(25, empty);
+    set(26, "N");
+    set(28, checkMode);
+    for (int c = 29; c <= 32; ++c)
+        set(c, "N");
+    set(33, text("TD014"));
+    set(35, text("TD020"));
+    for (int c = 38; c <= 41; ++c)
+        set(c, empty);
+    set(42, text("TD022"));
+    set(43, "N");
+    set(44, "N");
+    set(52, zero);
+    set(54, zero);
+    set(55, zero);
+    set(56, empty);
+    for (int c = 60; c <= 62; ++c)
+        set(c, zero);
+    set(63, empty);
+    set(64, text("TD038"));
+    set(65, text("MB004"));
+    set(66, empty);
+    set(67, empty);
+    set(68, zero);
+    set(69, zero);
+    set(70, "N");
+    set(71, 1);
+    set(72, text("JHXA012"));
+    for (int c = 73; c <= 76; ++c)
+        set(c, empty);
+    for (int c = 77; c <= 79; ++c)
+        set(c, zero);
+    set(80, "N");
+
+    const Variant item = l[3];
+    const Variant unit = l[7];
+    // 2. Quantities by check mode.
+    double th015 = 0, th016 = 0, stock = 0;
+    if (checkMode == "0") {
+        th015 = th007;
+        stock = UnitConvert(item, th015, unit, l[64]);
+        if ((PriceQtyMode == "1" || PriceQtyMode == "3") && GetSysSetting("SYS070") == "Y")
+            th016 = CompareNumbers(th007, 0) == 0 ? 0 : number("TD039") / th007 * number("TD008");
+        else
+            th016 = th007;
+    }
+    set(15, th015);
+    set(16, th016);
+    set(34, stock);
+    // 3. and 4. Unit price: the order line's, or the supplier price list's.
+    set(17, zero);
+    double th018;
+    if (!text("JHXA007").empty() && !text("JHXA008").empty() && !text("JHXA009").empty()) {
+        th018 = number("TD010");
+    } else {
+        Variant args = Variant::ArrayOf({h[3], item, l[63], h[6], h[9], h[2], th016, h[29]});
+        const Variant answer = CallCounter("PurUnitPrice", args);
+        th018 = answer.AsArray()[answer.AsArray().LowBound()].ToDouble();
+    }
+    set(18, th018);
+    // 5. Amount.
+    const double th019 = th007 * number("TD010");
+    set(19, th019);
+    // 6. Order-date flag.
+    set(27, text("TD012") < h[2].ToText() ? "Y" : "N");
+    // 7. Item dates.
+    if (text("MB127") == "Y") {
+        set(36, ShiftDate(Variant(RunDate), "D", qryMain.FieldByName("MB023").AsInteger()));
+        set(37, ShiftDate(Variant(RunDate), "D", qryMain.FieldByName("MB024").AsInteger()));
+        set(57, h[13]);
+    } else {
+        set(36, empty);
+        set(37, empty);
+        set(57, empty);
+    }
+    // 8. Net amounts and taxes.
+    const Variant amounts =
+        CalcLineAmounts(Variant::ArrayOf({h[6], LocalCurrency, h[29], h[9], h[7], text("MF004"),
+                                          AmountDecimals, th019, th016, th018}));
+    for (int k = 0; k < 4; ++k)
+        set(45 + k, amounts[k]);
+    // 9. Second-unit quantities; a failed conversion leaves zeros.
+    double q1 = 0, q2 = 0, q3 = 0;
+    try {
+        if (text("MB091") == "Y") {
+            const Variant secondUnit = text("TD032");
+            try {
+                q1 = UnitConvert(item, th007, unit, secondUnit);
+                q2 = UnitConvert(item, th015, unit, secondUnit);
+                q3 = q1 - q2;
+            } catch (const std::exception&) {
+                q2 = 0;
+                q3 = 0;
+                AddLog("TH049,TH050,TH051:Call Counter UnitConvert Error !!");
+            }
+        }
+    } catch (const std::exception&) {
+        q1 = q2 = q3 = 0;
+    }
+    set(49, q1);
+    set(50, q2);
+    set(51, q3);
+    // 10.
+    set(53, text("TD032"));
+    const double th058 = number("TD036");
+    set(58, th058);
+    // 11. Quantity from QtyDToS.
+    double th059 = 0;
+    if (CompareNumbers(th058, 0) == 1) {
+        Variant args = Variant::ArrayOf({item, th007, 0, unit, unit});
+        th059 = CallCounter("QtyDToS", args).ToDouble() / th058;
+    }
+    set(59, th059);
+
+    TraceStatement(qryInsertPURTH, LineValues);
+    ExecSQLWithParams(qryInsertPURTH, LineValues);
+}
+
+void TdmVIRI01::CheckCompanySettingsRow() {
+    if (companyRowChecked_)
+        return;
+    // The totals join the company settings without a condition: anything but
+    // exactly one row would multiply or drop every total.
+    TQvADOQuery count(&dbBatch, "qryCountCMSMA");
+    count.SQL().SetText("SELECT COUNT(*) AS N FROM $$CMSMA");
+    if (ConnectionNameIsPlain())
+        count.SQL().SetText(ReplaceText(count.SQL().Text(), "$$", ConnectionName + ".dbo.", true));
+    count.Open();
+    const int rows = count.FieldByName("N").AsInteger();
+    if (rows != 1)
+        throw EJobStopped("VIRI01: company settings table CMSMA holds " + std::to_string(rows) +
+                          " rows instead of exactly one; receipt totals cannot be computed, the "
+                          "run is rolled back !!");
+    companyRowChecked_ = true;
+}
+
+void TdmVIRI01::FinishReceipt() {
+    CheckCompanySettingsRow();
+    TotalsParams[0] = HeaderValues[0];
+    TotalsParams[1] = HeaderValues[1];
+    TraceStatement(qryUpdatePURTG, TotalsParams);
+    ExecSQLWithParams(qryUpdatePURTG, TotalsParams);
+    CMSMQParams[0] = HeaderValues[0];
+    ExecSQLWithParams(qryCMSMQ, CMSMQParams);
+    MQ015Value = qryCMSMQ.Eof() ? "" : qryCMSMQ.FieldByName("MQ015").AsString();
+    qryCMSMQ.Close();
+    if (MQ015Value == "Y") {
+        const std::string date =
+            ApprovalDateMode == "1" ? FormatDateTime("yyyymmdd", Now()) : HeaderValues[2].ToText();
+        ApprovalQueue->push_back(HeaderValues[0].ToText() + kQueueSeparator + DocNo +
+                                 kQueueSeparator + date);
+    }
+}
+
+void TdmVIRI01::AfterBatch() {
+    TdmBatch::AfterBatch();
+    if (!checked_ || !ApprovalQueue)
+        return;
+    std::vector<std::string> queue = std::move(*ApprovalQueue);
+    ApprovalQueue.reset();
+    if (AutoApproval != "Y" || queue.empty())
+        return;
+    if (rolledBack_) {
+        // Rolled-back receipts no longer exist: none goes to approval.
+        AddLog("Call TransManager" + ProgramID + " skipped: the run was rolled back !!");
+        return;
+    }
+    StatusForm->StartProgress("T", QueueID, 0, static_cast<std::int32_t>(queue.size()));
+    AddLog("Call TransManager" + ProgramID + "!!");
+    const std::string separator(1, kQueueSeparator);
+    for (const std::string& entry : queue) {
+        StatusForm->StepProgress();
+        if (entry.empty())
+            continue;
+        try {
+            const std::string date = GetField(entry, separator, 3);
+            Variant argument = Variant::ArrayOf(
+                {Wide("TXN" + ProgramID), Wide(CompanyID), Wide("S"), Wide(UserID), Wide(""),
+                 Variant::ArrayOf(
+                     {Wide(""), Wide("Y"), Wide("DO"), Wide(GetField(entry, separator, 1)),
+                      Wide(GetField(entry, separator, 2)), Variant(1), Wide(date), Wide(date)})});
+            OleCall(TransManager, "DoIt", {&argument});
+        } catch (const std::exception&) {
+            AddLog("Call TransManager(" + ProgramID + ") Error !!");
+        }
+        OleCall(TransManager, "CloseCom");
+    }
+}
+
+} // namespace vantor

@@ -1,0 +1,98 @@
+// The purchase-receipt job "VIRI01" (program "ZIDI09").
+//
+// Turns the purchase-order lines a user selected (table JHXA, keyed by the
+// option values of the job parameters) into purchase receipts: one header
+// (PURTG) per run of consecutive rows of the same order, numbered by the
+// Validator service, one line (PURTH) per row with quantities, prices,
+// amounts and taxes, header totals from the lines, all in one transaction;
+// afterwards the receipts of document types marked for it are handed to the
+// approval service.
+#pragma once
+
+#include "batch/BaseBatchSD.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class TdmVIRI01 : public TdmBatch {
+public:
+    TdmVIRI01();
+
+    TQvADOQuery qrySelectADMMQ{&dbBatch, "qrySelectADMMQ"};
+    TQvADOQuery qryInsertPURTG{&dbBatch, "qryInsertPURTG"};
+    TQvADOQuery qryInsertPURTH{&dbBatch, "qryInsertPURTH"};
+    TQvADOQuery qryCMSMF{&dbBatch, "qryCMSMF"};
+    TQvADOQuery qryUpdatePURTG{&dbBatch, "qryUpdatePURTG"};
+    TQvADOQuery qryCMSMQ{&dbBatch, "qryCMSMQ"};
+
+    // Overridden operations, in slot order.
+    void BeforeBatch() override;
+    void AfterBatch() override;
+    void SetupBatch() override;
+    void ExecuteBatch() override;
+    bool CheckBatchParams() override;
+    void InitBatch() override;
+
+    // The quoted option values joined by ",", or empty text.
+    std::string ReadOptionList(const std::string& optionsXml) const;
+    // Writes the statement with its values filled in to the batch log.
+    void TraceStatement(TQvADOQuery& query, const Variant& values);
+    // The number after n: PR0099 -> PR0100, A999 -> A1000, X -> X2.
+    static std::string IncrementDocNo(const std::string& number);
+    // "0" when ADMMQ holds a row for the program and document type, else "N".
+    std::string GetADMMQFlag(const std::string& program, const std::string& docType);
+
+    // The selection statement around the option list.
+    static std::string SelectionStatement(const std::string& optionList);
+    static std::string HeaderInsertStatement();
+    static std::string LineInsertStatement();
+    static const char* const kTotalsStatement;
+    static const char* const kADMMQStatement;
+    static const char* const kCMSMQStatement;
+    static const char* const kCMSMFStatement;
+
+    // Job state (kept between runs unless a step sets it).
+    std::string OptionsXml;
+    std::string OptionList;
+    std::string LocalCurrency;
+    std::string PriceQtyMode;
+    std::string ApprovalDateMode;
+    std::string AutoApproval;
+    std::string AmountDecimals = "2";
+    std::string RunDate;
+    std::string DocNo;
+    std::string PrevOrderType;
+    std::string PrevOrderNo;
+    std::int32_t LineCounter = 0;
+    std::string MQ015Value;
+    Variant HeaderValues;
+    Variant LineValues;
+    Variant TotalsParams;
+    Variant ADMMQParams;
+    Variant CMSMFParams;
+    Variant CMSMQParams;
+    std::optional<std::vector<std::string>> ApprovalQueue;
+    // Failed numbering attempts of the run so far, plus one.
+    int Tries = 1;
+
+private:
+    void CreateReceiptHeader();
+    void QueryMaxSeq();
+    void InsertHeader();
+    void InsertLine();
+    void FinishReceipt();
+    void CheckCompanySettingsRow();
+    double UnitConvert(const Variant& item, double quantity, const Variant& unit,
+                       const Variant& target);
+
+    // This run passed CheckBatchParams: a later run that fails it touches
+    // nothing of an earlier run.
+    bool checked_ = false;
+    bool rolledBack_ = false;
+    bool companyRowChecked_ = false;
+};
+
+} // namespace vantor

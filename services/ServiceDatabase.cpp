@@ -1,0 +1,85 @@
+#include "ServiceDatabase.h"
+
+#include "platform/Automation.h"
+#include "platform/Text.h"
+#include "support/VantorINI.h"
+
+#include <cctype>
+
+namespace vantor::services {
+
+std::string CheckedDatabaseName(const std::string& name) {
+    const std::string trimmed = Trim(name);
+    bool plain = !trimmed.empty();
+    for (char c : trimmed)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            plain = false;
+    if (!plain)
+        throw EOleError("\"" + name + "\" is not a plain database name");
+    return trimmed;
+}
+
+TQvADOConnection& ServiceDatabase::Connection() {
+    if (!connection_) {
+        TVantorIniS profile;
+        if (!profile.ErrorCode.empty() || !profile.DBSettings.IsArray())
+            throw EOleError("The server profile cannot be read (registry key "
+                            "Software\\QVR\\Vantor, VantorS.ini)");
+        auto connection = std::make_unique<TQvADOConnection>();
+        connection->SetConnectionString(profile.GetConnectionString());
+        connection->SetConnected(true);
+        connection_ = std::move(connection);
+    }
+    return *connection_;
+}
+
+void ServiceDatabase::Close() {
+    connection_.reset();
+}
+
+std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
+    const auto rows = Query("SELECT CO002 FROM CMSCO WHERE CO001=:CO001", {Trim(companyId)});
+    return CheckedDatabaseName(rows.empty() ? companyId : rows[0][0].ToText());
+}
+
+namespace {
+
+void Bind(TQvADOQuery& q, const std::vector<Variant>& values) {
+    for (int i = 0; i < q.GetParamsCount() && i < static_cast<int>(values.size()); ++i) {
+        const Variant& v = values[static_cast<std::size_t>(i)];
+        TParam& p = q.Parameters().GetItem(i);
+        if (v.Type() == VarType::Integer || v.Type() == VarType::SmallInt)
+            p.SetAsInteger(v.ToInt());
+        else if (v.Type() == VarType::Double)
+            p.SetAsFloat(v.ToDouble());
+        else
+            p.SetAsString(v.ToText());
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text,
+                                                         const std::vector<Variant>& values) {
+    TQvADOQuery q(&Connection(), "qryService");
+    q.SQL().SetText(text);
+    Bind(q, values);
+    q.Open();
+    std::vector<std::vector<Variant>> rows;
+    for (; !q.Eof(); q.Next()) {
+        rows.emplace_back();
+        for (int i = 0; i < q.FieldCount(); ++i)
+            rows.back().push_back(q.Fields(i).Value());
+    }
+    return rows;
+}
+
+long long ServiceDatabase::Execute(const std::string& text, const std::vector<Variant>& values) {
+    TQvADOQuery q(&Connection(), "qryService");
+    q.SQL().SetText(text);
+    Bind(q, values);
+    q.ExecSQL();
+    return q.RowsAffected();
+}
+
+} // namespace vantor::services

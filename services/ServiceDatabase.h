@@ -1,0 +1,41 @@
+// Database access shared by the replacement application-server services.
+//
+// A service finds the database as the batch framework does: the server
+// profile (registry key "Software\QVR\Vantor", file "VantorS.ini") gives the
+// connection text.  Company databases are reached by three-part names; the
+// table CMSCO of the connection's own database maps a company id to its
+// database name (a company id without a row is taken as the database name).
+#pragma once
+
+#include "batch/QvADO.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor::services {
+
+class ServiceDatabase {
+public:
+    // The connection, opened on first use from the server profile; raises
+    // EOleError when the profile cannot be read.
+    TQvADOConnection& Connection();
+    void Close();
+
+    // The database name of a company; raises for a name that is not plain.
+    std::string CompanyDatabase(const std::string& companyId);
+
+    // Runs text with the parameter values in order and returns the rows as
+    // text (statements return no rows).
+    std::vector<std::vector<Variant>> Query(const std::string& text,
+                                            const std::vector<Variant>& values);
+    long long Execute(const std::string& text, const std::vector<Variant>& values);
+
+private:
+    std::unique_ptr<TQvADOConnection> connection_;
+};
+
+// A database name usable in statement texts: letters, digits and "_".
+std::string CheckedDatabaseName(const std::string& name);
+
+} // namespace vantor::services

@@ -1,0 +1,62 @@
+#include "TransManager.h"
+
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+
+namespace vantor::services {
+
+void TransManagerService::DoIt(const Variant& argument) {
+    const VarArray& outer = argument.AsArray();
+    const int o = outer.LowBound();
+    const std::string company = outer[o + 1].ToText();
+    const std::string user = outer[o + 3].ToText();
+    const VarArray& inner = outer[o + 5].AsArray();
+    const int i = inner.LowBound();
+    const std::string type = inner[i + 3].ToText();
+    const std::string number = inner[i + 4].ToText();
+    const std::string database = db_.CompanyDatabase(company);
+    const std::string receipt = type + "-" + number;
+
+    const auto rows = db_.Query(
+        "SELECT TG013 FROM " + database + ".dbo.PURTG WHERE TG001=:T AND TG002=:N", {type, number});
+    if (rows.empty())
+        throw EOleError("Receipt " + receipt + " does not exist");
+    if (rows[0][0].ToText() == "Y")
+        throw EOleError("Receipt " + receipt + " is already approved");
+    const std::string stamp = FormatDateTime("yyyymmddhhnnsszzz", Now());
+    TQvADOConnection& connection = db_.Connection();
+    connection.StartTransaction();
+    try {
+        db_.Execute("UPDATE " + database +
+                        ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
+                        "FLAG=IFNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
+                    {user, stamp, type, number});
+        db_.Execute("UPDATE " + database +
+                        ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
+                        "FLAG=IFNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
+                    {user, stamp, type, number});
+        connection.Commit();
+    } catch (...) {
+        try {
+            connection.Rollback();
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+Variant TransManagerService::Invoke(const std::string& method, const std::vector<Variant*>& args) {
+    if (method == "DoIt") {
+        if (args.empty() || !args[0])
+            throw EOleError("DoIt: argument missing");
+        DoIt(*args[0]);
+        return Variant();
+    }
+    if (method == "CloseCom") {
+        db_.Close();
+        return Variant();
+    }
+    throw EOleError("TransManager.TxnManager has no method \"" + method + "\"");
+}
+
+} // namespace vantor::services

@@ -1,0 +1,45 @@
+#include "ValidatorS.h"
+
+#include "platform/Text.h"
+#include "support/Utils.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vantor::services {
+
+Variant ValidatorService::Invoke(const std::string& method, const std::vector<Variant*>& args) {
+    if (method != "QueryMaxSeq")
+        throw EOleError("ValidatorS.Class1 has no method \"" + method + "\"");
+    if (args.size() < 7)
+        throw EOleError("QueryMaxSeq: seven arguments expected");
+    const std::string table = CheckedDatabaseName(args[0]->ToText());
+    const std::string keys = args[1]->ToText();
+    const std::string typeColumn = CheckedDatabaseName(GetField(keys, ",", 1));
+    const std::string numberColumn = CheckedDatabaseName(GetField(keys, ",", 2));
+    const VarArray& types = args[2]->AsArray();
+    const std::string docType = Trim(types[types.LowBound()].ToText());
+    const std::string runDate = Trim(args[3]->ToText());
+    const std::string database = CheckedDatabaseName(args[5]->ToText());
+    if (runDate.size() != 8 || TextToDate(runDate) == 0)
+        throw EOleError("QueryMaxSeq: run date \"" + runDate + "\" is not a YYYYMMDD date");
+
+    long long serial = 0;
+    const auto rows = db_.Query("SELECT " + numberColumn + " FROM " + database + ".dbo." + table +
+                                    " WHERE " + typeColumn + "=:T AND " + numberColumn + " LIKE :P",
+                                {docType, runDate + "%"});
+    for (const auto& row : rows) {
+        const std::string number = row[0].ToText();
+        std::int64_t value = 0;
+        if (number.size() > 8 && TextToInt(number.substr(8), value))
+            serial = std::max<long long>(serial, value);
+    }
+    long long& last = handedOut_[database + "|" + table + "|" + docType + "|" + runDate];
+    last = std::max(last, serial) + 1;
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%03lld", runDate.c_str(), last);
+    *args[6] = std::string(text);
+    return Variant();
+}
+
+} // namespace vantor::services
