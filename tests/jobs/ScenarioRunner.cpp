@@ -1,0 +1,316 @@
+// Runs the purchase-receipt job on scenario files: each *.test file in the
+// scenarios folder is one test.  A file is a list of sections, each opened
+// by a line "--- NAME [ARGUMENTS]":
+//
+//   --- company / --- own     SQL added to the company / connection database
+//                             (after base.sql, which every scenario gets)
+//   --- settings              NAME=VALUE system settings
+//   --- services real|fake    the replacement services, or scripted fakes
+//   --- fake                  scripts for the fakes, one line each:
+//                               validator TOKEN...   numbers handed out in
+//                                 order ("fail" raises); then run date + serial
+//                               counter OP TOKEN...  answers in call order: a
+//                                 number, "fail" or "echo" (the quantity);
+//                                 then echo (PurUnitPrice: 0)
+//                               trans METHOD TOKEN...  "ok" or "fail" per call
+//   --- clock YYYY-MM-DD HH:MM:SS
+//   --- params                the job parameters as JSON
+//   --- expect result         the result text (trimmed)
+//   --- expect raised         text the run's raised error contains
+//   --- expect rows SQL       rows of SQL, columns joined by "|"
+//   --- expect log            lines the HTML log holds, in this order
+//   --- expect no log         texts the HTML log does not hold
+//   --- expect calls          "SERVICE METHOD COUNT" per line (fakes)
+// Lines starting with "#" are comments.
+#include "BatchFixture.h"
+#include "jobs/VIRI01SD.h"
+#include "services/CounterS.h"
+#include "services/TransManager.h"
+#include "services/ValidatorS.h"
+#include "tools/JobParams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Section {
+    std::string name;
+    std::string argument;
+    std::vector<std::string> lines;
+};
+
+std::vector<Section> ReadScenario(const std::string& file) {
+    std::vector<Section> sections;
+    std::istringstream in(test::ReadFile(file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (StartsWith(line, "--- ")) {
+            Section s;
+            std::string header = Trim(line.substr(4));
+            for (const char* two : {"expect result", "expect raised", "expect rows", "expect log",
+                                    "expect no log", "expect calls"})
+                if (StartsWith(header, two)) {
+                    s.name = two;
+                    s.argument = Trim(header.substr(std::strlen(two)));
+                }
+            if (s.name.empty()) {
+                s.name = header.substr(0, header.find(' '));
+                s.argument = header.find(' ') == std::string::npos
+                                 ? ""
+                                 : Trim(header.substr(header.find(' ') + 1));
+            }
+            sections.push_back(s);
+        } else if (!sections.empty() && !StartsWith(line, "#")) {
+            sections.back().lines.push_back(line);
+        }
+    }
+    return sections;
+}
+
+std::vector<std::string> Tokens(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> tokens;
+    for (std::string t; in >> t;)
+        tokens.push_back(t);
+    return tokens;
+}
+
+std::string Join(const std::vector<std::string>& lines, const char* separator) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += (out.empty() ? "" : separator) + l;
+    return out;
+}
+
+// Scripted fakes of the three services.
+struct ScriptedServices {
+    std::deque<std::string> numbers;
+    std::map<std::string, std::deque<std::string>> counterAnswers;
+    std::map<std::string, std::deque<std::string>> transAnswers;
+    int serial = 0;
+    test::FakeServices fakes;
+
+    explicit ScriptedServices(const std::map<std::string, std::string>& settings) {
+        fakes.settings = settings;
+        fakes.validator->methods["QueryMaxSeq"] = [this](const std::vector<Variant*>& args) {
+            std::string token;
+            if (!numbers.empty()) {
+                token = numbers.front();
+                numbers.pop_front();
+            }
+            if (token == "fail")
+                throw EOleError("numbering refused");
+            if (token.empty()) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%s%03d", args.at(3)->ToText().c_str(), ++serial);
+                token = text;
+            }
+            *args.at(6) = token;
+            return Variant();
+        };
+        fakes.counter->methods["GetCounter"] = [this](const std::vector<Variant*>& args) {
+            const std::string op = args.at(0)->ToText();
+            if (op == "GetUDFTimes")
+                return Variant(std::string());
+            const Variant& params = *args.at(1);
+            std::string token = "echo";
+            auto& queue = counterAnswers[op];
+            if (!queue.empty()) {
+                token = queue.front();
+                queue.pop_front();
+            }
+            if (token == "fail")
+                throw EOleError(op + " failed");
+            double value = 0;
+            if (token == "echo")
+                value = op == "PurUnitPrice" ? 0 : params[1].ToDouble();
+            else
+                TextToFloat(token, value);
+            return op == "QtyDToS" ? Variant(value) : Variant::ArrayOf({value});
+        };
+        for (const char* method : {"DoIt", "CloseCom"})
+            fakes.trans->methods[method] = [this, method](const std::vector<Variant*>&) {
+                auto& queue = transAnswers[method];
+                std::string token = "ok";
+                if (!queue.empty()) {
+                    token = queue.front();
+                    queue.pop_front();
+                }
+                if (token == "fail")
+                    throw EOleError(std::string(method) + " failed");
+                return Variant();
+            };
+    }
+};
+
+class ScenarioTest : public testing::Test {
+public:
+    explicit ScenarioTest(std::string file) : file_(std::move(file)) {}
+
+    void TestBody() override {
+        const std::vector<Section> sections = ReadScenario(file_);
+        auto find = [&](const std::string& name) -> const Section* {
+            for (const Section& s : sections)
+                if (s.name == name)
+                    return &s;
+            return nullptr;
+        };
+        std::string company = test::ReadFile(fs::path(file_).parent_path() / "base.sql");
+        std::string own;
+        std::map<std::string, std::string> settings;
+        for (const Section& s : sections) {
+            if (s.name == "company")
+                company += "\n" + Join(s.lines, "\n");
+            else if (s.name == "own")
+                own += "\n" + Join(s.lines, "\n");
+            else if (s.name == "settings")
+                for (const std::string& l : s.lines)
+                    if (l.find('=') != std::string::npos)
+                        settings[Trim(l.substr(0, l.find('=')))] = Trim(l.substr(l.find('=') + 1));
+        }
+        const Section* services = find("services");
+        const bool real = services && services->argument == "real";
+        if (real) {
+            for (const auto& [name, value] : settings)
+                company += "\nINSERT INTO CMSSY VALUES ('" + name + "', '" + value + "');";
+            own += "\nINSERT INTO CMSCO VALUES ('C1', 'COMP01');";
+        }
+        test::Installation install(company, own);
+
+        std::optional<ScriptedServices> fakes;
+        std::optional<ScopedOleClass> counter, validator, trans;
+        if (real) {
+            counter.emplace("CounterS.Class1",
+                            [] { return std::make_shared<services::CounterService>(); });
+            validator.emplace("ValidatorS.Class1",
+                              [] { return std::make_shared<services::ValidatorService>(); });
+            trans.emplace("TransManager.TxnManager",
+                          [] { return std::make_shared<services::TransManagerService>(); });
+        } else {
+            fakes.emplace(settings);
+            if (const Section* script = find("fake")) {
+                for (const std::string& line : script->lines) {
+                    std::vector<std::string> t = Tokens(line);
+                    if (t.empty())
+                        continue;
+                    if (t[0] == "validator")
+                        fakes->numbers.insert(fakes->numbers.end(), t.begin() + 1, t.end());
+                    else if (t[0] == "counter" && t.size() > 1)
+                        fakes->counterAnswers[t[1]].insert(fakes->counterAnswers[t[1]].end(),
+                                                           t.begin() + 2, t.end());
+                    else if (t[0] == "trans" && t.size() > 1)
+                        fakes->transAnswers[t[1]].insert(fakes->transAnswers[t[1]].end(),
+                                                         t.begin() + 2, t.end());
+                    else
+                        FAIL() << "unknown fake line: " << line;
+                }
+            }
+        }
+
+        std::optional<FixedClock> clock;
+        if (const Section* c = find("clock")) {
+            int y, mo, d, h = 0, mi = 0, s = 0;
+            ASSERT_GE(
+                std::sscanf(c->argument.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 3);
+            clock.emplace(EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0));
+        }
+        const Section* params = find("params");
+        ASSERT_NE(params, nullptr) << "no params section";
+        const Variant jobParams = ParseJobParams(Join(params->lines, "\n"));
+
+        TdmVIRI01 job;
+        std::string raised;
+        try {
+            job.RunBatch(test::Request("Q1", "C1", "U1", jobParams, "COMP01", "R1"));
+        } catch (const std::exception& e) {
+            raised = e.what();
+        }
+        const std::string log = test::ReadFile(install.LogFile("Q1", "R1"));
+
+        for (const Section& s : sections) {
+            if (s.name == "expect result") {
+                EXPECT_EQ(Trim(job.ResultText), Trim(Join(s.lines, "\n")));
+            } else if (s.name == "expect raised") {
+                EXPECT_NE(raised.find(Trim(Join(s.lines, "\n"))), std::string::npos) << raised;
+            } else if (s.name == "expect rows") {
+                TQvADOConnection connection;
+                connection.SetConnectionString(install.ConnectionText());
+                TQvADOQuery q(&connection);
+                q.SQL().SetText(s.argument);
+                q.Open();
+                std::vector<std::string> rows;
+                for (; !q.Eof(); q.Next()) {
+                    std::string row;
+                    for (int i = 0; i < q.FieldCount(); ++i)
+                        row += (i ? "|" : "") + q.Fields(i).AsString();
+                    rows.push_back(row);
+                }
+                std::vector<std::string> expected;
+                for (const std::string& l : s.lines)
+                    if (!Trim(l).empty())
+                        expected.push_back(Trim(l));
+                EXPECT_EQ(rows, expected) << s.argument;
+            } else if (s.name == "expect log") {
+                std::size_t at = 0;
+                for (const std::string& l : s.lines) {
+                    if (Trim(l).empty())
+                        continue;
+                    const std::size_t found = log.find(Trim(l), at);
+                    EXPECT_NE(found, std::string::npos) << "log lacks (in order): " << l;
+                    if (found != std::string::npos)
+                        at = found + 1;
+                }
+            } else if (s.name == "expect no log") {
+                for (const std::string& l : s.lines) {
+                    if (!Trim(l).empty()) {
+                        EXPECT_EQ(log.find(Trim(l)), std::string::npos) << "log holds: " << l;
+                    }
+                }
+            } else if (s.name == "expect calls") {
+                ASSERT_TRUE(fakes) << "calls are counted on fakes";
+                for (const std::string& l : s.lines) {
+                    std::vector<std::string> t = Tokens(l);
+                    if (t.size() != 3)
+                        continue;
+                    auto& object = t[0] == "trans"       ? fakes->fakes.trans
+                                   : t[0] == "validator" ? fakes->fakes.validator
+                                                         : fakes->fakes.counter;
+                    const long count = std::count(object->calls.begin(), object->calls.end(), t[1]);
+                    EXPECT_EQ(count, std::stol(t[2])) << l;
+                }
+            }
+        }
+    }
+
+private:
+    std::string file_;
+};
+
+} // namespace
+} // namespace vantor
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR))
+        if (entry.path().extension() == ".test")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const std::string path = file.string();
+        testing::RegisterTest(
+            "Scenario", file.stem().string().c_str(), nullptr, nullptr, path.c_str(), 0,
+            [path]() -> testing::Test* { return new vantor::ScenarioTest(path); });
+    }
+    return RUN_ALL_TESTS();
+}
