@@ -368,6 +368,8 @@ bool TdmBatch::IsRecordIncomplete(TQvADOQuery& query, const std::string& fields)
 // ---- the batch log ------------------------------------------------------------------
 
 void TdmBatch::StartLog() {
+    logSpool_.reset();
+    logBytes_ = 0;
     if (!LogEnabled)
         return;
     const TDateTime now = Now();
@@ -384,8 +386,26 @@ void TdmBatch::StartLog() {
 }
 
 void TdmBatch::AddLog(const std::string& line) {
-    if (LogEnabled && LogLines)
-        LogLines->push_back(line);
+    if (!LogEnabled || !LogLines)
+        return;
+    LogLines->push_back(line);
+    logBytes_ += line.size();
+    if (logBytes_ > (4u << 20))
+        SpoolLogLines();
+}
+
+void TdmBatch::SpoolLogLines() {
+    if (!logSpool_) {
+        logSpool_.reset(std::tmpfile());
+        if (!logSpool_)
+            return; // no spool: the lines stay in memory
+    }
+    for (const std::string& line : *LogLines) {
+        const std::string bytes = ToLocaleCharset(line) + kCrLf;
+        std::fwrite(bytes.data(), 1, bytes.size(), logSpool_.get());
+    }
+    LogLines->clear();
+    logBytes_ = 0;
 }
 
 std::optional<std::string> TdmBatch::LogFileName() const {
@@ -418,6 +438,15 @@ bool TdmBatch::SaveLog() {
             ForceDirectories(LogPath);
         if (LogPath.empty() || DirectoryExists(LogPath)) {
             std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+            if (logSpool_) {
+                if (std::fflush(logSpool_.get()) != 0 || std::ferror(logSpool_.get()))
+                    throw EInOutError("The log spool file cannot be read back", 0);
+                std::rewind(logSpool_.get());
+                char buffer[65536];
+                std::size_t n;
+                while ((n = std::fread(buffer, 1, sizeof buffer, logSpool_.get())) > 0)
+                    out.write(buffer, static_cast<std::streamsize>(n));
+            }
             for (const std::string& line : *LogLines)
                 out << ToLocaleCharset(line) << kCrLf;
             out.close();
@@ -428,6 +457,8 @@ bool TdmBatch::SaveLog() {
         written = false;
     }
     LogLines.reset();
+    logSpool_.reset();
+    logBytes_ = 0;
     return written;
 }
 

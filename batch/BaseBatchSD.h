@@ -13,6 +13,7 @@
 #include "forms/StatusForm.h"
 #include "platform/Variant.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ public:
     Variant Validator;
     Variant TransManager;
     bool LogEnabled = false;
+    // Lines of the log not yet moved to the spool file.
     std::optional<std::vector<std::string>> LogLines;
     std::string LogPath;
     std::string StampCompany;
@@ -155,6 +157,16 @@ protected:
     virtual std::unique_ptr<TfrmStatus> CreateStatusForm();
 
 private:
+    // Long logs wait on disk while the run goes on: lines beyond a few
+    // megabytes move to an anonymous temporary file; the log file itself is
+    // written only at the end of the run.
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> logSpool_;
+    std::size_t logBytes_ = 0;
+    void SpoolLogLines();
+
     void RunRecordLoop();
     void RunCustom();
     void DetectServerVersion();

@@ -318,6 +318,30 @@ TEST(BatchRun, CustomModeCountsItsOwnTransactions) {
     EXPECT_EQ(Count(log, "RollBack !!"), 1);
 }
 
+// A job whose log is larger than what is kept in memory.
+class LongLogJob : public CustomJob {
+public:
+    void ExecuteBatch() override {
+        for (int i = 0; i < 6000; ++i)
+            AddLog("line " + std::to_string(i) + " " + std::string(1000, 'x'));
+    }
+};
+
+TEST(BatchRun, LongLogsWaitOnDiskAndKeepTheirOrder) {
+    Installation install(kRows);
+    FakeServices services;
+    LongLogJob job;
+    job.RunBatch(Request("Q1", "C1", "U1", JobParams(), "COMP01", "R1"));
+    const std::vector<std::string> lines = LogLines(install.LogFile("Q1", "R1"));
+    ASSERT_EQ(lines.size(), 7u + 6000u + 2u + 6u);
+    for (int i = 0; i < 6000; i += 997)
+        EXPECT_EQ(
+            lines[7 + static_cast<std::size_t>(i)].substr(0, 10).find("line " + std::to_string(i)),
+            0u);
+    EXPECT_EQ(lines.back(), "</HTML>");
+    EXPECT_EQ(lines[7 + 6000 + 1], "Commits: 0 Records, RollBacks: 0 Records; ");
+}
+
 TEST(BatchRun, UnsafeRequestValuesAreContained) {
     Installation install(kRows);
     FakeServices services;
