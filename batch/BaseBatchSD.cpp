@@ -100,23 +100,30 @@ bool TdmBatch::BeforeOneBatch() {
 }
 
 void TdmBatch::DoOneBatch() {
+    RunInTransaction(&TdmBatch::ProcessOneBatch, CountCommits);
+}
+
+bool TdmBatch::RunInTransaction(void (TdmBatch::*step)(), const bool& countCommit) {
     dbBatch.StartTransaction();
     try {
-        ProcessOneBatch();
+        (this->*step)();
         if (RollbackRequested) {
             Quietly([&] { dbBatch.Rollback(); });
             RollbackRequested = false;
-            return;
+            return true;
         }
         dbBatch.Commit();
-        if (CountCommits) {
+        // Read only now: the step itself may change CountCommits.
+        if (countCommit) {
             ++CommitCount;
             AddLog("Commit !!");
         }
+        return true;
     } catch (const std::exception&) {
         Quietly([&] { dbBatch.Rollback(); });
         ++RollbackCount;
         AddLog("RollBack !!");
+        return false;
     }
 }
 
@@ -125,24 +132,8 @@ void TdmBatch::ProcessOneBatch() {}
 void TdmBatch::ProcessTransaction() {}
 
 bool TdmBatch::DoTransaction() {
-    dbBatch.StartTransaction();
-    try {
-        ProcessTransaction();
-        if (RollbackRequested) {
-            Quietly([&] { dbBatch.Rollback(); });
-            RollbackRequested = false;
-            return true;
-        }
-        dbBatch.Commit();
-        ++CommitCount;
-        AddLog("Commit !!");
-        return true;
-    } catch (const std::exception&) {
-        Quietly([&] { dbBatch.Rollback(); });
-        ++RollbackCount;
-        AddLog("RollBack !!");
-        return false;
-    }
+    static const bool always = true;
+    return RunInTransaction(&TdmBatch::ProcessTransaction, always);
 }
 
 void TdmBatch::ExecuteBatch() {}

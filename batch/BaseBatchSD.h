@@ -167,6 +167,9 @@ private:
     std::size_t logBytes_ = 0;
     void SpoolLogLines();
 
+    // Runs step in a transaction: commit (counted when asked), requested
+    // rollback, or rollback after an error (counted); false after an error.
+    bool RunInTransaction(void (TdmBatch::*step)(), const bool& countCommit);
     void RunRecordLoop();
     void RunCustom();
     void DetectServerVersion();

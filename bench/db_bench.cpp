@@ -9,6 +9,7 @@
 // 2. Times the header totals UPDATE of one receipt with 1,000 and with
 //    100,000 lines in PURTH (target: flat, the update reads only its own
 //    receipt's lines).
+#include "BenchSupport.h"
 #include "batch/QvADO.h"
 #include "platform/Errors.h"
 #include "platform/db/DbBackend.h"
@@ -28,22 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-bench-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() { std::filesystem::remove_all(path); }
-};
+using bench::Folder;
+using bench::ReadText;
 
 std::string Connection(const std::string& folder) {
     return "Initial Catalog=VANTOR;Data Source=" + folder +

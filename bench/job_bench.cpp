@@ -7,6 +7,7 @@
 // second, the ratio to the reference and the peak memory of the process.
 // Targets: time per line at 100,000 rows at most 1.5 times that at 1,000; the
 // job within 10 times the reference; peak memory under 150 MB.
+#include "BenchSupport.h"
 #include "jobs/VIRI01SD.h"
 #include "platform/Automation.h"
 #include "platform/db/DbBackend.h"
@@ -28,12 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using bench::ReadText;
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);

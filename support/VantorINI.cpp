@@ -82,37 +82,46 @@ std::string ResolvePath(const std::string& path, const std::string& base) {
     return base + path;
 }
 
+// The first steps of both profile loads: defaults from the system code page,
+// the installation folder from the registry and the profile file to read.
+// False (with ErrorCode set when the registry key is missing) ends the load.
+template <class Profile>
+bool BeginProfileLoad(Profile& p, std::string& folder, const char* folderValue,
+                      const char* fileName) {
+    p.ErrorCode.clear();
+    folder.clear();
+    p.ProfilePath.clear();
+    p.ProfileType = "0";
+    p.ProfileName = "Default";
+    p.DBCodePage = "936";
+    p.SystemCodePage = ReducedSystemCodePage();
+    p.UICodePage = p.SystemCodePage;
+    p.SupportCallBack = false;
+    DeriveCodeModes(p.UICodePage, p.DBCodePage, p.SystemCodePage, p.UICodeMode, p.DBCodeMode);
+    p.ProfileFileName.clear();
+
+    auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
+    if (!key) {
+        p.ErrorCode = "E;000015";
+        return false;
+    }
+    folder = key->ReadString(folderValue);
+    p.ProfileType = key->ReadString("ProfileType");
+    if (folder.empty())
+        return false;
+    folder = IncludeTrailingPathDelimiter(folder);
+    ChooseProfileFile(folder, p.ProfileType, fileName, p.ProfilePath, p.ProfileName,
+                      p.ProfileFileName);
+    return true;
+}
+
 TVantorIniS::TVantorIniS() {
     LoadProfile();
 }
 
 bool TVantorIniS::LoadProfile() {
-    ErrorCode.clear();
-    ServerPath.clear();
-    ProfilePath.clear();
-    ProfileType = "0";
-    ProfileName = "Default";
-    UICodePage = "936";
-    DBCodePage = "936";
-    SystemCodePage = ReducedSystemCodePage();
-    UICodePage = SystemCodePage;
-    SupportCallBack = false;
-    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
-    ProfileFileName.clear();
-
-    auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
-    if (!key) {
-        ErrorCode = "E;000015";
+    if (!BeginProfileLoad(*this, ServerPath, "ServerPath", "VantorS.ini"))
         return false;
-    }
-    ServerPath = key->ReadString("ServerPath");
-    ProfileType = key->ReadString("ProfileType");
-    if (ServerPath.empty())
-        return false;
-    ServerPath = IncludeTrailingPathDelimiter(ServerPath);
-    ChooseProfileFile(ServerPath, ProfileType, "VantorS.ini", ProfilePath, ProfileName,
-                      ProfileFileName);
-
     IniFile ini(ProfileFileName);
     DBSettings = Variant::Array(0, 3, 0, 7);
     auto text = [&](const char* section, const char* name, const char* def) {
@@ -185,32 +194,8 @@ TVantorIniC::TVantorIniC() {
 }
 
 bool TVantorIniC::LoadProfile() {
-    ErrorCode.clear();
-    ClientPath.clear();
-    ProfilePath.clear();
-    ProfileType = "0";
-    ProfileName = "Default";
-    UICodePage = "936";
-    DBCodePage = "936";
-    SystemCodePage = ReducedSystemCodePage();
-    UICodePage = SystemCodePage;
-    SupportCallBack = false;
-    DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
-    ProfileFileName.clear();
-
-    auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
-    if (!key) {
-        ErrorCode = "E;000015";
+    if (!BeginProfileLoad(*this, ClientPath, "ClientPath", "VantorC.ini"))
         return false;
-    }
-    ClientPath = key->ReadString("ClientPath");
-    ProfileType = key->ReadString("ProfileType");
-    if (ClientPath.empty())
-        return false;
-    ClientPath = IncludeTrailingPathDelimiter(ClientPath);
-    ChooseProfileFile(ClientPath, ProfileType, "VantorC.ini", ProfilePath, ProfileName,
-                      ProfileFileName);
-
     IniFile ini(ProfileFileName);
     const char* server = "Server Information";
     const char* tmc = "TaskMessageCenter Setting";
