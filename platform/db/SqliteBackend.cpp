@@ -154,6 +154,7 @@ public:
         if (it != pool_.end() && !it->second.empty()) {
             sqlite3_stmt* s = it->second.back();
             it->second.pop_back();
+            --pooled_;
             return s;
         }
         sqlite3_stmt* stmt = nullptr;
@@ -176,18 +177,13 @@ public:
     void Release(const std::string& sql, sqlite3_stmt* stmt) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        // At most a few idle statements per text and 512 in all.
         auto& idle = pool_[sql];
         if (idle.size() < 4 && pooled_ < 512) {
             idle.push_back(stmt);
             ++pooled_;
         } else {
             sqlite3_finalize(stmt);
-        }
-        // The pooled count only bounds growth; it is recounted rarely.
-        if (pooled_ >= 512) {
-            pooled_ = 0;
-            for (auto& [text, stmts] : pool_)
-                pooled_ += stmts.size();
         }
     }
 
