@@ -21,12 +21,6 @@ namespace {
 const char* const kCrLf = "\r\n";
 const std::string kSeparatorLine(69, '=');
 
-// Text that goes between apostrophes in a statement: inner apostrophes are
-// doubled so that the value can neither end the literal nor change the text.
-std::string Quoted(const std::string& value) {
-    return ReplaceText(value, "'", "''", false);
-}
-
 std::string FirstWord(const std::string& statement) {
     const std::string trimmed = Trim(statement);
     return UpperCase(trimmed.substr(0, trimmed.find(' ')));
@@ -46,18 +40,6 @@ std::vector<std::string> Words(const std::string& text) {
         i = j;
     }
     return words;
-}
-
-Variant Wide(const std::string& text) {
-    return Variant(Utf8ToUtf16(text));
-}
-
-// Runs a step that may fail without consequence (rollback after an error).
-template <class F> void Quietly(F&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
 }
 
 } // namespace
@@ -108,7 +90,7 @@ bool TdmBatch::RunInTransaction(void (TdmBatch::*step)(), const bool& countCommi
     try {
         (this->*step)();
         if (RollbackRequested) {
-            Quietly([&] { dbBatch.Rollback(); });
+            IgnoreErrors([&] { dbBatch.Rollback(); });
             RollbackRequested = false;
             return true;
         }
@@ -120,7 +102,7 @@ bool TdmBatch::RunInTransaction(void (TdmBatch::*step)(), const bool& countCommi
         }
         return true;
     } catch (const std::exception&) {
-        Quietly([&] { dbBatch.Rollback(); });
+        IgnoreErrors([&] { dbBatch.Rollback(); });
         ++RollbackCount;
         AddLog("RollBack !!");
         return false;
@@ -222,7 +204,7 @@ void TdmBatch::RunBatch(const Variant& request) {
     try {
         UDFTimes.clear();
         try {
-            Variant args = Variant::ArrayOf({Wide(UpperCase(BatchID))});
+            Variant args = Variant::ArrayOf({WideText(UpperCase(BatchID))});
             UDFTimes = CallCounter("GetUDFTimes", args).ToText();
         } catch (const std::exception&) {
             note = std::string("(Error in Query User Define Data，try to Update CounterS.exe)") +
@@ -267,7 +249,7 @@ void TdmBatch::RunRecordLoop() {
         TdmBatch& self;
         ~Finally() {
             self.qryMain.Close();
-            Quietly([&] { self.dbBatch.SetConnected(false); });
+            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
         }
     } finally{*this};
     qryMain.Open();
@@ -303,7 +285,7 @@ void TdmBatch::RunCustom() {
     struct Finally {
         TdmBatch& self;
         ~Finally() {
-            Quietly([&] { self.dbBatch.SetConnected(false); });
+            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
         }
     } finally{*this};
     BeforeBatch();
@@ -506,10 +488,7 @@ void TdmBatch::ConnectDatabase() {
 }
 
 bool TdmBatch::ConnectionNameIsPlain() const {
-    for (char c : ConnectionName)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-            return false;
-    return true;
+    return ConnectionName.empty() || IsPlainName(ConnectionName);
 }
 
 void TdmBatch::ResolveTablePrefix(const std::string& name) {
@@ -571,7 +550,7 @@ void TdmBatch::DetectServerVersion() {
 std::string TdmBatch::GetUserGroup() {
     if (!ConnectionNameIsPlain())
         return {};
-    PrepareSQL(qryMain, " SELECT MF004 FROM $$ADMMF WHERE MF001='" + Quoted(UserID) + "'");
+    PrepareSQL(qryMain, " SELECT MF004 FROM $$ADMMF WHERE MF001='" + QuotedText(UserID) + "'");
     ResolveTablePrefix("qryMain");
     struct Finally {
         TQvADOQuery& q;
@@ -639,10 +618,11 @@ bool TdmBatch::PrepareSQL(TQvADOQuery& query, const std::string& statement) {
 }
 
 std::string TdmBatch::StampSQL(const std::string& statement) {
-    const std::string company = Quoted(Trim(StampCompany).empty() ? CompanyID : StampCompany);
-    const std::string user = Quoted(Trim(StampUser).empty() ? UserID : StampUser);
-    const std::string group = Quoted(Trim(StampGroup).empty() ? UserGroup : StampGroup);
-    const std::string stamp = Quoted(Trim(StampDate).empty() ? GetServerTimeStamp() : StampDate);
+    const std::string company = QuotedText(Trim(StampCompany).empty() ? CompanyID : StampCompany);
+    const std::string user = QuotedText(Trim(StampUser).empty() ? UserID : StampUser);
+    const std::string group = QuotedText(Trim(StampGroup).empty() ? UserGroup : StampGroup);
+    const std::string stamp =
+        QuotedText(Trim(StampDate).empty() ? GetServerTimeStamp() : StampDate);
     const std::string t = Trim(statement);
     if (FirstWord(t).find("UPDATE") != std::string::npos) {
         const std::size_t set = t.find(" SET ");
@@ -700,7 +680,7 @@ void TdmBatch::StartServices() {
             if (Counter.IsEmpty())
                 Counter = CreateOleObject("CounterS.Class1");
             SysSettings.clear();
-            Variant company = Wide(CompanyID);
+            Variant company = WideText(CompanyID);
             const Variant answer = OleCall(Counter, "GetSysInfo", {&company});
             if (!answer.IsEmptyOrNull()) {
                 const VarArray& table = answer.AsArray();
@@ -715,29 +695,28 @@ void TdmBatch::StartServices() {
             AddError(GetResText("sRunCounterFailed", "无法启动后端柜台(Counter)"));
         }
     }
-    if (Services & svTransManager) {
-        try {
-            if (TransManager.IsEmpty())
-                TransManager = CreateOleObject("TransManager.TxnManager");
-        } catch (const std::exception&) {
-            TransManager = Variant();
-            AddError(GetResText("sRunTransFailed", "无法启动后端审核员(TransManager)"));
-        }
-    }
-    if (Services & svValidator) {
-        try {
-            if (Validator.IsEmpty())
-                Validator = CreateOleObject("ValidatorS.Class1");
-        } catch (const std::exception&) {
-            Validator = Variant();
-            AddError(GetResText("sRunValidFailed", "无法启动后端检查员(Validator)"));
-        }
+    if (Services & svTransManager)
+        StartService(TransManager, "TransManager.TxnManager", "sRunTransFailed",
+                     "无法启动后端审核员(TransManager)");
+    if (Services & svValidator)
+        StartService(Validator, "ValidatorS.Class1", "sRunValidFailed",
+                     "无法启动后端检查员(Validator)");
+}
+
+void TdmBatch::StartService(Variant& handle, const char* progId, const char* messageKey,
+                            const char* message) {
+    try {
+        if (handle.IsEmpty())
+            handle = CreateOleObject(progId);
+    } catch (const std::exception&) {
+        handle = Variant();
+        AddError(GetResText(messageKey, message));
     }
 }
 
 void TdmBatch::StartCustomTransServer() {
     if (!ProgramID.empty()) {
-        PrepareSQL(qryMain, " SELECT * FROM QVRMC WHERE MC005='" + Quoted(ProgramID) + "'");
+        PrepareSQL(qryMain, " SELECT * FROM QVRMC WHERE MC005='" + QuotedText(ProgramID) + "'");
         ResolveTablePrefix("qryMain");
         struct Finally {
             TQvADOQuery& q;
@@ -780,8 +759,8 @@ std::string TdmBatch::GetSysSetting(const std::string& name) const {
 Variant TdmBatch::CallCounter(const std::string& name, Variant& params) {
     if (Counter.IsEmpty())
         return Variant();
-    Variant operation = Wide(name);
-    Variant context = Variant::ArrayOf({Wide(CompanyID), Wide(ConnectionName)});
+    Variant operation = WideText(name);
+    Variant context = Variant::ArrayOf({WideText(CompanyID), WideText(ConnectionName)});
     return OleCall(Counter, "GetCounter", {&operation, &params, &context});
 }
 
@@ -799,7 +778,7 @@ std::string TdmBatch::GetRunGuid() {
 bool TdmBatch::UpdateUDFFields() {
     if (UDFTimes.empty())
         return true;
-    Variant args = Variant::ArrayOf({Wide(GetRunGuid())});
+    Variant args = Variant::ArrayOf({WideText(GetRunGuid())});
     const Variant answer = CallCounter("DoUpdateUDFFields", args);
     return !answer.IsEmptyOrNull() && answer.ToBool();
 }

@@ -170,6 +170,10 @@ private:
     // Runs step in a transaction: commit (counted when asked), requested
     // rollback, or rollback after an error (counted); false after an error.
     bool RunInTransaction(void (TdmBatch::*step)(), const bool& countCommit);
+    // Creates the service into handle unless it runs already; a failure is
+    // recorded and leaves the handle empty.
+    void StartService(Variant& handle, const char* progId, const char* messageKey,
+                      const char* message);
     void RunRecordLoop();
     void RunCustom();
     void DetectServerVersion();

@@ -4,9 +4,14 @@
 
 #include "host/DLLBaseSvrCtrller.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Text.h"
+#include "platform/Variant.h"
+#include "support/Utils.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 
 namespace vantor {
 
@@ -18,6 +23,25 @@ enum TService : std::uint8_t {
     svTransManager = 8,
 };
 using TServices = std::uint8_t;
+
+// Text for an automation argument: services take wide text.
+inline Variant WideText(const std::string& text) {
+    return Variant(Utf8ToUtf16(text));
+}
+
+// Text that goes between apostrophes in a statement: inner apostrophes are
+// doubled so that the value can neither end the literal nor change the text.
+inline std::string QuotedText(const std::string& value) {
+    return ReplaceText(value, "'", "''", false);
+}
+
+// Runs a step whose failure has no consequence (a rollback after an error).
+template <class F> void IgnoreErrors(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
 
 // A batch module loaded by a job: the library and the controller its
 // GetSvrController returned.  The controller goes before the library.

@@ -23,10 +23,6 @@ public:
     std::string ClassName() const override { return "EJobStopped"; }
 };
 
-Variant Wide(const std::string& text) {
-    return Variant(Utf8ToUtf16(text));
-}
-
 std::string Columns(const char* prefix, int count, const char* before) {
     std::string text;
     for (int i = 1; i <= count; ++i) {
@@ -42,13 +38,6 @@ std::string Columns(const char* prefix, int count, const char* before) {
 std::string InsertStatement(const char* table, const char* prefix, int count) {
     return std::string(" INSERT INTO $$") + table + " (" + Columns(prefix, count, "") +
            ")\r VALUES (" + Columns(prefix, count, ":") + ")";
-}
-
-template <class F> void Quietly(F&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
 }
 
 } // namespace
@@ -147,7 +136,7 @@ std::string TdmVIRI01::ReadOptionList(const std::string& optionsXml) const {
             const std::optional<std::string> value = nodes->Item(i).Attribute("value");
             if (!value)
                 return {};
-            list += "'" + ReplaceText(*value, "'", "''", false) + "',";
+            list += "'" + QuotedText(*value) + "',";
         }
         if (!list.empty())
             list.pop_back();
@@ -202,7 +191,7 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
             continue;
         const Variant& value = array[array.LowBound() + i];
         const std::string shown = param.DataType() == TFieldType::ftString
-                                      ? "'" + ReplaceText(value.ToText(), "'", "''", false) + "'"
+                                      ? "'" + QuotedText(value.ToText()) + "'"
                                       : value.ToText();
         text.replace(at, pattern.size(), shown);
     }
@@ -282,7 +271,7 @@ void TdmVIRI01::ExecuteBatch() {
         dbBatch.Commit();
     } catch (const std::exception& e) {
         qryMain.Close();
-        Quietly([&] { dbBatch.Rollback(); });
+        IgnoreErrors([&] { dbBatch.Rollback(); });
         RollbackCount = CommitCount;
         rolledBack_ = true;
         AddLog(e.what());
@@ -311,13 +300,13 @@ void TdmVIRI01::CreateReceiptHeader() {
 }
 
 void TdmVIRI01::QueryMaxSeq() {
-    Variant table = Wide("PURTG");
-    Variant keys = Wide("TG001,TG002");
-    Variant docType = Variant::ArrayOf({Wide(qryMain.FieldByName("JHXA001").AsString())});
-    Variant runDate = Wide(RunDate);
-    Variant batch = Wide(BatchID);
-    Variant database = Wide(ConnectionName);
-    Variant number = Wide(DocNo);
+    Variant table = WideText("PURTG");
+    Variant keys = WideText("TG001,TG002");
+    Variant docType = Variant::ArrayOf({WideText(qryMain.FieldByName("JHXA001").AsString())});
+    Variant runDate = WideText(RunDate);
+    Variant batch = WideText(BatchID);
+    Variant database = WideText(ConnectionName);
+    Variant number = WideText(DocNo);
     OleCall(Validator, "QueryMaxSeq",
             {&table, &keys, &docType, &runDate, &batch, &database, &number});
     RunDate = runDate.ToText();
@@ -551,12 +540,12 @@ void TdmVIRI01::CheckCompanySettingsRow() {
         return;
     // The totals join the company settings without a condition: anything but
     // exactly one row would multiply or drop every total.
-    TQvADOQuery count(&dbBatch, "qryCountCMSMA");
-    count.SQL().SetText("SELECT COUNT(*) AS N FROM $$CMSMA");
-    if (ConnectionNameIsPlain())
-        count.SQL().SetText(ReplaceText(count.SQL().Text(), "$$", ConnectionName + ".dbo.", true));
-    count.Open();
-    const int rows = count.FieldByName("N").AsInteger();
+    qryOther.Close();
+    qryOther.SQL().SetText("SELECT COUNT(*) AS N FROM $$CMSMA");
+    ResolveTablePrefix("qryOther");
+    qryOther.Open();
+    const int rows = qryOther.FieldByName("N").AsInteger();
+    qryOther.Close();
     if (rows != 1)
         throw EJobStopped("VIRI01: company settings table CMSMA holds " + std::to_string(rows) +
                           " rows instead of exactly one; receipt totals cannot be computed, the "
@@ -604,11 +593,13 @@ void TdmVIRI01::AfterBatch() {
             continue;
         try {
             const std::string date = GetField(entry, separator, 3);
-            Variant argument = Variant::ArrayOf(
-                {Wide("TXN" + ProgramID), Wide(CompanyID), Wide("S"), Wide(UserID), Wide(""),
-                 Variant::ArrayOf(
-                     {Wide(""), Wide("Y"), Wide("DO"), Wide(GetField(entry, separator, 1)),
-                      Wide(GetField(entry, separator, 2)), Variant(1), Wide(date), Wide(date)})});
+            Variant argument =
+                Variant::ArrayOf({WideText("TXN" + ProgramID), WideText(CompanyID), WideText("S"),
+                                  WideText(UserID), WideText(""),
+                                  Variant::ArrayOf({WideText(""), WideText("Y"), WideText("DO"),
+                                                    WideText(GetField(entry, separator, 1)),
+                                                    WideText(GetField(entry, separator, 2)),
+                                                    Variant(1), WideText(date), WideText(date)})});
             OleCall(TransManager, "DoIt", {&argument});
         } catch (const std::exception&) {
             AddLog("Call TransManager(" + ProgramID + ") Error !!");

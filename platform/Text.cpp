@@ -98,6 +98,16 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
     return a.size() < b.size();
 }
 
+bool IsPlainName(std::string_view name) {
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') &&
+            c != '_')
+            return false;
+    return true;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }

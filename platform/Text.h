@@ -27,6 +27,9 @@ struct CaseInsensitiveLess {
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix);
+// A name that may stand in a statement text unquoted: not empty, ASCII
+// letters, digits and "_" only.
+bool IsPlainName(std::string_view name);
 bool EndsWith(std::string_view text, std::string_view suffix);
 
 bool IsValidUtf8(std::string_view text);

@@ -221,7 +221,7 @@ CREATE TABLE PURMD (
     PRIMARY KEY (MD001, MD002, MD006)
 );
 
--- Items: name, specification, stock unit, day counts, inspection flag, second-unit and dated-lot flags.
+-- Items: name, description, stock unit, day counts, inspection flag, second-unit and dated-lot flags.
 CREATE TABLE INVMB (
     MB001 TEXT NOT NULL PRIMARY KEY,
     MB002 TEXT,

@@ -4,17 +4,11 @@
 #include "platform/Text.h"
 #include "support/VantorINI.h"
 
-#include <cctype>
-
 namespace vantor::services {
 
 std::string CheckedDatabaseName(const std::string& name) {
     const std::string trimmed = Trim(name);
-    bool plain = !trimmed.empty();
-    for (char c : trimmed)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-            plain = false;
-    if (!plain)
+    if (!IsPlainName(trimmed))
         throw EOleError("\"" + name + "\" is not a plain database name");
     return trimmed;
 }

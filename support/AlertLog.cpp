@@ -1,6 +1,7 @@
 #include "AlertLog.h"
 
 #include "Utils.h"
+#include "VantorINI.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
@@ -14,8 +15,6 @@
 namespace vantor {
 
 namespace {
-
-const char* const kVantorKey = "Software\\QVR\\Vantor";
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -44,7 +43,7 @@ std::string Format2(const char* pattern, int number, long long code, const std::
 std::string GetWorkPath() {
     try {
         std::string path;
-        if (auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey)) {
+        if (auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorRegistryKey)) {
             path = key->ReadString("ClientPath");
             if (path.empty())
                 path = key->ReadString("ServerPath");

@@ -12,8 +12,6 @@ namespace vantor {
 
 namespace {
 
-const char* const kVantorKey = "Software\\QVR\\Vantor";
-
 bool TruthWord(const std::string& value) {
     std::string v = UpperCase(value);
     return v == "1" || v == "Y" || v == "YES" || v == "TRUE";
@@ -100,7 +98,7 @@ bool BeginProfileLoad(Profile& p, std::string& folder, const char* folderValue,
     DeriveCodeModes(p.UICodePage, p.DBCodePage, p.SystemCodePage, p.UICodeMode, p.DBCodeMode);
     p.ProfileFileName.clear();
 
-    auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorKey);
+    auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorRegistryKey);
     if (!key) {
         p.ErrorCode = "E;000015";
         return false;

@@ -15,6 +15,9 @@
 
 namespace vantor {
 
+// The registry key of the installation folders.
+inline constexpr const char* kVantorRegistryKey = "Software\\QVR\\Vantor";
+
 // A path taken from a profile, made absolute against base.  An absolute path
 // ("/..." or a network path "//server/share"), or a path with a drive letter
 // kept from a Windows installation, stays as it is; a path beginning with a

@@ -19,7 +19,6 @@
 #include "platform/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <sqlite3.h>
 #include <unordered_map>
@@ -42,15 +41,6 @@ std::string DateText(double value) {
 void GetDateFunction(sqlite3_context* context, int, sqlite3_value**) {
     const std::string now = DateText(Now());
     sqlite3_result_text(context, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
-}
-
-bool IsPlainName(const std::string& name) {
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-            return false;
-    return true;
 }
 
 class SqliteCore {
