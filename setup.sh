@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev)
+PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales)
 
 install_packages() {
     local missing=()

@@ -1,6 +1,7 @@
 #include "BaseBatchSD.h"
 
 #include "lang/LanguageController.h"
+#include "platform/AtomicFile.h"
 #include "platform/Automation.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
@@ -12,7 +13,6 @@
 #include "support/VantorINI.h"
 
 #include <cctype>
-#include <fstream>
 
 namespace vantor {
 
@@ -24,6 +24,23 @@ const std::string kSeparatorLine(69, '=');
 std::string FirstWord(const std::string& statement) {
     const std::string trimmed = Trim(statement);
     return UpperCase(trimmed.substr(0, trimmed.find(' ')));
+}
+
+// Queue id and run id together name the log file; with the hidden temporary
+// name around them the file name stays within the 255 bytes of a name.
+constexpr std::size_t kMaxLogIdBytes = 200;
+
+// Why an id cannot be part of a log file name, or empty text when it can.
+std::string LogIdProblem(const std::string& id) {
+    for (char c : id) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\')
+            return "\"" + (id.size() <= 60 ? id : id.substr(0, 60) + "...") +
+                   "\" names the log file and must not hold a path separator";
+        if (u < ' ' || u == 0x7F)
+            return "it names the log file and must not hold control characters";
+    }
+    return {};
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -153,6 +170,25 @@ bool TdmBatch::CheckRequest() {
     check(CompanyID, "No CompanyID !!", "No CompanyID !!");
     check(BatchID, "No BatchID !!", "No BatchID !!");
     check(QueueID, "No QueueID !!", "No QueueID !!");
+    // The two ids name the log file: one that cannot is refused now, before
+    // the run writes anything, not when the log is saved at its end.
+    for (const auto& [field, value] :
+         {std::pair<const char*, const std::string&>{"QueueID", QueueID}, {"RunID", RunID}}) {
+        const std::string why = LogIdProblem(value);
+        if (why.empty())
+            continue;
+        const std::string message = std::string("Invalid ") + field + ": " + why + " !!";
+        AddError(message);
+        AddLog(message);
+    }
+    if (QueueID.size() + RunID.size() > kMaxLogIdBytes) {
+        const std::string message = "Invalid QueueID and RunID: together they are " +
+                                    std::to_string(QueueID.size() + RunID.size()) +
+                                    " bytes long and name the log file, at most " +
+                                    std::to_string(kMaxLogIdBytes) + " bytes are allowed !!";
+        AddError(message);
+        AddLog(message);
+    }
     if (DatabaseKind == 0 && ConnectionNameIsPlain())
         DetectServerVersion();
     return ResultText.empty();
@@ -170,6 +206,12 @@ void TdmBatch::RunBatch(const Variant& request) {
     RecordLoopMode = true;
     RequiredFields.clear();
     LogPath.clear();
+    // A run that raised during its preparation may have left its log behind;
+    // none of it belongs to this run.
+    LogLines.reset();
+    logSpool_.reset();
+    logBytes_ = 0;
+    LogWriteError.clear();
 
     const VarArray& items = request.AsArray();
     SetQueueID(items[0].ToText());
@@ -234,7 +276,7 @@ void TdmBatch::RunBatch(const Variant& request) {
     AddLog(kSeparatorLine);
     AddLog(ResultText);
     if (!SaveLog())
-        AddError("Write To LogFile Error!! ");
+        AddError("Write To LogFile Error!! " + LogWriteError);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -346,14 +388,18 @@ void TdmBatch::StartLog() {
     if (!LogEnabled)
         return;
     const TDateTime now = Now();
+    // Ids and names come from the request: shown as text, never as markup.
     LogLines = std::vector<std::string>{
         "<HTML>",
+        // Without it a browser guesses the charset and shows Chinese as garbage.
+        "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=" +
+            HtmlCharsetName() + "\"></HEAD>",
         "<BODY>",
         "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">",
         "<FONT SIZE=3>",
         "<PRE>",
-        "LogFile of " + BatchID + " User :" + UserID + " DateTime: " + ShortDateText(now) + " " +
-            LongTimeText(now),
+        EscapeHtml("LogFile of " + BatchID + " User :" + UserID +
+                   " DateTime: " + ShortDateText(now) + " " + LongTimeText(now)),
         kSeparatorLine,
     };
 }
@@ -361,8 +407,10 @@ void TdmBatch::StartLog() {
 void TdmBatch::AddLog(const std::string& line) {
     if (!LogEnabled || !LogLines)
         return;
-    LogLines->push_back(line);
-    logBytes_ += line.size();
+    // Item names, descriptions and error texts reach the log through here;
+    // escaped, they cannot change the page or run as script in it.
+    LogLines->push_back(EscapeHtml(line));
+    logBytes_ += LogLines->back().size();
     if (logBytes_ > (4u << 20))
         SpoolLogLines();
 }
@@ -374,7 +422,7 @@ void TdmBatch::SpoolLogLines() {
             return; // no spool: the lines stay in memory
     }
     for (const std::string& line : *LogLines) {
-        const std::string bytes = ToLocaleCharset(line) + kCrLf;
+        const std::string bytes = ToHtmlCharset(line) + kCrLf;
         std::fwrite(bytes.data(), 1, bytes.size(), logSpool_.get());
     }
     LogLines->clear();
@@ -382,16 +430,14 @@ void TdmBatch::SpoolLogLines() {
 }
 
 std::optional<std::string> TdmBatch::LogFileName() const {
-    const std::string name = QueueID + RunID;
-    for (char c : name)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ')
-            return std::nullopt;
-    if (name.find("..") != std::string::npos)
+    if (!LogIdProblem(QueueID).empty() || !LogIdProblem(RunID).empty() ||
+        QueueID.size() + RunID.size() > kMaxLogIdBytes)
         return std::nullopt;
-    return LogPath + name + ".htm";
+    return LogPath + QueueID + RunID + ".htm";
 }
 
 bool TdmBatch::SaveLog() {
+    LogWriteError.clear();
     if (!LogEnabled || !LogLines)
         return true;
     LogLines->push_back("</PRE>");
@@ -403,31 +449,34 @@ bool TdmBatch::SaveLog() {
     LogLines->push_back("</HTML>");
     bool written = true;
     try {
-        // Ids that would lead out of the log folder make the write fail.
         const std::optional<std::string> file = LogFileName();
         if (!file)
-            throw EInOutError("Log file name leaves the log folder", 0);
-        if (!LogPath.empty() && !DirectoryExists(LogPath))
-            ForceDirectories(LogPath);
-        if (LogPath.empty() || DirectoryExists(LogPath)) {
-            std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-            if (logSpool_) {
-                if (std::fflush(logSpool_.get()) != 0 || std::ferror(logSpool_.get()))
-                    throw EInOutError("The log spool file cannot be read back", 0);
-                std::rewind(logSpool_.get());
-                char buffer[65536];
-                std::size_t n;
-                while ((n = std::fread(buffer, 1, sizeof buffer, logSpool_.get())) > 0)
-                    out.write(buffer, static_cast<std::streamsize>(n));
-            }
-            for (const std::string& line : *LogLines)
-                out << ToLocaleCharset(line) << kCrLf;
-            out.close();
-            if (!out)
-                throw EInOutError("Cannot write " + *file, 0);
+            throw EInOutError("the queue id and run id make no file name", 0);
+        std::string why;
+        if (!LogPath.empty() && !DirectoryExists(LogPath) && !ForceDirectories(LogPath, why))
+            throw EInOutError("cannot create the log folder " + LogPath + ": " + why, 0);
+        // Written beside the old file and renamed over it: a killed run or a
+        // full disk leaves the old log or none, never a truncated one.
+        AtomicFileWriter out(*file);
+        if (logSpool_) {
+            if (std::fflush(logSpool_.get()) != 0 || std::ferror(logSpool_.get()))
+                throw EInOutError("the log spool file cannot be read back", 0);
+            std::rewind(logSpool_.get());
+            char buffer[65536];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, logSpool_.get())) > 0)
+                out.Write(std::string_view(buffer, n));
+            if (std::ferror(logSpool_.get()))
+                throw EInOutError("the log spool file cannot be read back", 0);
         }
-    } catch (const std::exception&) {
+        std::string tail;
+        for (const std::string& line : *LogLines)
+            tail += ToHtmlCharset(line) + kCrLf;
+        out.Write(tail);
+        out.Commit();
+    } catch (const std::exception& e) {
         written = false;
+        LogWriteError = e.what();
     }
     LogLines.reset();
     logSpool_.reset();
@@ -455,12 +504,20 @@ std::string TdmBatch::GetWebPage() {
 void TdmBatch::ConnectDatabase() {
     try {
         TVantorIniS profile;
-        if (profile.ErrorCode.empty() && profile.DBSettings.IsArray()) {
+        auto disconnect = [&] {
             if (dbBatch.Connected()) {
                 while (dbBatch.DataSetCount() > 0)
                     dbBatch.DataSets(0).Close();
                 dbBatch.SetConnected(false);
             }
+        };
+        if (!profile.Problem.empty()) {
+            // Nothing to connect to: the next database access raises with the
+            // reason, naming the file and what it lacks.
+            disconnect();
+            dbBatch.SetConnectionProblem(profile.Problem);
+        } else if (profile.ErrorCode.empty() && profile.DBSettings.IsArray()) {
+            disconnect();
             dbBatch.SetConnectionString(Utf8ToUtf16(profile.GetConnectionString()));
             dbBatch.SetConnected(true);
             if (qryMsg.Prepared())
@@ -548,7 +605,9 @@ void TdmBatch::DetectServerVersion() {
 }
 
 std::string TdmBatch::GetUserGroup() {
-    if (!ConnectionNameIsPlain())
+    // Without a usable company database there is no user table to ask; the
+    // request check reports the missing or bad name.
+    if (Trim(ConnectionName).empty() || !ConnectionNameIsPlain())
         return {};
     PrepareSQL(qryMain, " SELECT MF004 FROM $$ADMMF WHERE MF001='" + QuotedText(UserID) + "'");
     ResolveTablePrefix("qryMain");

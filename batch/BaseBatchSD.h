@@ -65,6 +65,8 @@ public:
     // Lines of the log not yet moved to the spool file.
     std::optional<std::vector<std::string>> LogLines;
     std::string LogPath;
+    // Why the last SaveLog failed; empty after a successful one.
+    std::string LogWriteError;
     std::string StampCompany;
     std::string StampUser;
     std::string StampGroup;
@@ -117,8 +119,8 @@ public:
     void StartLog();
     bool SaveLog();
     std::string GetWebPage();
-    // The log file the run writes, or nothing when the ids would leave the
-    // log folder.
+    // The log file the run writes, or nothing when the queue and run ids
+    // cannot name a file in the log folder.
     std::optional<std::string> LogFileName() const;
 
     std::string GetResText(const std::string& key, const std::string& defaultText);

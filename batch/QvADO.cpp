@@ -211,7 +211,7 @@ TQvADOConnection::~TQvADOConnection() {
 }
 
 void TQvADOConnection::SetConnectionString(const std::u16string& text) {
-    connectionString_ = Utf16ToUtf8(text);
+    SetConnectionString(Utf16ToUtf8(text));
 }
 
 void TQvADOConnection::SetConnected(bool connected) {
@@ -242,7 +242,8 @@ TQvADOQuery& TQvADOConnection::DataSets(int index) const {
 db::Session& TQvADOConnection::Session() {
     if (!session_) {
         if (connectionString_.empty())
-            RaiseDb("The connection has no connection text");
+            RaiseDb(problem_.empty() ? "The connection has no connection text"
+                                     : "The connection has no connection text: " + problem_);
         SetConnected(true);
     }
     return *session_;

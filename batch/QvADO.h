@@ -109,8 +109,17 @@ public:
     bool LoginPrompt = false;
 
     // Replaces the target of the next connect.
-    void SetConnectionString(const std::string& text) { connectionString_ = text; }
+    void SetConnectionString(const std::string& text) {
+        connectionString_ = text;
+        problem_.clear();
+    }
     void SetConnectionString(const std::u16string& text);
+    // Leaves the connection without a target, for the reason given: the next
+    // database access raises with it.
+    void SetConnectionProblem(const std::string& reason) {
+        connectionString_.clear();
+        problem_ = reason;
+    }
     const std::string& ConnectionString() const { return connectionString_; }
 
     bool Connected() const { return session_ != nullptr; }
@@ -139,6 +148,7 @@ private:
     void Deactivated(TQvADOQuery* query);
 
     std::string connectionString_;
+    std::string problem_;
     std::unique_ptr<db::Session> session_;
     std::vector<TQvADOQuery*> queries_;
     std::vector<TQvADOQuery*> active_;

@@ -3,8 +3,11 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vantor {
@@ -26,8 +29,20 @@ const ModeTexts kModes[] = {
 };
 const ModeTexts kOtherMode = {"", "CaptionO", "作业进度显示", "LblO", "作业处理进度"};
 
-// Draws "title line [#####.....]  42%" on one terminal line, at most every
-// 50 ms and always at the end.
+// Columns of the terminal standard error is, 80 when it does not say.
+int TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0)
+            return n;
+    }
+    return 80;
+}
+
+// Draws the progress line at most every 50 ms and always at the end.
 class TerminalBar {
 public:
     void operator()(const TfrmStatus& form) {
@@ -40,13 +55,10 @@ public:
             return;
         last_ = now;
         lastPercent_ = percent;
-        const int width = 30;
-        const int filled = percent * width / 100;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.append(static_cast<std::size_t>(width - filled), '.');
-        const std::string text = ToLocaleCharset(form.Caption + " " + form.Label1Caption);
-        std::fprintf(stderr, "\r%s [%s] %3d%%%s", text.c_str(), bar.c_str(), percent,
-                     finished ? "\n" : "");
+        const std::string line =
+            ProgressLine(form.Caption + " " + form.Label1Caption, percent, TerminalColumns());
+        // "\x1b[K" clears what a longer earlier line left to the right.
+        std::fprintf(stderr, "\r%s\x1b[K%s", ToLocaleCharset(line).c_str(), finished ? "\n" : "");
         std::fflush(stderr);
     }
 
@@ -55,7 +67,57 @@ private:
     int lastPercent_ = -1;
 };
 
+// Terminal columns a character takes: two for the wide East Asian ranges.
+int CharColumns(char32_t c) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
 } // namespace
+
+std::string ProgressLine(const std::string& text, int percent, int columns) {
+    // One column stays free: writing into the last one wraps on many terminals.
+    const int usable = std::max(columns - 1, 0);
+    const std::string tail = [&] {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, " %3d%%", percent);
+        return std::string(buffer);
+    }();
+    const int tailColumns = static_cast<int>(tail.size());
+    // The bar shrinks first (to 10 cells), then the text is cut.
+    const std::u16string wide = Utf8ToUtf16(ReplaceInvalidUtf8(text));
+    int textColumns = 0;
+    for (char16_t c : wide)
+        textColumns += (c >= 0xDC00 && c <= 0xDFFF) ? 0 : CharColumns(c);
+    const int fixed = 3 + tailColumns; // " [", "]" and the percentage
+    if (usable <= fixed) {
+        const std::string percentOnly = Trim(tail);
+        return percentOnly.substr(0, static_cast<std::size_t>(usable));
+    }
+    const int barCells = std::min(std::clamp(usable - textColumns - fixed, 10, 30), usable - fixed);
+    const int textRoom = usable - fixed - barCells;
+    std::u16string kept;
+    int used = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char16_t c = wide[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size();
+        const char32_t cp = pair ? 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00) : c;
+        const int n = CharColumns(cp);
+        if (used + n > textRoom)
+            break;
+        used += n;
+        kept += c;
+        if (pair)
+            kept += wide[++i];
+    }
+    const int filled = std::clamp(percent, 0, 100) * barCells / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(barCells - filled), '.');
+    return Utf16ToUtf8(kept) + " [" + bar + "]" + tail;
+}
 
 void TGauge::SetMinValue(std::int32_t value) {
     if (value > max_)

@@ -31,6 +31,11 @@ private:
     std::int32_t progress_ = 0;
 };
 
+// The progress line "TEXT [#####.....]  42%" fitted into a terminal of the
+// given columns without wrapping: the bar shrinks first, then the text is
+// cut; wide (Chinese) characters count two columns.
+std::string ProgressLine(const std::string& text, int percent, int columns);
+
 class TfrmStatus {
 public:
     // The presenter is told after every change; by default it draws on a

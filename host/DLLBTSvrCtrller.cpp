@@ -8,17 +8,11 @@ namespace vantor {
 
 namespace {
 
-// Result texts cross the boundary as UTF-16; bytes that are not UTF-8 are
-// carried over one by one rather than lost.
+// Result texts cross the boundary as UTF-16.  A byte that is not UTF-8 (from
+// a database value, say) becomes U+FFFD on its own; the rest of the text
+// keeps its characters.
 std::u16string ToWide(const std::string& text) {
-    try {
-        return Utf8ToUtf16(text);
-    } catch (const EConvertError&) {
-        std::u16string wide;
-        for (unsigned char c : text)
-            wide += static_cast<char16_t>(c);
-        return wide;
-    }
+    return Utf8ToUtf16(ReplaceInvalidUtf8(text));
 }
 
 std::unique_ptr<TDLLBaseSvrController> CreateBTSvrController() {

@@ -236,6 +236,7 @@ void TdmVIRI01::ExecuteBatch() {
     if (!checked_)
         return;
     Tries = 1;
+    lastNumberingError_.clear();
     CommitCount = 0;
     RollbackCount = 0;
     rolledBack_ = false;
@@ -275,8 +276,10 @@ void TdmVIRI01::ExecuteBatch() {
         RollbackCount = CommitCount;
         rolledBack_ = true;
         AddLog(e.what());
-        if (dynamic_cast<const EJobStopped*>(&e))
-            AddError(e.what());
+        // The operator must be able to tell a failed run from an empty
+        // selection, also when the failure came before the first receipt.
+        const std::string message = Trim(e.what());
+        AddError(message.empty() ? "VIRI01: the run failed and was rolled back !!" : message);
     }
 }
 
@@ -287,16 +290,20 @@ void TdmVIRI01::CreateReceiptHeader() {
             InsertHeader();
             ++CommitCount;
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            lastNumberingError_ = e.what();
             DocNo = IncrementDocNo(DocNo);
             ++Tries;
         }
     }
     // No line may go under another receipt's number: the run stops here.
-    throw EJobStopped("VIRI01: no document number accepted for order " +
-                      qryMain.FieldByName("JHXA007").AsString() + "-" +
-                      qryMain.FieldByName("JHXA008").AsString() +
-                      " after 99 attempts; the run is rolled back !!");
+    // The last refusal usually tells why (a read-only database, a full disk).
+    throw EJobStopped(
+        "VIRI01: no document number accepted for order " +
+        qryMain.FieldByName("JHXA007").AsString() + "-" +
+        qryMain.FieldByName("JHXA008").AsString() + " after 99 attempts" +
+        (lastNumberingError_.empty() ? "" : " (last error: " + lastNumberingError_ + ")") +
+        "; the run is rolled back !!");
 }
 
 void TdmVIRI01::QueryMaxSeq() {
@@ -601,8 +608,12 @@ void TdmVIRI01::AfterBatch() {
                                                     WideText(GetField(entry, separator, 2)),
                                                     Variant(1), WideText(date), WideText(date)})});
             OleCall(TransManager, "DoIt", {&argument});
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             AddLog("Call TransManager(" + ProgramID + ") Error !!");
+            // The receipt stays unapproved: the result text says which and why.
+            AddError("Call TransManager(" + ProgramID + ") Error !! " +
+                     GetField(entry, separator, 1) + "-" + GetField(entry, separator, 2) + ": " +
+                     e.what());
         }
         OleCall(TransManager, "CloseCom");
     }

@@ -93,6 +93,8 @@ private:
     bool checked_ = false;
     bool rolledBack_ = false;
     bool companyRowChecked_ = false;
+    // Why the last numbering attempt of the run was refused.
+    std::string lastNumberingError_;
 };
 
 } // namespace vantor

@@ -33,7 +33,10 @@ Variant CreateFromPlugin(const std::string& progId) {
     const std::string entry = key->ReadString("Factory");
     if (file.empty() || entry.empty())
         throw EOleError("Class \"" + progId + "\" has no Library and Factory in the registry");
-    auto library = std::make_shared<DynamicLibrary>(file);
+    // Plug-ins stay loaded for the life of the process, as in-process servers
+    // do: an error a plug-in raised may still be handled after the caller has
+    // dropped the object that raised it.
+    auto library = std::make_shared<DynamicLibrary>(file, DynamicLibrary::Residency::StayLoaded);
     if (!library->IsLoaded())
         throw EOleError("Cannot load \"" + file + "\" for class \"" + progId +
                         "\": " + library->Error());
@@ -48,7 +51,7 @@ Variant CreateFromPlugin(const std::string& progId) {
     }
     if (!object)
         throw EOleError("Class \"" + progId + "\" failed to start");
-    // The deleter keeps the library loaded until the object is gone.
+    // The deleter keeps the handle until the object is gone.
     return Variant(DispatchRef(object, [library](DispatchObject* o) { delete o; }));
 }
 

@@ -8,7 +8,7 @@
 //
 //   extern "C" vantor::AutomationObject* Factory();  // returns a new object
 //
-// The library stays loaded while any object it made is alive.
+// A plug-in library, once loaded, stays loaded until the process ends.
 #pragma once
 
 #include "Errors.h"

@@ -1,6 +1,7 @@
 #include "DateTime.h"
 
 #include "Errors.h"
+#include "Text.h"
 
 #include <atomic>
 #include <cctype>
@@ -65,13 +66,28 @@ std::string Strftime(const char* format, TDateTime value) {
     std::tm t = ToTm(value);
     char buffer[256];
     std::size_t n = std::strftime(buffer, sizeof buffer, format, &t);
-    return std::string(buffer, n);
+    // strftime writes the locale's charset (GBK, BIG5, ...); text inside the
+    // system is UTF-8.
+    const std::string text(buffer, n);
+    if (IsValidUtf8(text))
+        return text;
+    try {
+        return ConvertCharset(text, LocaleCharset().c_str(), "UTF-8");
+    } catch (const std::exception&) {
+        return ReplaceInvalidUtf8(text);
+    }
 }
 
+// The first character after the leading digits, when it is a one-byte
+// separator; locales that write "2001年02月03日" have none and get the
+// fallback, as Chinese installations of the original system use "/" and ":".
 char FirstSeparator(const std::string& text, char fallback) {
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return c;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            continue;
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u < 0x80 && std::ispunct(u) ? c : fallback;
+    }
     return fallback;
 }
 

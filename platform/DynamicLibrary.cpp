@@ -13,8 +13,9 @@ std::string ModuleFileName(const std::string& baseName) {
     return baseName + ".so";
 }
 
-DynamicLibrary::DynamicLibrary(const std::string& fileName) {
-    handle_ = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+DynamicLibrary::DynamicLibrary(const std::string& fileName, Residency residency) {
+    const int stay = residency == Residency::StayLoaded ? RTLD_NODELETE : 0;
+    handle_ = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | stay);
     if (!handle_) {
         const char* why = ::dlerror();
         error_ = why ? why : "cannot load " + fileName;

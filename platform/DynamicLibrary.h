@@ -10,12 +10,22 @@ namespace vantor {
 std::string LibraryFileName(const std::string& name);
 std::string ModuleFileName(const std::string& baseName);
 
-// Owns one loaded library; unloads it when destroyed.
+// Owns one loaded library; unloads it when destroyed, unless it was loaded
+// to stay resident.
 class DynamicLibrary {
 public:
+    enum class Residency {
+        Unload,
+        // The code stays mapped until the process ends, however often the
+        // library is released.  For plug-ins whose objects, exceptions or
+        // functions may outlive the last handle (an exception a plug-in threw
+        // can still be in flight when the object that threw it is released).
+        StayLoaded,
+    };
+
     DynamicLibrary() = default;
     // Loads the file; IsLoaded() tells whether it loaded, Error() why not.
-    explicit DynamicLibrary(const std::string& fileName);
+    explicit DynamicLibrary(const std::string& fileName, Residency residency = Residency::Unload);
     ~DynamicLibrary();
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;

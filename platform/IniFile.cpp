@@ -25,10 +25,12 @@ IniFile::IniFile(const std::string& fileName) : fileName_(fileName) {
         return;
     std::ostringstream bytes;
     bytes << file.rdbuf();
-    std::string text = bytes.str();
-    if (StartsWith(text, "\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    Parse(text);
+    // Profiles saved by Windows editors may be UTF-16 with a byte-order mark.
+    try {
+        Parse(DecodeTextFile(bytes.str()));
+    } catch (const std::exception&) {
+        // Malformed UTF-16: the file gives no values, as a missing one would.
+    }
 }
 
 IniFile IniFile::FromText(std::string_view text) {

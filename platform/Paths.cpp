@@ -47,11 +47,22 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool ForceDirectories(const std::string& path) {
-    if (path.empty())
+    std::string why;
+    return ForceDirectories(path, why);
+}
+
+bool ForceDirectories(const std::string& path, std::string& why) {
+    why.clear();
+    if (path.empty()) {
+        why = "no folder name";
         return false;
+    }
     std::error_code ec;
     fs::create_directories(path, ec);
-    return DirectoryExists(path);
+    if (DirectoryExists(path))
+        return true;
+    why = ec ? ec.message() : "a file of that name is in the way";
+    return false;
 }
 
 std::string ExecutableFolder() {

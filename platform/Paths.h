@@ -23,6 +23,8 @@ bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when the folder exists
 // afterwards.  Never raises.
 bool ForceDirectories(const std::string& path);
+// The same; when the folder cannot be made, why tells the reason.
+bool ForceDirectories(const std::string& path, std::string& why);
 
 // The folder of the running executable, with a trailing separator.
 std::string ExecutableFolder();

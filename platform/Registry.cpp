@@ -1,6 +1,8 @@
 #include "Registry.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -10,23 +12,14 @@ namespace vantor {
 namespace {
 
 // Registry exports from Windows are UTF-16LE with a byte-order mark; hand-made
-// files are UTF-8, perhaps with a mark.  Both read as UTF-8 text.
+// files are UTF-8, perhaps with a mark.  Both read as UTF-8 text; a broken
+// UTF-16 file reads as empty.
 std::string DecodeFileText(const std::string& bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        std::u16string wide;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
-        try {
-            return Utf16ToUtf8(wide);
-        } catch (const std::exception&) {
-            return {};
-        }
+    try {
+        return DecodeTextFile(bytes);
+    } catch (const std::exception&) {
+        return {};
     }
-    if (StartsWith(bytes, "\xEF\xBB\xBF"))
-        return bytes.substr(3);
-    return bytes;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -141,15 +134,47 @@ std::optional<RegistryKey> FindRegistryKey(std::string_view fileText, std::strin
     return key;
 }
 
-std::optional<RegistryKey> OpenRegistryKey(std::string_view root, std::string_view subKey) {
-    std::ifstream file(RegistryFilePath(), std::ios::binary);
-    if (!file)
+namespace {
+
+// The decoded text of the registry file, or nothing with the reason in why.
+std::optional<std::string> ReadRegistryFile(std::string& why) {
+    const std::string path = RegistryFilePath();
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        why = "registry file " + path +
+              " cannot be read: " + (errno ? std::strerror(errno) : "unknown error") +
+              " (VANTOR_REGISTRY names the file)";
         return std::nullopt;
+    }
     std::ostringstream bytes;
     bytes << file.rdbuf();
-    if (file.bad())
+    if (file.bad()) {
+        why = "registry file " + path + " cannot be read";
         return std::nullopt;
-    return FindRegistryKey(DecodeFileText(bytes.str()), root, subKey);
+    }
+    return DecodeFileText(bytes.str());
+}
+
+} // namespace
+
+std::optional<RegistryKey> OpenRegistryKey(std::string_view root, std::string_view subKey) {
+    std::string why;
+    const std::optional<std::string> text = ReadRegistryFile(why);
+    if (!text)
+        return std::nullopt;
+    return FindRegistryKey(*text, root, subKey);
+}
+
+std::string RegistryKeyProblem(std::string_view root, std::string_view subKey) {
+    std::string why;
+    const std::optional<std::string> text = ReadRegistryFile(why);
+    if (!text)
+        return why;
+    if (!FindRegistryKey(*text, root, subKey))
+        return "registry file " + RegistryFilePath() + " has no key [" + std::string(root) + "\\" +
+               std::string(subKey) + "]";
+    return {};
 }
 
 } // namespace vantor

@@ -43,6 +43,10 @@ std::string RegistryFilePath();
 // missing or the file cannot be read.  subKey is written with backslashes.
 std::optional<RegistryKey> OpenRegistryKey(std::string_view root, std::string_view subKey);
 
+// Why root\subKey cannot be opened ("registry file F cannot be read: ...",
+// "registry file F has no key [...]"), or empty text when it can.
+std::string RegistryKeyProblem(std::string_view root, std::string_view subKey);
+
 // Parses registry-export text; exposed for tests.  Returns nothing when the
 // key is absent from the text.
 std::optional<RegistryKey> FindRegistryKey(std::string_view fileText, std::string_view root,

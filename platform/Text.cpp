@@ -116,42 +116,113 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting at text[i], or 0 when
+// the bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char d = static_cast<unsigned char>(text[i + k]);
+        if ((d & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return 0;
+    return len;
+}
+
+} // namespace
+
 bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > text.size())
-            return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Reject overlong forms, surrogates and values above U+10FFFF.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = Utf8SequenceLength(text, i);
+        if (len == 0)
             return false;
         i += len;
     }
     return true;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = Utf8SequenceLength(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string DecodeTextFile(std::string_view bytes) {
+    auto wide = [&](bool bigEndian) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const unsigned char a = static_cast<unsigned char>(bytes[i]);
+            const unsigned char b = static_cast<unsigned char>(bytes[i + 1]);
+            units += static_cast<char16_t>(bigEndian ? (a << 8) | b : a | (b << 8));
+        }
+        return Utf16ToUtf8(units);
+    };
+    if (StartsWith(bytes, "\xFF\xFE"))
+        return wide(false);
+    if (StartsWith(bytes, "\xFE\xFF"))
+        return wide(true);
+    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+        return std::string(bytes.substr(3));
+    return std::string(bytes);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
@@ -272,15 +343,67 @@ int SystemCodePage() {
     return CodePageForLocale(name ? name : "C", LocaleCharset());
 }
 
-std::string ToLocaleCharset(std::string_view utf8) {
-    std::string charset = LocaleCharset();
-    if (!IsChineseDoubleByte(charset))
-        return std::string(utf8);
+namespace {
+
+// utf8 converted to charset; a character the charset cannot hold is written
+// as substitute(code point) instead, so the result is wholly in charset.
+template <class Substitute>
+std::string ConvertEachCharacter(const std::string& utf8, const std::string& charset,
+                                 Substitute substitute) {
     try {
         return ConvertCharset(utf8, "UTF-8", charset.c_str());
     } catch (const EConvertError&) {
-        return std::string(utf8);
     }
+    IconvHandle cd(charset.c_str(), "UTF-8");
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t len = Utf8SequenceLength(utf8, i);
+        char* in = const_cast<char*>(utf8.data() + i);
+        std::size_t inLeft = len;
+        char buffer[16];
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) {
+            out.append(buffer, sizeof buffer - outLeft);
+        } else {
+            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+            const std::u16string unit = Utf8ToUtf16(utf8.substr(i, len));
+            char32_t cp = unit[0];
+            if (unit.size() == 2)
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (unit[1] - 0xDC00);
+            out += substitute(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ToLocaleCharset(std::string_view utf8) {
+    const std::string charset = LocaleCharset();
+    if (!IsChineseDoubleByte(charset))
+        return std::string(utf8);
+    // As the ANSI conversion of the original platform does: what the code
+    // page cannot hold becomes "?", and the file stays in one charset.
+    return ConvertEachCharacter(ReplaceInvalidUtf8(utf8), charset,
+                                [](char32_t) { return std::string("?"); });
+}
+
+std::string HtmlCharsetName() {
+    const std::string charset = LocaleCharset();
+    return IsChineseDoubleByte(charset) ? charset : "UTF-8";
+}
+
+std::string ToHtmlCharset(std::string_view utf8) {
+    const std::string text = ReplaceInvalidUtf8(utf8);
+    const std::string charset = LocaleCharset();
+    if (!IsChineseDoubleByte(charset))
+        return text;
+    // A numeric character reference shows in a browser as the character.
+    return ConvertEachCharacter(text, charset, [](char32_t cp) {
+        return "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
+    });
 }
 
 } // namespace vantor

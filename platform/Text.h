@@ -33,6 +33,17 @@ bool IsPlainName(std::string_view name);
 bool EndsWith(std::string_view text, std::string_view suffix);
 
 bool IsValidUtf8(std::string_view text);
+// The text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD; the well-formed parts are kept as they are.
+std::string ReplaceInvalidUtf8(std::string_view text);
+// "<", ">", "&" and the double quote as HTML character references, so that
+// the text shows as written inside an HTML page (as element content; the
+// single quote, frequent in statement traces, is inert there and kept).
+std::string EscapeHtml(std::string_view text);
+// The text of a text file as UTF-8: a UTF-16 file (little- or big-endian,
+// with its byte-order mark) is converted, a UTF-8 byte-order mark removed,
+// anything else kept.  Raises EConvertError for malformed UTF-16.
+std::string DecodeTextFile(std::string_view bytes);
 // Raise EConvertError on malformed input.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
@@ -54,7 +65,16 @@ int SystemCodePage();
 
 // Text written to files "in the ANSI code page": converted from UTF-8 to the
 // locale's charset where that is a Chinese double-byte charset, else kept.
-// Characters the charset cannot hold leave the text in UTF-8.
+// Characters the charset cannot hold become "?", bytes that are not UTF-8
+// U+FFFD (or "?"), so a file never mixes two charsets.
 std::string ToLocaleCharset(std::string_view utf8);
+
+// The charset ToHtmlCharset writes, as an HTML page declares it: the
+// locale's when that is a Chinese double-byte charset, else "UTF-8".
+std::string HtmlCharsetName();
+// Text for an HTML file in HtmlCharsetName(): characters that charset cannot
+// hold become numeric character references ("&#28450;"), bytes that are not
+// UTF-8 become U+FFFD, so the whole file is in the charset it declares.
+std::string ToHtmlCharset(std::string_view utf8);
 
 } // namespace vantor

@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 
 #include <cctype>
+#include <unistd.h>
 
 namespace vantor {
 
@@ -87,6 +88,7 @@ template <class Profile>
 bool BeginProfileLoad(Profile& p, std::string& folder, const char* folderValue,
                       const char* fileName) {
     p.ErrorCode.clear();
+    p.Problem.clear();
     folder.clear();
     p.ProfilePath.clear();
     p.ProfileType = "0";
@@ -101,12 +103,16 @@ bool BeginProfileLoad(Profile& p, std::string& folder, const char* folderValue,
     auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorRegistryKey);
     if (!key) {
         p.ErrorCode = "E;000015";
+        p.Problem = RegistryKeyProblem(kHKeyLocalMachine, kVantorRegistryKey);
         return false;
     }
     folder = key->ReadString(folderValue);
     p.ProfileType = key->ReadString("ProfileType");
-    if (folder.empty())
+    if (folder.empty()) {
+        p.Problem = "registry file " + RegistryFilePath() + " gives no \"" + folderValue +
+                    "\" in [" + kHKeyLocalMachine + "\\" + kVantorRegistryKey + "]";
         return false;
+    }
     folder = IncludeTrailingPathDelimiter(folder);
     ChooseProfileFile(folder, p.ProfileType, fileName, p.ProfilePath, p.ProfileName,
                       p.ProfileFileName);
@@ -120,6 +126,10 @@ TVantorIniS::TVantorIniS() {
 bool TVantorIniS::LoadProfile() {
     if (!BeginProfileLoad(*this, ServerPath, "ServerPath", "VantorS.ini"))
         return false;
+    if (!FileExists(ProfileFileName))
+        Problem = "profile file " + ProfileFileName + " does not exist";
+    else if (::access(ProfileFileName.c_str(), R_OK) != 0)
+        Problem = "profile file " + ProfileFileName + " cannot be read";
     IniFile ini(ProfileFileName);
     DBSettings = Variant::Array(0, 3, 0, 7);
     auto text = [&](const char* section, const char* name, const char* def) {
@@ -168,6 +178,9 @@ bool TVantorIniS::LoadProfile() {
     DatabaseKind = SameText(dbType, "ORACLE") ? 1 : SameText(dbType, "DB2") ? 2 : 0;
     DeriveCodeModes(UICodePage, DBCodePage, SystemCodePage, UICodeMode, DBCodeMode);
     WorkDLLPaths = ResolveWorkPaths(workEntries, ServerPath, "S_PKG");
+    if (Problem.empty() && Trim(GetMainServerName()).empty())
+        Problem = "profile file " + ProfileFileName +
+                  " names no Data Source (\"MainServerName\" in [DBE Setting])";
     return true;
 }
 

@@ -48,6 +48,9 @@ public:
     std::string ProfileFileName;
     Variant DBSettings; // rows 0..3, columns 0..7 once loaded
     std::string ErrorCode;
+    // Why the profile gives no database to connect to, naming the file and
+    // what it lacks; empty when it gives one.
+    std::string Problem;
     std::vector<std::string> WorkDLLPaths;
     std::string Version;
     std::uint8_t DatabaseKind = 0;
@@ -76,6 +79,8 @@ public:
     std::string ProfileFileName;
     Variant ServerList; // rows 0..1 (address, port), one column per server
     std::string ErrorCode;
+    // Why the registry gives no installation folder; empty when it gives one.
+    std::string Problem;
     std::string LangType;
     std::vector<std::string> WorkDLLPaths;
     std::string Version;

@@ -2,6 +2,7 @@
 // are restored when the test ends.
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,5 +93,37 @@ private:
     std::string file_;
     EnvGuard env_;
 };
+
+// Switches the process to a locale for its scope: "C", or one of the Chinese
+// locales built into the build tree ("zh_CN.GBK", "zh_TW.BIG5",
+// "zh_CN.UTF-8").  Ok() tells whether the locale could be set.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const std::string& name) {
+        if (const char* current = std::setlocale(LC_ALL, nullptr))
+            old_ = current;
+#ifdef VANTOR_LOCALE_DIR
+        if (!std::getenv("LOCPATH"))
+            locpath_.emplace("LOCPATH", std::string(VANTOR_LOCALE_DIR));
+#endif
+        ok_ = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    }
+    ~ScopedLocale() {
+        std::setlocale(LC_ALL, old_.c_str());
+    }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+    bool Ok() const {
+        return ok_;
+    }
+
+private:
+    std::string old_ = "C";
+    std::optional<EnvGuard> locpath_;
+    bool ok_ = false;
+};
+
+// The locales the text and encoding tests run under.
+inline const char* const kTestLocales[] = {"C", "zh_CN.GBK", "zh_TW.BIG5", "zh_CN.UTF-8"};
 
 } // namespace vantor::test

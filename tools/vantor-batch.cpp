@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -88,6 +89,18 @@ std::string DefaultModuleFolder() {
 #endif
 }
 
+// The file, with every link resolved, lies inside the folder.
+bool IsInsideFolder(const std::string& file, const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path realFile = std::filesystem::canonical(file, ec);
+    if (ec)
+        return false;
+    const std::filesystem::path realFolder = std::filesystem::canonical(folder, ec);
+    if (ec)
+        return false;
+    return realFile.parent_path() == realFolder;
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -156,11 +169,18 @@ int Run(int argc, char** argv) {
     if (options.count("--registry"))
         ::setenv("VANTOR_REGISTRY", options["--registry"].c_str(), 1);
 
+    // The batch id only names a module in the module folder: loading a
+    // library runs its code, so nothing else may be reached through it.
+    if (!IsPlainName(batchId))
+        throw UsageError("BATCHID \"" + ReplaceInvalidUtf8(batchId) +
+                         "\" is not a plain name (letters, digits and _ only)");
     const std::string folder =
         options.count("--modules") ? options["--modules"] : DefaultModuleFolder();
     const std::string file = IncludeTrailingPathDelimiter(folder) + ModuleFileName(batchId + "S");
     if (!FileExists(file))
         throw UsageError("no module " + file);
+    if (!IsInsideFolder(file, folder))
+        throw UsageError("module " + file + " leads out of the module folder " + folder);
     DynamicLibrary module(file);
     if (!module.IsLoaded())
         throw UsageError("cannot load " + file + ": " + module.Error());

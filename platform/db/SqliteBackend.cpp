@@ -67,7 +67,14 @@ public:
                                       : busySeconds_ * 1000);
         sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
                                 nullptr);
-        Exec("PRAGMA journal_mode=WAL");
+        try {
+            Exec("PRAGMA journal_mode=WAL");
+        } catch (...) {
+            // The destructor does not run for a half-made object.
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
     }
 
     ~SqliteCore() {

@@ -1,5 +1,6 @@
 #include "BatchFixture.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 #include "support/Utils.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +107,31 @@ int Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Numeric character references ("&#26080;") back to their characters.
+std::string DecodeReferences(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t end =
+            text.compare(i, 2, "&#") == 0 ? text.find(';', i) : std::string::npos;
+        if (end != std::string::npos && end - i <= 9) {
+            const char32_t cp = static_cast<char32_t>(std::stoul(text.substr(i + 2, end - i - 2)));
+            out += Utf16ToUtf8(
+                cp < 0x10000
+                    ? std::u16string(1, static_cast<char16_t>(cp))
+                    : std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                                     static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))});
+            i = end;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The lines of a log file as a browser shows them, whatever charset it is in.
 std::vector<std::string> LogLines(const std::string& file) {
-    std::string text = ReadFile(file);
+    std::string text =
+        DecodeReferences(ConvertCharset(ReadFile(file), HtmlCharsetName().c_str(), "UTF-8"));
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -116,6 +140,7 @@ std::vector<std::string> LogLines(const std::string& file) {
 }
 
 TEST(BatchRun, RecordLoopCommitsRollsBackSkipsAndLogs) {
+    test::ScopedLocale c("C"); // the header's date format and charset are expected
     Installation install(kRows);
     FakeServices services;
     test::RecordedProgress progress;
@@ -152,8 +177,9 @@ TEST(BatchRun, RecordLoopCommitsRollsBackSkipsAndLogs) {
     EXPECT_EQ(
         LogLines(install.LogFile("Q1", "R1")),
         (std::vector<std::string>{
-            "<HTML>", "<BODY>",
-            "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">",
+            "<HTML>",
+            "<HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\"></HEAD>",
+            "<BODY>", "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">",
             "<FONT SIZE=3>", "<PRE>", "LogFile of LOOP01 User :U1 DateTime: 01/31/24 08:00:00",
             std::string(69, '='), "Commit !!", "RollBack !!", "Commit !!", std::string(69, '='),
             "Commits: 2 Records, RollBacks: 1 Records; ", "</PRE>", "<CENTER>",
@@ -220,6 +246,37 @@ TEST(BatchRun, RequestChecksSkipTheSetup) {
     EXPECT_EQ(Count(job.ResultCodes, "E;-1; "), 5);
     EXPECT_TRUE(job.events.empty());
     EXPECT_FALSE(std::filesystem::exists(install.logs)); // the log never started
+}
+
+// A job whose setup raises after its log has started.
+class SetupFailsJob : public CustomJob {
+public:
+    bool failSetup = true;
+    void SetupBatch() override {
+        CustomJob::SetupBatch();
+        AddLog("setup of the first run");
+        if (failSetup)
+            throw Exception("setup failed");
+    }
+};
+
+TEST(BatchRun, ARunStartsWithAnEmptyLog) {
+    Installation install(kRows);
+    FakeServices services;
+    SetupFailsJob job;
+    EXPECT_THROW(job.RunBatch(Request("Q1", "C1", "U1", JobParams(), "COMP01", "R1")), Exception);
+    EXPECT_FALSE(std::filesystem::exists(install.LogFile("Q1", "R1")));
+    // The next run fails its request check and never starts a log: nothing
+    // of the first run may be written under its name.
+    job.failSetup = false;
+    job.RunBatch(Request("Q2", "C1", "", JobParams(), "COMP01", "R1"));
+    EXPECT_EQ(job.ResultText.rfind("No UserID !!; ", 0), 0u) << job.ResultText;
+    EXPECT_FALSE(std::filesystem::exists(install.logs));
+    // And a sound run after it logs only itself.
+    job.RunBatch(Request("Q3", "C1", "U1", JobParams(), "COMP01", "R1"));
+    const std::string log = ReadFile(install.LogFile("Q3", "R1"));
+    EXPECT_EQ(Count(log, "LogFile of CUST01"), 1);
+    EXPECT_EQ(Count(log, "setup of the first run"), 1);
 }
 
 TEST(BatchRun, MissingServicesAreRecorded) {
@@ -333,13 +390,13 @@ TEST(BatchRun, LongLogsWaitOnDiskAndKeepTheirOrder) {
     LongLogJob job;
     job.RunBatch(Request("Q1", "C1", "U1", JobParams(), "COMP01", "R1"));
     const std::vector<std::string> lines = LogLines(install.LogFile("Q1", "R1"));
-    ASSERT_EQ(lines.size(), 7u + 6000u + 2u + 6u);
+    ASSERT_EQ(lines.size(), 8u + 6000u + 2u + 6u);
     for (int i = 0; i < 6000; i += 997)
         EXPECT_EQ(
-            lines[7 + static_cast<std::size_t>(i)].substr(0, 10).find("line " + std::to_string(i)),
+            lines[8 + static_cast<std::size_t>(i)].substr(0, 10).find("line " + std::to_string(i)),
             0u);
     EXPECT_EQ(lines.back(), "</HTML>");
-    EXPECT_EQ(lines[7 + 6000 + 1], "Commits: 0 Records, RollBacks: 0 Records; ");
+    EXPECT_EQ(lines[8 + 6000 + 1], "Commits: 0 Records, RollBacks: 0 Records; ");
 }
 
 TEST(BatchRun, UnsafeRequestValuesAreContained) {
@@ -362,10 +419,16 @@ TEST(BatchRun, UnsafeRequestValuesAreContained) {
                   "C'1|O'Brien|G'2");
     }
     {
-        // Ids that lead out of the log folder: the log write fails.
+        // Ids that would lead out of the log folder are refused with the
+        // request: the job does nothing and no file is written anywhere.
         RecordLoopJob job;
+        job.selection = "SELECT MF001, MF002 FROM $$CMSMF WHERE MF001='A'";
         job.RunBatch(Request("../escape", "C1", "U1", JobParams(), "COMP01", "/x"));
-        EXPECT_NE(job.ResultText.find("Write To LogFile Error!!; "), std::string::npos);
+        EXPECT_EQ(job.ResultText,
+                  "Invalid QueueID: \"../escape\" names the log file and must not hold a path "
+                  "separator !!; Invalid RunID: \"/x\" names the log file and must not hold a "
+                  "path separator !!; 未指定SQL命令; Commits: 0 Records, RollBacks: 0 Records; ");
+        EXPECT_TRUE(job.events.empty());
         EXPECT_FALSE(std::filesystem::exists(install.dir / "escape/x.htm"));
         EXPECT_FALSE(std::filesystem::exists(install.dir / "escape.htm"));
     }

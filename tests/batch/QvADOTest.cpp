@@ -186,6 +186,12 @@ TEST(QvADOQuery, PreparedStatementsAreReused) {
 
 TEST(QvADOConnection, ErrorPaths) {
     DbFixture fixture;
+    // The journal cannot be switched to WAL: the file opens, then fails (and
+    // its handle must be closed, which the leak checker of CI sees).
+    test::WriteFile(fixture.dir / "wal/NOWAL.db", "");
+    db::RunSqliteScript(fixture.dir / "wal/NOWAL.db", "CREATE TABLE T (A);");
+    std::filesystem::remove(fixture.dir / "wal/NOWAL.db-wal");
+    std::filesystem::create_directories(fixture.dir / "wal/NOWAL.db-wal");
     const struct {
         std::string text;
         const char* says;
@@ -196,6 +202,7 @@ TEST(QvADOConnection, ErrorPaths) {
         {"Initial Catalog=NOPE;Data Source=" + fixture.folder, "NOPE.db\" does not exist"},
         {"Initial Catalog=../x;Data Source=" + fixture.folder, "not a plain database name"},
         {"Initial Catalog=VANTOR;Data Source=SRV1", "no ODBC backend"},
+        {"Initial Catalog=NOWAL;Data Source=" + fixture.dir / "wal", "unable to open"},
     };
     for (const auto& c : cases) {
         TQvADOConnection connection;

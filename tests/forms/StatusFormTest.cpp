@@ -8,6 +8,7 @@ namespace vantor {
 namespace {
 
 TEST(StatusForm, ModesTitlesAndLines) {
+    test::ScopedLocale c("C"); // code page 437: language folder ENG
     test::TempDir dir;
     test::VantorRegistry registry(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli\"\r\n");
     const struct {
@@ -54,6 +55,29 @@ TEST(StatusForm, GaugeClampsAndRejectsAnEmptyRange) {
     form.StartProgress("B", "Q", 0, 0);
     EXPECT_EQ(form.StatusBar.PercentDone(), 0);
     EXPECT_THROW(form.StartProgress("B", "Q", 5, 1), EConvertError);
+}
+
+TEST(StatusForm, ProgressLineFitsTheTerminal) {
+    // 38 columns: sixteen wide characters and six narrow ones.
+    const std::string text = "审核作业进度显示 审核作业处理进度-[Q1]";
+    const struct {
+        int columns;
+        std::string line;
+    } cases[] = {
+        // Room enough: a bar of 30 cells.
+        {120, text + " [###############...............]  50%"},
+        // The bar gives way first, down to 10 cells...
+        {60, text + " [######.......]  50%"},
+        // ...then the text, never inside a wide character...
+        {30, "审核作业进 [#####.....]  50%"},
+        {20, " [#####.....]  50%"},
+        // ...then the bar again, and at last all but the percentage.
+        {12, " [#..]  50%"},
+        {6, "50%"},
+        {1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgressLine(text, 50, c.columns), c.line) << c.columns;
 }
 
 } // namespace

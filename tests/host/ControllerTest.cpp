@@ -88,6 +88,13 @@ TEST(Controller, ReusesItsDataModuleUntilReleased) {
     EXPECT_EQ(CountingJob::destroyed, 2); // the controller frees what it holds
 }
 
+TEST(Controller, ABrokenByteSpoilsOnlyItself) {
+    TDLLBTSvrCtrller controller;
+    controller.BatchModule = std::make_unique<CountingJob>();
+    controller.BatchModule->AddError("Item \xFF\xFE中 missing");
+    EXPECT_EQ(controller.GetResultText(), u"Item \uFFFD\uFFFD中 missing; ");
+}
+
 TEST(Controller, LoadSubServerSearchesTheServiceFolders) {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "first");

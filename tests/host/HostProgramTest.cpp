@@ -73,11 +73,14 @@ TEST(HostProgram, UsageErrorsAndRaisedRuns) {
 
     // A request the module cannot run: the error comes back with exit 3.
     Outcome raised =
-        RunHost("run TESTJOB --queue Q1 --company C1 --user U1 --database '' "
+        RunHost("run TESTJOB --queue Q1 --company C1 --user U1 --database COMP01 "
                 "--registry " +
-                install.dir / "registry.reg" + " --modules " + TEST_MODULE_DIR + " --json");
+                install.dir / "none.reg" + " --modules " + TEST_MODULE_DIR + " --json");
     EXPECT_EQ(raised.status, 3) << raised.out;
-    EXPECT_NE(raised.out.find("\"error\": "), std::string::npos) << raised.out;
+    EXPECT_NE(raised.out.find("\"error\": \"The connection has no connection text: registry file " +
+                              install.dir / "none.reg" + " cannot be read"),
+              std::string::npos)
+        << raised.out;
 
     test::WriteFile(install.dir / "password.txt", "secret\n");
     Outcome scrambled = RunHost("scramble-password < " + install.dir / "password.txt");

@@ -27,10 +27,12 @@
 #include "services/CounterS.h"
 #include "services/TransManager.h"
 #include "services/ValidatorS.h"
+#include "support/Utils.h"
 #include "tools/JobParams.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -75,6 +77,13 @@ std::vector<Section> ReadScenario(const std::string& file) {
         }
     }
     return sections;
+}
+
+std::string UnescapeHtml(std::string text) {
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+        text = ReplaceText(text, entity, character, true);
+    return text;
 }
 
 std::vector<std::string> Tokens(const std::string& line) {
@@ -235,7 +244,8 @@ public:
         } catch (const std::exception& e) {
             raised = e.what();
         }
-        const std::string log = test::ReadFile(install.LogFile("Q1", "R1"));
+        // Compared as a browser shows it.
+        const std::string log = UnescapeHtml(test::ReadFile(install.LogFile("Q1", "R1")));
 
         for (const Section& s : sections) {
             if (s.name == "expect result") {
@@ -300,6 +310,7 @@ private:
 } // namespace vantor
 
 int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
     testing::InitGoogleTest(&argc, argv);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(SCENARIO_DIR))
@@ -308,8 +319,12 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         const std::string path = file.string();
+        // "-" would read as a negative pattern in a test filter (and ctest
+        // runs each test through one).
+        std::string name = file.stem().string();
+        std::replace(name.begin(), name.end(), '-', '_');
         testing::RegisterTest(
-            "Scenario", file.stem().string().c_str(), nullptr, nullptr, path.c_str(), 0,
+            "Scenario", name.c_str(), nullptr, nullptr, path.c_str(), 0,
             [path]() -> testing::Test* { return new vantor::ScenarioTest(path); });
     }
     return RUN_ALL_TESTS();

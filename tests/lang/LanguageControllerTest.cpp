@@ -7,6 +7,7 @@ namespace vantor {
 namespace {
 
 TEST(LanguageFiles, FoldersAndMessages) {
+    test::ScopedLocale c("C"); // code page 437: language folder ENG
     EXPECT_EQ(CodePageToLangName("936"), "CHS");
     EXPECT_EQ(CodePageToLangName("950"), "CHT");
     EXPECT_EQ(CodePageToLangName("437"), "ENG");
@@ -16,7 +17,6 @@ TEST(LanguageFiles, FoldersAndMessages) {
     test::VantorRegistry registry(dir, "\"ServerPath\"=\"" + dir.Path() +
                                            "/srv\"\r\n\"ClientPath\"=\"" + dir.Path() +
                                            "/cli\"\r\n");
-    // Tests run in the C locale: code page 437, folder ENG.
     EXPECT_EQ(GetServerLangFolder(), ""); // not on disk yet
     std::filesystem::create_directories(dir / "srv/MultiLanguage/ENG");
     std::filesystem::create_directories(dir / "cli/MultiLanguage/CHT");

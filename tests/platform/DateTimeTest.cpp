@@ -1,6 +1,8 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -40,6 +42,7 @@ TEST(DateTime, FixedClockIsWhatNowReads) {
 }
 
 TEST(DateTime, FormatPatterns) {
+    test::ScopedLocale c("C");
     TDateTime t = EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 42);
     const struct {
         const char* pattern;
@@ -57,6 +60,28 @@ TEST(DateTime, FormatPatterns) {
     EXPECT_EQ(LongTimeText(t), "07:08:09");
     EXPECT_EQ(DateSeparator(), '/');
     EXPECT_EQ(TimeSeparator(), ':');
+}
+
+TEST(DateTime, LocaleFormsAreUtf8WithOneByteSeparators) {
+    // Chinese locales write "2024年03月05日": no one-byte separator to take
+    // apart, and text in GBK or BIG5 until it is converted.
+    const TDateTime t = EncodeDate(2024, 3, 5) + EncodeTime(7, 8, 9, 42);
+    const struct {
+        const char* locale;
+        const char* date;
+        const char* time;
+    } cases[] = {
+        {"zh_CN.GBK", "2024年03月05日", "07时08分09秒"},
+        {"zh_TW.BIG5", "2024年03月05日", "07時08分09秒"},
+        {"zh_CN.UTF-8", "2024年03月05日", "07时08分09秒"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok()) << c.locale;
+        EXPECT_EQ(ShortDateText(t), c.date) << c.locale;
+        EXPECT_EQ(LongTimeText(t), c.time) << c.locale;
+        EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn:ss", t), "2024/03/05 07:08:09") << c.locale;
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/Text.h"
 #include "platform/Errors.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -46,9 +48,64 @@ TEST(Text, CodePageFromLocale) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CodePageForLocale(c.locale, c.charset), c.codePage) << c.locale;
-    // Tests run in the C locale.
-    EXPECT_EQ(SystemCodePage(), 20127);
-    EXPECT_EQ(ToLocaleCharset("中"), "中");
+    const struct {
+        const char* locale;
+        int codePage;
+        const char* written;
+    } locales[] = {
+        {"C", 20127, "中"},
+        {"zh_CN.GBK", 936, "\xD6\xD0"},
+        {"zh_TW.BIG5", 950, "\xA4\xA4"},
+        {"zh_CN.UTF-8", 936, "中"},
+    };
+    for (const auto& c : locales) {
+        test::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok()) << c.locale;
+        EXPECT_EQ(SystemCodePage(), c.codePage) << c.locale;
+        EXPECT_EQ(ToLocaleCharset("中"), c.written) << c.locale;
+    }
+    // What a code page cannot hold becomes "?": one file, one charset.
+    test::ScopedLocale big5("zh_TW.BIG5");
+    EXPECT_EQ(ToLocaleCharset("汉中"), "?\xA4\xA4");
+}
+
+TEST(Text, BrokenBytesAndMarkup) {
+    EXPECT_EQ(ReplaceInvalidUtf8("a\xFF"
+                                 "b中\xE4\xB8"),
+              "a\uFFFD"
+              "b中\uFFFD\uFFFD");
+    EXPECT_EQ(ReplaceInvalidUtf8("\xC0\xAF"), "\uFFFD\uFFFD"); // overlong
+    EXPECT_EQ(EscapeHtml("</PRE><img onerror=\"x\"> & 'it'"),
+              "&lt;/PRE&gt;&lt;img onerror=&quot;x&quot;&gt; &amp; 'it'");
+    // Text files: UTF-16 either way round, with a mark, and UTF-8 with one.
+    EXPECT_EQ(DecodeTextFile(std::string("\xFF\xFEk\0=\0\x2D\x4E", 8)), "k=中");
+    EXPECT_EQ(DecodeTextFile(std::string("\xFE\xFF\0k\0=\x4E\x2D", 8)), "k=中");
+    EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBFk=v"), "k=v");
+    EXPECT_EQ(DecodeTextFile("k=v"), "k=v");
+    EXPECT_THROW(DecodeTextFile(std::string("\xFF\xFE\x00\xD8", 4)), EConvertError);
+}
+
+TEST(Text, HtmlTextIsWholeInTheCharsetItDeclares) {
+    // Simplified and traditional characters, the euro sign, a broken byte.
+    const std::string text = "汉漢€\xFF";
+    const struct {
+        const char* locale;
+        const char* charset;
+        std::string written;
+    } cases[] = {
+        {"C", "UTF-8", "汉漢€\uFFFD"},
+        {"zh_CN.UTF-8", "UTF-8", "汉漢€\uFFFD"},
+        // GBK holds both hanzi and the euro sign, not U+FFFD.
+        {"zh_CN.GBK", "GBK", "\xBA\xBA\x9D\x68\x80&#65533;"},
+        // BIG5 holds only the traditional form.
+        {"zh_TW.BIG5", "BIG5", "&#27721;\xBA\x7E\xA3\xE1&#65533;"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok()) << c.locale;
+        EXPECT_EQ(HtmlCharsetName(), c.charset) << c.locale;
+        EXPECT_EQ(ToHtmlCharset(text), c.written) << c.locale;
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +78,7 @@ TEST(Variant, NumberConversions) {
 
 TEST(Variant, DateConversionWritesLocaleForm) {
     // The C locale writes the short date as MM/DD/YY.
+    test::ScopedLocale c("C");
     EXPECT_EQ(Variant::Date(EncodeDate(2024, 1, 31)).ToText(), "01/31/24");
     EXPECT_EQ(Variant::Date(EncodeDate(2024, 1, 31) + EncodeTime(13, 5, 9, 0)).ToText(),
               "01/31/24 13:05:09");

@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ TEST(AlertLog, WorkPathFallsBackInOrder) {
 }
 
 TEST(AlertLog, WriteAlertAppendsStampedLines) {
+    test::ScopedLocale c("C"); // the stamps below are in its date format
     TempDir dir;
     // A work path ending in a separator gives a doubled one, which is harmless.
     VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli/\"\r\n");
@@ -54,6 +56,31 @@ TEST(AlertLog, WriteAlertAppendsStampedLines) {
     EXPECT_TRUE(WriteAlert("100% second"));
     EXPECT_EQ(ReadFile(dir / "cli/Log/Alert_HaldenGenerator_20240131.log"),
               "[01/31/24 14:05:06] first\r\n[01/31/24 14:05:06] 100% second\r\n");
+}
+
+TEST(AlertLog, LinesAreWholeInTheLocaleCharset) {
+    // The stamp comes from the locale's own date format, which in Chinese
+    // locales holds characters of its own: the line must convert as a whole.
+    const struct {
+        const char* locale;
+        const char* charset;
+        const char* line;
+    } cases[] = {
+        {"C", "UTF-8", "[01/31/24 14:05:06] 中文\r\n"},
+        {"zh_CN.GBK", "GBK", "[2024年01月31日 14时05分06秒] 中文\r\n"},
+        {"zh_TW.BIG5", "BIG5", "[2024年01月31日 14時05分06秒] 中文\r\n"},
+        {"zh_CN.UTF-8", "UTF-8", "[2024年01月31日 14时05分06秒] 中文\r\n"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedLocale locale(c.locale);
+        ASSERT_TRUE(locale.Ok()) << c.locale;
+        TempDir dir;
+        VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli\"\r\n");
+        FixedClock clock(kMoment);
+        EXPECT_TRUE(WriteAlert("中文"));
+        const std::string bytes = ReadFile(dir / "cli/Log/Alert_HaldenGenerator_20240131.log");
+        EXPECT_EQ(ConvertCharset(bytes, c.charset, "UTF-8"), c.line) << c.locale;
+    }
 }
 
 TEST(AlertLog, UnwritableFolderGivesFalse) {
@@ -84,6 +111,7 @@ TEST(AlertLog, UnwritableTargetGivesFalseWithoutRaising) {
 }
 
 TEST(AlertLog, WriteAlertLogNamesByPeriod) {
+    test::ScopedLocale c("C"); // the stamps below are in its date format
     FixedClock clock(kMoment);
     const std::string folder = ExecutableFolder() + "Log/";
     const struct {
@@ -113,6 +141,7 @@ std::vector<std::string> AlertLines(const TempDir& dir) {
 }
 
 TEST(AlertLog, LogExceptionBlocksByErrorKind) {
+    test::ScopedLocale c("C"); // the stamps below are in its date format
     const std::string dashes(34, '-');
     const std::string s = "[01/31/24 14:05:06] ";
     const EDBEngineError db3("db", {{1, "one"}, {-2, "two"}, {300, "three"}});

@@ -42,6 +42,7 @@ TEST(Password, DecodeCases) {
 }
 
 TEST(Password, NonHexadecimalGivesMarkerAndOneAlertBlock) {
+    test::ScopedLocale c("C"); // its code page and date format are expected
     test::TempDir dir;
     test::VantorRegistry registry(dir, "\"ClientPath\"=\"" + dir.Path() + "\"\r\n");
     FixedClock clock(EncodeDate(2024, 1, 31) + EncodeTime(9, 30, 0, 0));

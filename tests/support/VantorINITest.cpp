@@ -88,6 +88,7 @@ TEST(ServerProfile, FullProfile) {
 }
 
 TEST(ServerProfile, DefaultsWhenTheFileIsMissing) {
+    test::ScopedLocale c("C"); // its code page and date format are expected
     ServerInstall install("");
     TVantorIniS ini;
     EXPECT_EQ(ini.ErrorCode, "");
@@ -109,6 +110,7 @@ TEST(ServerProfile, DefaultsWhenTheFileIsMissing) {
 }
 
 TEST(ServerProfile, RegistryFailures) {
+    test::ScopedLocale c("C"); // its code page and date format are expected
     TempDir dir;
     {
         test::EnvGuard env("VANTOR_REGISTRY", dir / "missing.reg");

@@ -1,0 +1,74 @@
+#include "AtomicFile.h"
+
+#include "Errors.h"
+#include "Paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+[[noreturn]] void RaiseIo(const std::string& what, int error) {
+    throw EInOutError(what + ": " + std::strerror(error), error);
+}
+
+} // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {
+    const std::string folder = ExtractFilePath(target_);
+    // Hidden, so that a folder listing never shows a half-written file.
+    temporary_ = folder + "." + ExtractFileName(target_) + ".XXXXXX";
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0) {
+        const int error = errno;
+        temporary_.clear();
+        RaiseIo("cannot create a file in " + (folder.empty() ? std::string("./") : folder), error);
+    }
+    // mkstemp makes the file private; a log or library is read by others.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+    if (fd_ < 0)
+        throw EInOutError("cannot write " + target_ + ": the file is already closed", EBADF);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseIo("cannot write " + target_, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void AtomicFileWriter::Commit() {
+    if (fd_ < 0)
+        throw EInOutError("cannot write " + target_ + ": the file is already closed", EBADF);
+    if (::fsync(fd_) != 0)
+        RaiseIo("cannot write " + target_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        RaiseIo("cannot write " + target_, errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+        RaiseIo("cannot replace " + target_, errno);
+    temporary_.clear();
+}
+
+} // namespace vantor
