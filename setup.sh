@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales)
+PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales
+    unixodbc-dev odbc-postgresql postgresql)
 
 install_packages() {
     local missing=()

@@ -29,11 +29,11 @@ void TransManagerService::DoIt(const Variant& argument) {
     try {
         db_.Execute("UPDATE " + database +
                         ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
-                        "FLAG=IFNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
+                        "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
                     {user, stamp, type, number});
         db_.Execute("UPDATE " + database +
                         ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
-                        "FLAG=IFNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
+                        "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
                     {user, stamp, type, number});
         connection.Commit();
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Variant.h"
+#include "SqlTokenizer.h"
 
 namespace vantor::db {
 
@@ -64,9 +65,32 @@ std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
     }
     if (source[0] == '/')
         return OpenSqliteSession(settings);
-    const std::string message =
-        "ODBC data source \"" + source + "\" cannot be reached: this build has no ODBC backend";
-    throw EDBEngineError(message, {{-1, message}});
+    return OpenOdbcSession(settings);
+}
+
+std::vector<std::string> SplitScript(const std::string& script) {
+    std::vector<std::string> statements;
+    std::string current;
+    for (const Token& t : Tokenize(script)) {
+        if (t.IsPunct(';')) {
+            if (!Trim(current).empty())
+                statements.push_back(current);
+            current.clear();
+        } else if (t.kind != TokenKind::Comment) {
+            current += t.text;
+        }
+    }
+    if (!Trim(current).empty())
+        statements.push_back(current);
+    return statements;
+}
+
+std::string PostgresDdl(const std::string& script) {
+    std::string out;
+    for (const Token& t : Tokenize(script))
+        // SQLite's REAL is eight bytes; PostgreSQL's is four.
+        out += t.IsWord("REAL") ? "DOUBLE PRECISION" : t.text;
+    return out;
 }
 
 } // namespace vantor::db

@@ -4,8 +4,8 @@
 // statements (texts with "?" placeholders numbered in order of appearance) and
 // runs one transaction level; a statement binds values by position, runs, and
 // streams its rows.  The embedded SQLite backend is chosen by a Data Source
-// that is a folder; any other Data Source names an ODBC data source, which
-// needs the ODBC backend (not part of this build yet).
+// that is a folder; any other Data Source names an ODBC data source (or is a
+// driver connection text), reached through the ODBC backend.
 #pragma once
 
 #include "platform/Text.h"
@@ -74,6 +74,22 @@ std::unique_ptr<Session> OpenSqliteSession(const ConnectionSettings& settings);
 // Creates (or opens) the database file and runs a script of statements in
 // the engine's own dialect, untranslated.  Raises EDBEngineError on failure.
 void RunSqliteScript(const std::string& file, const std::string& script);
+
+// The server backend: Data Source is an ODBC data source name or a driver
+// connection text.
+std::unique_ptr<Session> OpenOdbcSession(const ConnectionSettings& settings);
+
+// Runs a script of statements separated by ";" on an ODBC data source, in the
+// server's own dialect, untranslated.  Raises EDBEngineError on failure.
+void RunOdbcScript(const ConnectionSettings& settings, const std::string& script);
+
+// The statements of a script, split at the ";" outside strings, quoted names
+// and comments; comments are left out.
+std::vector<std::string> SplitScript(const std::string& script);
+
+// The schema scripts of the system (written for SQLite: TEXT, REAL, INTEGER,
+// keys and indexes) in PostgreSQL's terms.
+std::string PostgresDdl(const std::string& script);
 
 // Opens a session for a connection text.  Raises EDBEngineError when the
 // text names no usable database or the backend is missing.

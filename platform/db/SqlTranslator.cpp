@@ -12,9 +12,14 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+// The dialect being translated to, for messages.
+thread_local Dialect currentDialect = Dialect::Sqlite;
+
 [[noreturn]] void Unsupported(const std::string& construct) {
     const std::string message =
-        "Statement form not supported by the embedded database: " + construct;
+        std::string("Statement form not supported by ") +
+        (currentDialect == Dialect::Postgres ? "the PostgreSQL server" : "the embedded database") +
+        ": " + construct;
     throw EDBEngineError(message, {{-1, message}});
 }
 
@@ -55,19 +60,20 @@ bool IsName(const Token& t) {
     return t.kind == TokenKind::Word || t.kind == TokenKind::Ident;
 }
 
-std::string SqliteType(const std::string& tsqlType) {
+std::string TargetType(const std::string& tsqlType) {
     std::string type = UpperCase(Trim(tsqlType.substr(0, tsqlType.find('('))));
     static const char* const integers[] = {"INT",    "INTEGER", "SMALLINT",
                                            "BIGINT", "TINYINT", "BIT"};
     static const char* const reals[] = {"FLOAT",   "REAL",  "DECIMAL",
                                         "NUMERIC", "MONEY", "SMALLMONEY"};
     static const char* const texts[] = {"CHAR", "VARCHAR", "NCHAR", "NVARCHAR", "TEXT", "NTEXT"};
+    const bool postgres = currentDialect == Dialect::Postgres;
     for (const char* name : integers)
         if (type == name)
             return "INTEGER";
     for (const char* name : reals)
         if (type == name)
-            return "REAL";
+            return postgres ? "DOUBLE PRECISION" : "REAL";
     for (const char* name : texts)
         if (type == name)
             return "TEXT";
@@ -100,10 +106,31 @@ std::string TranslateTerms(const std::vector<Token>& t, std::vector<std::string>
         }
         if (tok.kind == TokenKind::Variable) {
             if (SameText(tok.text, "@@version")) {
-                out += "('SQLite ' || sqlite_version())";
+                out += currentDialect == Dialect::Postgres ? "version()"
+                                                           : "('SQLite ' || sqlite_version())";
                 continue;
             }
             Unsupported(tok.text);
+        }
+        const bool postgres = currentDialect == Dialect::Postgres;
+        // [name] is T-SQL's quoting; unquoted names keep PostgreSQL's folding
+        // to lower case, which every other name of a statement gets too.
+        if (postgres && tok.kind == TokenKind::Ident && tok.text[0] == '[') {
+            out += IsPlainName(tok.Name()) ? tok.Name() : "\"" + tok.Name() + "\"";
+            continue;
+        }
+        // T-SQL joins texts with "+"; next to a string literal that is what
+        // it means.
+        if (postgres && tok.IsPunct('+')) {
+            std::size_t before = i;
+            while (before > 0 && t[before - 1].IsBlank())
+                --before;
+            const std::size_t next = NextSig(t, i);
+            if ((before > 0 && t[before - 1].kind == TokenKind::String) ||
+                (next != npos && t[next].kind == TokenKind::String)) {
+                out += "||";
+                continue;
+            }
         }
         if (tok.kind == TokenKind::Word) {
             const std::size_t open = NextSig(t, i);
@@ -127,13 +154,22 @@ std::string TranslateTerms(const std::vector<Token>& t, std::vector<std::string>
                 const std::vector<Token> inner(t.begin() + static_cast<std::ptrdiff_t>(comma + 1),
                                                t.begin() + static_cast<std::ptrdiff_t>(close));
                 out += "CAST(" + TranslateTerms(inner, databases) + " AS " +
-                       SqliteType(JoinRange(t, open + 1, comma)) + ")";
+                       TargetType(JoinRange(t, open + 1, comma)) + ")";
                 i = close;
                 continue;
             }
             if (call && tok.IsWord("isnull")) {
-                out += "IFNULL";
+                out += postgres ? "COALESCE" : "IFNULL";
                 continue;
+            }
+            if (call && postgres && tok.IsWord("getdate")) {
+                const std::size_t close = NextSig(t, open);
+                if (close != npos && t[close].IsPunct(')')) {
+                    // The server's clock, to the millisecond as T-SQL has it.
+                    out += "LOCALTIMESTAMP(3)";
+                    i = close;
+                    continue;
+                }
             }
             if (call && tok.IsWord("len")) {
                 out += "LENGTH";
@@ -410,8 +446,14 @@ std::string TranslateUpdateFrom(const std::vector<Token>& t) {
 
 } // namespace
 
-SqliteTranslation TranslateForSqlite(std::string_view statement) {
-    SqliteTranslation result;
+Translation TranslateStatement(std::string_view statement, Dialect dialect) {
+    Translation result;
+    if (dialect == Dialect::SqlServer) {
+        // The statements are T-SQL already.
+        result.text = std::string(statement);
+        return result;
+    }
+    currentDialect = dialect;
     std::vector<Token> tokens = Tokenize(statement);
     const std::size_t first = FirstSig(tokens);
     if (first != npos) {
@@ -423,6 +465,10 @@ SqliteTranslation TranslateForSqlite(std::string_view statement) {
     text = TranslateSelects(Tokenize(text));
     result.text = TranslateUpdateFrom(Tokenize(text));
     return result;
+}
+
+Translation TranslateForSqlite(std::string_view statement) {
+    return TranslateStatement(statement, Dialect::Sqlite);
 }
 
 } // namespace vantor::db

@@ -1,18 +1,26 @@
 // Rewrites the T-SQL forms this system writes into statements the embedded
-// SQLite engine runs.  Statements stay as the system writes them everywhere
-// else (logs, traces); only the embedded backend sees the translation.
+// SQLite engine or a PostgreSQL server runs; SQL Server gets them as they
+// are.  Statements stay as the system writes them everywhere else (logs,
+// traces); only the backend sees the translation.
 //
-// Translated forms:
+// Translated forms (SQLite; PostgreSQL where it differs):
 //   name=expression in a select list      -> expression AS name
 //   SELECT TOP n ...                        -> SELECT ... LIMIT n
 //   convert(int, x) (and float, varchar...) -> CAST(x AS INTEGER) ...
+//                                              (float: REAL; DOUBLE PRECISION)
 //   @@version                               -> the engine's name and version
-//   NAME.dbo.T, NAME..T                     -> NAME.T (NAME is attached)
+//                                              (PostgreSQL: version())
+//   NAME.dbo.T, NAME..T                     -> NAME.T (SQLite attaches NAME;
+//                                              in PostgreSQL it is a schema)
 //   ISNULL(a, b), LEN(x)                    -> IFNULL(a, b), LENGTH(x)
+//                                              (COALESCE(a, b), LENGTH(x))
 //   UPDATE alias SET ... FROM table alias [INNER] JOIN ... ON c WHERE w
 //                                           -> UPDATE table AS alias SET ...
 //                                              FROM ... WHERE (c) AND (w)
-// getdate() is a function the backend registers, so it needs no rewriting.
+//   getdate()                               -> SQLite: a function the backend
+//                                              registers; LOCALTIMESTAMP(3)
+//   [name]                                  -> PostgreSQL: name
+//   'text' + x, x + 'text'                  -> PostgreSQL: 'text' || x ...
 // Anything recognisably T-SQL that has no translation raises EDBEngineError
 // naming the construct.
 #pragma once
@@ -23,12 +31,16 @@
 
 namespace vantor::db {
 
-struct SqliteTranslation {
+enum class Dialect { Sqlite, Postgres, SqlServer };
+
+struct Translation {
     std::string text;
     // Databases named by three-part names, in order of first appearance.
     std::vector<std::string> databases;
 };
+using SqliteTranslation = Translation;
 
-SqliteTranslation TranslateForSqlite(std::string_view statement);
+Translation TranslateStatement(std::string_view statement, Dialect dialect);
+Translation TranslateForSqlite(std::string_view statement);
 
 } // namespace vantor::db

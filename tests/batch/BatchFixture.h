@@ -25,8 +25,9 @@ struct Installation : DbFixture {
         registry.emplace(dir, "\"ServerPath\"=\"" + server + "\"\r\n\"ClientPath\"=\"" +
                                   dir.Path() + "/client\"\r\n");
         WriteFile(server + "/VantorS.ini",
-                  "[DBE Setting]\nMainUserName=sa\nXXXXXX=" + EncodeSQLSa("secret") +
-                      "\nMainDBName=VANTOR\nMainServerName=" + folder +
+                  "[DBE Setting]\nMainUserName=" + std::string(pg ? "postgres" : "sa") +
+                      "\nXXXXXX=" + EncodeSQLSa("secret") +
+                      "\nMainDBName=VANTOR\nMainServerName=" + dataSource +
                       "\nMainCommandTimeOut=5\n[BATCH Setting]\nBATCHPath=" + logs + "\n" +
                       extraIni);
     }

@@ -1,11 +1,15 @@
-// Embedded databases in a temporary folder for tests: the connection's own
-// database VANTOR.db and the company database COMP01.db, both made from the
-// repository's schema scripts, plus the connection text that reaches them.
+// The connection's own database VANTOR and the company database COMP01 for
+// tests, both made from the repository's schema scripts, plus the
+// connection text that reaches them: embedded files in a temporary folder,
+// or, when the tests run against PostgreSQL (VANTOR_TEST_BACKEND), two
+// schemas of a fresh database on the test server.
 #pragma once
 
 #include "TestSupport.h"
+#include "pg/PgServer.h"
 #include "platform/db/DbBackend.h"
 
+#include <optional>
 #include <string>
 
 namespace vantor::test {
@@ -17,17 +21,33 @@ inline std::string SchemaScript(const std::string& name) {
 struct DbFixture {
     TempDir dir;
     std::string folder = dir / "data";
+    std::optional<PgDatabase> pg;
+    // MainServerName of a profile: the folder, or the DSN.
+    std::string dataSource = folder;
 
     explicit DbFixture(const std::string& companyRows = "", const std::string& ownRows = "") {
         std::filesystem::create_directories(folder);
-        db::RunSqliteScript(folder + "/VANTOR.db", SchemaScript("connection.sql") + ownRows);
-        db::RunSqliteScript(folder + "/COMP01.db", SchemaScript("company.sql") + companyRows);
+        if (OnPostgres()) {
+            pg.emplace(dir);
+            dataSource = pg->Dsn();
+        }
+        RunScript("VANTOR", SchemaScript("connection.sql") + ownRows);
+        RunScript("COMP01", SchemaScript("company.sql") + companyRows);
+    }
+
+    // Runs a script of schema statements and rows on a database of the
+    // installation, made when missing.
+    void RunScript(const std::string& database, const std::string& script) const {
+        if (pg)
+            pg->RunScript(database, db::PostgresDdl(script));
+        else
+            db::RunSqliteScript(folder + "/" + database + ".db", script);
     }
 
     std::string ConnectionText(int commandTimeout = 5) const {
-        return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial "
-               "Catalog=VANTOR;Data Source=" +
-               folder +
+        return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=" +
+               std::string(pg ? "postgres" : "sa") + ";Initial Catalog=VANTOR;Data Source=" +
+               dataSource +
                ";Auto Translate=False;Connect Timeout=300;Extended Properties=\"Command "
                "Timeout=" +
                std::to_string(commandTimeout) + "\"";

@@ -119,7 +119,9 @@ TEST(QvADOQuery, DatesTravelAsIsoText) {
     EXPECT_EQ(q.FieldByName("D").AsString(), "2024-01-31 13:14:15.016");
     EXPECT_DOUBLE_EQ(q.FieldByName("D").AsDateTime(), moment);
     EXPECT_DOUBLE_EQ(q.FieldByName("YMD").AsDateTime(), EncodeDate(2024, 1, 31));
-    EXPECT_DOUBLE_EQ(q.FieldByName("NOW").AsDateTime(), moment);
+    // A server keeps its own clock; the embedded database has the process's.
+    if (!test::OnPostgres())
+        EXPECT_DOUBLE_EQ(q.FieldByName("NOW").AsDateTime(), moment);
 }
 
 TEST(QvADOQuery, ExecSQLAndTransactions) {
@@ -201,7 +203,8 @@ TEST(QvADOConnection, ErrorPaths) {
         {"Initial Catalog=VANTOR;Data Source=" + fixture.dir / "missing", "does not exist"},
         {"Initial Catalog=NOPE;Data Source=" + fixture.folder, "NOPE.db\" does not exist"},
         {"Initial Catalog=../x;Data Source=" + fixture.folder, "not a plain database name"},
-        {"Initial Catalog=VANTOR;Data Source=SRV1", "no ODBC backend"},
+        {"Initial Catalog=VANTOR;Data Source=SRV1",
+         "Cannot connect to the ODBC data source \"SRV1\": Data source name not found"},
         {"Initial Catalog=NOWAL;Data Source=" + fixture.dir / "wal", "unable to open"},
     };
     for (const auto& c : cases) {

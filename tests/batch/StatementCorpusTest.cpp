@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace vantor {
 namespace {
 
@@ -111,13 +113,21 @@ TEST(StatementCorpus, FrameworkLookups) {
     // Server version: the engine names itself, with neither " 6.50" nor " 7.00".
     Rows version = db.Run(" select SQLVERSION=@@version ", {}, {"SQLVERSION"});
     ASSERT_EQ(version.size(), 1u);
-    EXPECT_EQ(version[0][0].rfind("SQLite 3.", 0), 0u) << version[0][0];
+    EXPECT_EQ(version[0][0].rfind(test::OnPostgres() ? "PostgreSQL " : "SQLite 3.", 0), 0u)
+        << version[0][0];
     // User group, with the user between apostrophes.
     EXPECT_EQ(db.Run("SELECT MF004 FROM COMP01.dbo.ADMMF WHERE MF001='U1'", {}, {"MF004"}),
               (Rows{{"G1"}}));
-    // Server clock.
+    // Server clock: the embedded database has the process's one clock; a
+    // server has its own, to the millisecond.
     FixedClock clock(EncodeDate(2024, 3, 15) + EncodeTime(9, 30, 12, 345));
-    EXPECT_EQ(db.Run("Select TODAY=getdate()", {}, {"TODAY"}), (Rows{{"2024-03-15 09:30:12.345"}}));
+    const Rows today = db.Run("Select TODAY=getdate()", {}, {"TODAY"});
+    if (test::OnPostgres())
+        EXPECT_TRUE(std::regex_match(today.at(0).at(0),
+                                     std::regex(R"(20\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,3})")))
+            << today.at(0).at(0);
+    else
+        EXPECT_EQ(today, (Rows{{"2024-03-15 09:30:12.345"}}));
     // Customised transaction server.
     EXPECT_EQ(db.Run("SELECT * FROM QVRMC WHERE MC005='ZIDI09'", {}, {"MC003", "MC004"}),
               (Rows{{"Custom.TxnServer", "ZIDI10"}}));

@@ -21,7 +21,9 @@
 //   --- expect log            lines the HTML log holds, in this order
 //   --- expect no log         texts the HTML log does not hold
 //   --- expect calls          "SERVICE METHOD COUNT" per line (fakes)
-// Lines starting with "#" are comments.
+// Lines starting with "#" are comments.  An expect section whose arguments
+// begin with "@sqlite" or "@postgresql" holds only on that backend (engine
+// messages differ); the scenarios run on both (VANTOR_TEST_BACKEND).
 #include "BatchFixture.h"
 #include "jobs/VIRI01SD.h"
 #include "services/CounterS.h"
@@ -47,6 +49,7 @@ struct Section {
     std::string name;
     std::string argument;
     std::vector<std::string> lines;
+    std::string backend; // empty: every backend
 };
 
 std::vector<Section> ReadScenario(const std::string& file) {
@@ -70,6 +73,13 @@ std::vector<Section> ReadScenario(const std::string& file) {
                 s.argument = header.find(' ') == std::string::npos
                                  ? ""
                                  : Trim(header.substr(header.find(' ') + 1));
+            }
+            if (StartsWith(s.argument, "@")) {
+                const std::size_t blank = s.argument.find(' ');
+                s.backend = s.argument.substr(1, blank == std::string::npos ? std::string::npos
+                                                                            : blank - 1);
+                s.argument =
+                    blank == std::string::npos ? "" : Trim(s.argument.substr(blank + 1));
             }
             sections.push_back(s);
         } else if (!sections.empty() && !StartsWith(line, "#")) {
@@ -248,6 +258,8 @@ public:
         const std::string log = UnescapeHtml(test::ReadFile(install.LogFile("Q1", "R1")));
 
         for (const Section& s : sections) {
+            if (!s.backend.empty() && s.backend != test::TestBackend())
+                continue;
             if (s.name == "expect result") {
                 EXPECT_EQ(Trim(job.ResultText), Trim(Join(s.lines, "\n")));
             } else if (s.name == "expect raised") {

@@ -1,0 +1,635 @@
+// The server backend on ODBC (unixODBC).
+//
+// Data Source names an ODBC data source (DSN), or is a driver connection text
+// itself ("Driver=...;Server=..."); User ID and Password are passed on.  The
+// server decides the dialect: PostgreSQL gets the T-SQL of the system
+// translated (a company database NAME is the schema NAME, the connection's
+// own database the schema named by Initial Catalog, which leads the search
+// path); SQL Server gets the statements as they are, with Initial Catalog as
+// its current catalog.
+//
+// Text crosses the driver as UTF-16 (the wide entries), so the locale of the
+// process never changes what reaches the server.  Statements are prepared
+// once per text and kept; rows are fetched one at a time.  With the
+// PostgreSQL driver, results are read through cursors in batches (declare
+// and fetch), so a large selection is never held in memory, and a failed
+// statement inside a transaction rolls back only itself, as on SQL Server.
+#include "DbBackend.h"
+#include "SqlTranslator.h"
+
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <limits>
+#include <memory>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <unordered_map>
+#include <vector>
+
+namespace vantor::db {
+
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC uses 2-byte SQLWCHAR");
+
+std::u16string Wide(const std::string& text) {
+    return Utf8ToUtf16(ReplaceInvalidUtf8(text));
+}
+
+SQLWCHAR* WidePtr(std::u16string& text) {
+    return reinterpret_cast<SQLWCHAR*>(text.data());
+}
+
+std::string Narrow(const SQLWCHAR* text, std::size_t units) {
+    try {
+        return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));
+    } catch (const std::exception&) {
+        return "?";
+    }
+}
+
+bool Succeeded(SQLRETURN rc) {
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+// The diagnostic records of a handle: "message (SQLSTATE xxxxx)" each.
+struct Diagnostics {
+    std::string message;
+    std::string sqlState;
+    std::vector<DBErrorEntry> entries;
+};
+
+Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    Diagnostics d;
+    std::vector<std::string> notes;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[1024];
+        SQLSMALLINT length = 0;
+        if (!Succeeded(
+                SQLGetDiagRecW(type, handle, record, state, &native, text, 1024, &length)))
+            break;
+        const std::string stateText = Narrow(state, 5);
+        std::string message = Narrow(text, static_cast<std::size_t>(std::min<int>(length, 1023)));
+        // Drivers prefix their messages with "[vendor][driver]"; the server
+        // with "ERROR:"; keep the words, on one line.
+        while (StartsWith(message, "[")) {
+            const std::size_t close = message.find(']');
+            if (close == std::string::npos)
+                break;
+            message = message.substr(close + 1);
+        }
+        message = Trim(message);
+        if (StartsWith(message, "ERROR:"))
+            message = Trim(message.substr(6));
+        // psqlODBC appends where it was ("Error while executing the query").
+        if (const std::size_t at = message.find("Error while "); at != std::string::npos && at > 0) {
+            message.erase(at);
+            while (!message.empty() && (message.back() == ';' || message.back() == '\n' ||
+                                        message.back() == ' '))
+                message.pop_back();
+        }
+        std::string line;
+        for (char c : message) {
+            if (c == '\n' || c == '\r')
+                c = ' ';
+            if (c == ' ' && !line.empty() && line.back() == ' ')
+                continue;
+            line += c;
+        }
+        message = line;
+        if (d.sqlState.empty())
+            d.sqlState = stateText;
+        d.entries.push_back({static_cast<std::int16_t>(native), message});
+        // psqlODBC adds a record of its own that only says where it was.
+        if (StartsWith(message, "Error while ") && record > 1)
+            continue;
+        notes.push_back(message);
+    }
+    for (const std::string& note : notes)
+        d.message += (d.message.empty() ? "" : "; ") + note;
+    if (!d.message.empty())
+        d.message += " (SQLSTATE " + d.sqlState + ")";
+    return d;
+}
+
+[[noreturn]] void Raise(const std::string& message, std::vector<DBErrorEntry> entries = {}) {
+    if (entries.empty())
+        entries.push_back({-1, message});
+    throw EDBEngineError(message, std::move(entries));
+}
+
+// Raises with the handle's diagnostics when rc is a failure.  The statement
+// is named where it is the cause (preparing it, a syntax or name error), not
+// where the data is (a duplicate key, a value out of range).
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& statement,
+           bool alwaysNameIt = false) {
+    if (Succeeded(rc) || rc == SQL_NO_DATA)
+        return;
+    Diagnostics d = ReadDiagnostics(type, handle);
+    std::string message = d.message.empty() ? "ODBC call failed" : d.message;
+    // Unique violations read alike on every backend.
+    if (d.sqlState == "23505" ||
+        (d.sqlState == "23000" && message.find("uplicate") != std::string::npos))
+        message = "Duplicate key: " + message;
+    if (!statement.empty() && (alwaysNameIt || StartsWith(d.sqlState, "42")))
+        message += " [" + Trim(statement) + "]";
+    Raise(message, std::move(d.entries));
+}
+
+// One handle of the ODBC API, freed with its owner.
+class Handle {
+public:
+    Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
+        if (!Succeeded(SQLAllocHandle(type, parent, &handle_)))
+            Raise("Cannot allocate an ODBC handle");
+    }
+    ~Handle() {
+        if (handle_)
+            SQLFreeHandle(type_, handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    SQLHANDLE get() const { return handle_; }
+    SQLSMALLINT type() const { return type_; }
+
+private:
+    SQLSMALLINT type_;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+// A value bound to a parameter; it must stay where it is until the
+// statement has run.
+struct BoundValue {
+    SQLLEN indicator = 0;
+    SQLBIGINT integer = 0;
+    double real = 0;
+    std::u16string text;
+};
+
+class OdbcConnection {
+public:
+    OdbcConnection(const ConnectionSettings& settings) : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
+        SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                      0);
+        dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
+        source_ = settings.Get("Data Source");
+        const int timeout = settings.GetInt("Connect Timeout", 30);
+        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(timeout)), 0);
+        // A Data Source with "=" in it is a driver connection text already.
+        std::string text = source_.find('=') != std::string::npos ? source_ : "DSN=" + source_;
+        if (!EndsWith(text, ";"))
+            text += ";";
+        const std::string user = settings.Get("User ID");
+        const std::string password = settings.Get("Password");
+        if (!user.empty())
+            text += "UID=" + user + ";";
+        if (!password.empty())
+            text += "PWD={" + password + "};";
+        // psqlODBC: cursors fetched in batches of 1000 rows, and a failed
+        // statement in a transaction rolls back just itself (SQL Server's
+        // behaviour, on which the job's numbering retries rely).  Other
+        // drivers ignore what they do not know.
+        text += "UseDeclareFetch=1;Fetch=1000;Protocol=7.4-2;";
+        std::u16string wide = Wide(text);
+        SQLWCHAR out[1024];
+        SQLSMALLINT outLength = 0;
+        const SQLRETURN rc =
+            SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide), static_cast<SQLSMALLINT>(wide.size()),
+                              out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        if (!Succeeded(rc)) {
+            Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
+            Raise("Cannot connect to the ODBC data source \"" + source_ + "\": " +
+                      (d.message.empty() ? "the driver gives no reason" : d.message),
+                  std::move(d.entries));
+        }
+        connected_ = true;
+        try {
+            Configure(settings);
+        } catch (...) {
+            // The destructor does not run for a half-made object.
+            SQLDisconnect(dbc_->get());
+            throw;
+        }
+    }
+
+    void Configure(const ConnectionSettings& settings) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0;
+        SQLGetInfoW(dbc_->get(), SQL_DBMS_NAME, name, sizeof name, &nameLength);
+        dbmsName_ = Narrow(name, static_cast<std::size_t>(nameLength) / sizeof(SQLWCHAR));
+        dialect_ = SameText(dbmsName_, "PostgreSQL") ? Dialect::Postgres : Dialect::SqlServer;
+        // The system asks for read uncommitted; servers that cannot give it
+        // give the next level.
+        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
+                           reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0);
+        const std::string catalog = settings.Get("Initial Catalog");
+        if (!catalog.empty()) {
+            if (!IsPlainName(catalog))
+                Raise("Initial Catalog \"" + catalog + "\" is not a plain database name");
+            if (dialect_ == Dialect::Postgres) {
+                ExecDirect("SET search_path TO " + catalog + ", public");
+            } else {
+                std::u16string wideCatalog = Wide(catalog);
+                Check(SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_CURRENT_CATALOG,
+                                         WidePtr(wideCatalog),
+                                         static_cast<SQLINTEGER>(wideCatalog.size() *
+                                                                 sizeof(SQLWCHAR))),
+                      SQL_HANDLE_DBC, dbc_->get(), "Initial Catalog " + catalog);
+            }
+        }
+        if (const int seconds = settings.GetInt("Command Timeout", 30); seconds > 0)
+            queryTimeout_ = seconds;
+    }
+
+    ~OdbcConnection() {
+        pool_.clear();
+        if (connected_) {
+            if (inTransaction_)
+                SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+            SQLDisconnect(dbc_->get());
+        }
+    }
+
+    OdbcConnection(const OdbcConnection&) = delete;
+    OdbcConnection& operator=(const OdbcConnection&) = delete;
+
+    SQLHDBC Dbc() const { return dbc_->get(); }
+    Dialect GetDialect() const { return dialect_; }
+    const std::string& DbmsName() const { return dbmsName_; }
+    int QueryTimeout() const { return queryTimeout_; }
+
+    const Translation& Translate(const std::string& text) {
+        auto it = translations_.find(text);
+        if (it != translations_.end())
+            return it->second;
+        if (translations_.size() > 4096)
+            translations_.clear();
+        return translations_.emplace(text, TranslateStatement(text, dialect_)).first->second;
+    }
+
+    // A prepared statement handle for the translated text, from the pool
+    // when one is idle.
+    std::unique_ptr<Handle> Acquire(const std::string& sql) {
+        auto it = pool_.find(sql);
+        if (it != pool_.end() && !it->second.empty()) {
+            std::unique_ptr<Handle> h = std::move(it->second.back());
+            it->second.pop_back();
+            return h;
+        }
+        auto h = std::make_unique<Handle>(SQL_HANDLE_STMT, dbc_->get());
+        SQLSetStmtAttrW(h->get(), SQL_ATTR_QUERY_TIMEOUT,
+                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeout_)), 0);
+        std::u16string wide = Wide(sql);
+        Check(SQLPrepareW(h->get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size())),
+              SQL_HANDLE_STMT, h->get(), sql, true);
+        return h;
+    }
+
+    void Release(const std::string& sql, std::unique_ptr<Handle> h) {
+        SQLFreeStmt(h->get(), SQL_CLOSE);
+        SQLFreeStmt(h->get(), SQL_RESET_PARAMS);
+        auto& idle = pool_[sql];
+        if (idle.size() < 4 && pool_.size() < 512)
+            idle.push_back(std::move(h));
+    }
+
+    void ExecDirect(const std::string& sql) {
+        Handle h(SQL_HANDLE_STMT, dbc_->get());
+        std::u16string wide = Wide(sql);
+        Check(SQLExecDirectW(h.get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size())),
+              SQL_HANDLE_STMT, h.get(), sql, true);
+    }
+
+    void StartTransaction() {
+        if (inTransaction_)
+            Raise("A transaction is already active on this connection");
+        Check(SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_HANDLE_DBC, dbc_->get(), "start a transaction");
+        inTransaction_ = true;
+    }
+
+    void Finish(bool commit) {
+        if (!inTransaction_)
+            Raise(std::string("No transaction is active to ") + (commit ? "commit" : "roll back"));
+        inTransaction_ = false;
+        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        Check(rc, SQL_HANDLE_DBC, dbc_->get(), commit ? "COMMIT" : "ROLLBACK");
+    }
+
+    bool InTransaction() const { return inTransaction_; }
+
+private:
+    Handle env_;
+    std::unique_ptr<Handle> dbc_;
+    bool connected_ = false;
+    std::string source_;
+    std::string dbmsName_;
+    Dialect dialect_ = Dialect::SqlServer;
+    int queryTimeout_ = 30;
+    bool inTransaction_ = false;
+    std::unordered_map<std::string, Translation> translations_;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Handle>>> pool_;
+};
+
+class OdbcStatement : public Statement {
+public:
+    OdbcStatement(std::shared_ptr<OdbcConnection> connection, std::string sql)
+        : connection_(std::move(connection)), sql_(std::move(sql)),
+          handle_(connection_->Acquire(sql_)) {
+        SQLSMALLINT count = 0;
+        Check(SQLNumParams(handle_->get(), &count), SQL_HANDLE_STMT, handle_->get(), sql_);
+        values_.resize(static_cast<std::size_t>(count));
+    }
+    ~OdbcStatement() override { connection_->Release(sql_, std::move(handle_)); }
+
+    int ParamCount() const override { return static_cast<int>(values_.size()); }
+
+    void Bind(int index, const Variant& value) override {
+        if (index < 0 || index >= ParamCount())
+            Raise("Parameter " + std::to_string(index + 1) + " is out of range");
+        BindTo(handle_->get(), index, value, values_[static_cast<std::size_t>(index)]);
+    }
+
+    void Execute() override {
+        Reset();
+        const SQLRETURN rc = SQLExecute(handle_->get());
+        Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(handle_->get(), &columns);
+        columns_ = columns;
+        if (columns_ == 0) {
+            SQLLEN rows = 0;
+            SQLRowCount(handle_->get(), &rows);
+            rowsAffected_ = rc == SQL_NO_DATA ? 0 : rows;
+            hasRow_ = false;
+            open_ = false;
+            return;
+        }
+        rowsAffected_ = 0;
+        open_ = true;
+        DescribeColumns();
+        hasRow_ = Fetch();
+    }
+
+    bool HasRow() const override { return hasRow_; }
+
+    void Reset() override {
+        if (open_)
+            SQLFreeStmt(handle_->get(), SQL_CLOSE);
+        open_ = false;
+        hasRow_ = false;
+    }
+
+    bool Next() override {
+        if (!hasRow_)
+            return false;
+        hasRow_ = Fetch();
+        return hasRow_;
+    }
+
+    int ColumnCount() const override {
+        if (columns_ < 0) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(handle_->get(), &columns);
+            return columns;
+        }
+        return columns_;
+    }
+
+    std::string ColumnName(int index) const override {
+        return index >= 0 && index < static_cast<int>(names_.size())
+                   ? names_[static_cast<std::size_t>(index)]
+                   : std::string();
+    }
+
+    Variant Column(int index) const override {
+        if (!hasRow_)
+            Raise("No current row");
+        if (index < 0 || index >= static_cast<int>(row_.size()))
+            Raise("Column " + std::to_string(index + 1) + " is out of range");
+        return row_[static_cast<std::size_t>(index)];
+    }
+
+    long long RowsAffected() const override { return rowsAffected_; }
+
+    long long CountRows(const std::vector<Variant>& values) override {
+        std::string inner = sql_;
+        while (!inner.empty() && (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
+            inner.pop_back();
+        const std::string countSql = "SELECT COUNT(*) FROM (" + inner + ") AS counted_rows";
+        std::unique_ptr<Handle> count = connection_->Acquire(countSql);
+        struct Releaser {
+            OdbcConnection& connection;
+            const std::string& sql;
+            std::unique_ptr<Handle>& handle;
+            ~Releaser() { connection.Release(sql, std::move(handle)); }
+        } releaser{*connection_, countSql, count};
+        std::vector<BoundValue> bound(values_.size());
+        for (std::size_t i = 0; i < values_.size() && i < values.size(); ++i)
+            BindTo(count->get(), static_cast<int>(i), values[i], bound[i]);
+        Check(SQLExecute(count->get()), SQL_HANDLE_STMT, count->get(), countSql);
+        SQLBIGINT n = 0;
+        SQLLEN indicator = 0;
+        if (!Succeeded(SQLFetch(count->get())))
+            Raise("The row count gave no row [" + countSql + "]");
+        Check(SQLGetData(count->get(), 1, SQL_C_SBIGINT, &n, 0, &indicator), SQL_HANDLE_STMT,
+              count->get(), countSql);
+        return n;
+    }
+
+private:
+    enum class Kind { Integer, Real, Text };
+
+    void DescribeColumns() {
+        names_.clear();
+        kinds_.clear();
+        for (SQLSMALLINT c = 1; c <= columns_; ++c) {
+            SQLWCHAR name[256] = {};
+            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            Check(SQLDescribeColW(handle_->get(), c, name, 256, &nameLength, &type, &size, &digits,
+                                  &nullable),
+                  SQL_HANDLE_STMT, handle_->get(), sql_);
+            names_.push_back(Narrow(name, static_cast<std::size_t>(std::min<int>(nameLength, 255))));
+            switch (type) {
+            case SQL_INTEGER:
+            case SQL_SMALLINT:
+            case SQL_TINYINT:
+            case SQL_BIGINT:
+            case SQL_BIT:
+                kinds_.push_back(Kind::Integer);
+                break;
+            case SQL_DOUBLE:
+            case SQL_FLOAT:
+            case SQL_REAL:
+            case SQL_NUMERIC:
+            case SQL_DECIMAL:
+                kinds_.push_back(Kind::Real);
+                break;
+            default:
+                kinds_.push_back(Kind::Text);
+            }
+        }
+    }
+
+    // Reads the next row into row_; false at the end.
+    bool Fetch() {
+        const SQLRETURN rc = SQLFetch(handle_->get());
+        if (rc == SQL_NO_DATA)
+            return false;
+        Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
+        row_.assign(static_cast<std::size_t>(columns_), Variant());
+        for (SQLSMALLINT c = 1; c <= columns_; ++c) {
+            Variant& cell = row_[static_cast<std::size_t>(c - 1)];
+            SQLLEN indicator = 0;
+            switch (kinds_[static_cast<std::size_t>(c - 1)]) {
+            case Kind::Integer: {
+                SQLBIGINT v = 0;
+                Check(SQLGetData(handle_->get(), static_cast<SQLUSMALLINT>(c), SQL_C_SBIGINT, &v, 0,
+                                 &indicator),
+                      SQL_HANDLE_STMT, handle_->get(), sql_);
+                if (indicator == SQL_NULL_DATA)
+                    cell = Variant::Null();
+                else if (v >= std::numeric_limits<std::int32_t>::min() &&
+                         v <= std::numeric_limits<std::int32_t>::max())
+                    cell = Variant(static_cast<std::int32_t>(v));
+                else
+                    cell = Variant(static_cast<double>(v));
+                break;
+            }
+            case Kind::Real: {
+                double v = 0;
+                Check(SQLGetData(handle_->get(), static_cast<SQLUSMALLINT>(c), SQL_C_DOUBLE, &v, 0,
+                                 &indicator),
+                      SQL_HANDLE_STMT, handle_->get(), sql_);
+                cell = indicator == SQL_NULL_DATA ? Variant::Null() : Variant(v);
+                break;
+            }
+            case Kind::Text:
+                cell = ReadText(static_cast<SQLUSMALLINT>(c));
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Text of any length, read in pieces.
+    Variant ReadText(SQLUSMALLINT column) {
+        std::u16string text;
+        SQLWCHAR buffer[2048];
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(handle_->get(), column, SQL_C_WCHAR, buffer,
+                                            sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA)
+                break;
+            Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
+            if (indicator == SQL_NULL_DATA)
+                return Variant::Null();
+            const std::size_t room = sizeof buffer / sizeof(SQLWCHAR) - 1;
+            const std::size_t got =
+                indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > room
+                    ? room
+                    : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+            text.append(reinterpret_cast<const char16_t*>(buffer), got);
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        return Variant(Narrow(reinterpret_cast<const SQLWCHAR*>(text.data()), text.size()));
+    }
+
+    static void BindTo(SQLHSTMT stmt, int index, const Variant& value, BoundValue& bound) {
+        const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(index + 1);
+        SQLRETURN rc;
+        switch (value.Type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            bound.indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0,
+                                  nullptr, 0, &bound.indicator);
+            break;
+        case VarType::SmallInt:
+        case VarType::Integer:
+        case VarType::Byte:
+        case VarType::Boolean:
+            bound.integer = value.Type() == VarType::Boolean ? (value.ToBool() ? 1 : 0) : value.ToInt();
+            bound.indicator = 0;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0,
+                                  &bound.integer, 0, &bound.indicator);
+            break;
+        case VarType::Double:
+        case VarType::Currency:
+            bound.real = value.ToDouble();
+            bound.indicator = 0;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
+                                  &bound.real, 0, &bound.indicator);
+            break;
+        default: {
+            const std::string text =
+                value.Type() == VarType::Date
+                    ? FormatDateTime("yyyy'-'mm'-'dd hh':'nn':'ss'.'zzz", value.ToDate())
+                    : value.ToText();
+            bound.text = Wide(text);
+            bound.indicator = static_cast<SQLLEN>(bound.text.size() * sizeof(SQLWCHAR));
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                  std::max<SQLULEN>(bound.text.size(), 1), 0,
+                                  WidePtr(bound.text), bound.indicator, &bound.indicator);
+        }
+        }
+        Check(rc, SQL_HANDLE_STMT, stmt, "parameter " + std::to_string(index + 1));
+    }
+
+    std::shared_ptr<OdbcConnection> connection_;
+    std::string sql_;
+    std::unique_ptr<Handle> handle_;
+    std::vector<BoundValue> values_;
+    int columns_ = -1;
+    std::vector<std::string> names_;
+    std::vector<Kind> kinds_;
+    std::vector<Variant> row_;
+    bool open_ = false;
+    bool hasRow_ = false;
+    long long rowsAffected_ = 0;
+};
+
+class OdbcSession : public Session {
+public:
+    explicit OdbcSession(std::shared_ptr<OdbcConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    std::unique_ptr<Statement> Prepare(const std::string& text) override {
+        const Translation& translation = connection_->Translate(text);
+        return std::make_unique<OdbcStatement>(connection_, translation.text);
+    }
+    void StartTransaction() override { connection_->StartTransaction(); }
+    void Commit() override { connection_->Finish(true); }
+    void Rollback() override { connection_->Finish(false); }
+    bool InTransaction() const override { return connection_->InTransaction(); }
+    std::string EngineName() const override { return connection_->DbmsName(); }
+
+private:
+    std::shared_ptr<OdbcConnection> connection_;
+};
+
+} // namespace
+
+std::unique_ptr<Session> OpenOdbcSession(const ConnectionSettings& settings) {
+    return std::make_unique<OdbcSession>(std::make_shared<OdbcConnection>(settings));
+}
+
+void RunOdbcScript(const ConnectionSettings& settings, const std::string& script) {
+    OdbcConnection connection(settings);
+    for (const std::string& statement : SplitScript(script))
+        connection.ExecDirect(statement);
+}
+
+} // namespace vantor::db

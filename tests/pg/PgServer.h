@@ -1,0 +1,104 @@
+// The throwaway PostgreSQL server of the tests (started by pg-server.sh as a
+// ctest fixture) and a fresh database on it for one test, reached through a
+// DSN in a private ODBC configuration.
+#pragma once
+
+#include "TestSupport.h"
+#include "platform/db/DbBackend.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace vantor::test {
+
+// "postgresql" when the tests run against the server, else "sqlite".
+inline std::string TestBackend() {
+    const char* backend = std::getenv("VANTOR_TEST_BACKEND");
+    return backend && std::string(backend) == "postgresql" ? "postgresql" : "sqlite";
+}
+
+inline bool OnPostgres() {
+    return TestBackend() == "postgresql";
+}
+
+// The folder of the running server (its socket, odbcinst.ini, server.info).
+inline std::string PgServerDir() {
+    if (const char* dir = std::getenv("VANTOR_PG_DIR"); dir && *dir)
+        return dir;
+#ifdef VANTOR_PG_TEST_DIR
+    return VANTOR_PG_TEST_DIR;
+#else
+    throw std::runtime_error("VANTOR_PG_DIR names no PostgreSQL test server");
+#endif
+}
+
+inline std::string PgPort() {
+    const std::string info = ReadFile(PgServerDir() + "/server.info");
+    const std::size_t line = info.find('\n');
+    std::string port = info.substr(line + 1);
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
+        port.pop_back();
+    return port;
+}
+
+// A driver connection text to a database of the server.
+inline std::string PgDriverText(const std::string& database) {
+    return "Driver={PostgreSQL Unicode};Servername=" + PgServerDir() + ";Port=" + PgPort() +
+           ";Database=" + database;
+}
+
+// A new database, dropped at the end; a DSN of ODBCSYSINI (set for the
+// scope, so that child processes see it too) reaches it.
+class PgDatabase {
+public:
+    explicit PgDatabase(const TempDir& dir)
+        : name_("vt_" + std::to_string(::getpid()) + "_" + std::to_string(Counter()++)),
+          odbcsysini_("ODBCSYSINI", dir.Path()), odbcini_("ODBCINI", dir / "odbc.ini") {
+        WriteFile(dir / "odbcinst.ini", ReadFile(PgServerDir() + "/odbcinst.ini"));
+        WriteFile(dir / "odbc.ini", "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" +
+                                        PgServerDir() + "\nPort=" + PgPort() +
+                                        "\nDatabase=" + name_ + "\n");
+        Admin("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
+    }
+    ~PgDatabase() {
+        try {
+            Admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        } catch (const std::exception&) {
+        }
+    }
+    PgDatabase(const PgDatabase&) = delete;
+    PgDatabase& operator=(const PgDatabase&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // The DSN is named after the database: unixODBC keeps what it read of
+    // odbc.ini for a while, so a name is never given two meanings.
+    const std::string& Dsn() const { return name_; }
+
+    // Runs a script of the server's own dialect with the search path set to
+    // schema (made when missing).
+    void RunScript(const std::string& schema, const std::string& script) const {
+        db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + Dsn() + ";User ID=postgres"),
+                          "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
+                              schema + ";\n" + script);
+    }
+
+private:
+    static std::atomic<int>& Counter() {
+        static std::atomic<int> counter{0};
+        return counter;
+    }
+    void Admin(const std::string& statement) const {
+        db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=\"" + PgDriverText("postgres") +
+                                                        "\";User ID=postgres"),
+                          statement);
+    }
+
+    std::string name_;
+    EnvGuard odbcsysini_;
+    EnvGuard odbcini_;
+};
+
+} // namespace vantor::test
