@@ -193,9 +193,18 @@ std::string TVantorIniS::GetConnectionString() const {
     auto cell = [this](int column) {
         return DBSettings.IsArray() ? DBSettings.At(0, column).ToText() : std::string();
     };
-    return "Provider=SQLOLEDB.1;Password=" + cell(2) +
-           ";Persist Security Info=True;User ID=" + cell(1) + ";Initial Catalog=" + cell(4) +
-           ";Data Source=" + GetMainServerName() +
+    // A value holding ";" (an ODBC driver connection text as Data Source, a
+    // password) is quoted, as connection texts quote such values; other
+    // values stand as they are.
+    auto quoted = [](const std::string& value) {
+        if (value.find(';') == std::string::npos && !StartsWith(value, "\"") &&
+            !StartsWith(value, "'"))
+            return value;
+        return value.find('"') == std::string::npos ? "\"" + value + "\"" : "'" + value + "'";
+    };
+    return "Provider=SQLOLEDB.1;Password=" + quoted(cell(2)) +
+           ";Persist Security Info=True;User ID=" + quoted(cell(1)) +
+           ";Initial Catalog=" + cell(4) + ";Data Source=" + quoted(GetMainServerName()) +
            ";Auto Translate=False;Connect Timeout=" + cell(6) +
            ";Extended Properties=\"Command Timeout=" + cell(7) + "\"";
 }

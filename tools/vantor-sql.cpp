@@ -1,12 +1,20 @@
-// vantor-sql: small database utility for the embedded databases.
+// vantor-sql: small database utility for the embedded databases and the
+// PostgreSQL server.
 //
 //   vantor-sql create FILE SCRIPT...        create or extend FILE with scripts
-//   vantor-sql query FOLDER CATALOG "SQL"   print the rows of a statement run
+//   vantor-sql create-schema DSN SCHEMA SCRIPT...
+//                                           the same as a schema of a server
+//   vantor-sql pg-ddl SCRIPT                print a schema script in
+//                                           PostgreSQL's terms
+//   vantor-sql query SOURCE CATALOG "SQL"   print the rows of a statement run
 //                                           on FOLDER/CATALOG.db (three-part
 //                                           names attach company databases)
+//                                           or on the DSN's CATALOG schema
 #include "batch/QvADO.h"
+#include "platform/Text.h"
 #include "platform/db/DbBackend.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -15,12 +23,35 @@ namespace {
 
 const char* const kUsage =
     "Usage: vantor-sql create FILE SCRIPT...\n"
-    "       vantor-sql query FOLDER CATALOG \"STATEMENT\"\n"
+    "       vantor-sql create-schema DSN SCHEMA SCRIPT...\n"
+    "       vantor-sql pg-ddl SCRIPT\n"
+    "       vantor-sql query SOURCE CATALOG \"STATEMENT\"\n"
     "\n"
-    "create  runs the SQL scripts on the embedded database FILE (made when missing)\n"
-    "query   runs one statement on FOLDER/CATALOG.db, with the same T-SQL forms the\n"
-    "        batch jobs use (NAME.dbo.T reaches the company database NAME.db), and\n"
-    "        prints a header line and one line per row, columns separated by \" | \"\n";
+    "create         runs the SQL scripts on the embedded database FILE (made when\n"
+    "               missing)\n"
+    "create-schema  runs the SQL scripts, schema statements turned into PostgreSQL's\n"
+    "               terms, in the schema SCHEMA (made when missing) of the ODBC data\n"
+    "               source DSN\n"
+    "pg-ddl         prints a schema script in PostgreSQL's terms\n"
+    "query          runs one statement, with the same T-SQL forms the batch jobs use,\n"
+    "               on SOURCE: a folder (CATALOG.db there; NAME.dbo.T reaches the\n"
+    "               company database NAME.db) or an ODBC data source (CATALOG is the\n"
+    "               schema searched first; NAME.dbo.T reaches the schema NAME), and\n"
+    "               prints a header line and one line per row, columns separated by\n"
+    "               \" | \"\n";
+
+std::string ReadScripts(int argc, char** argv, int first) {
+    std::string script;
+    for (int i = first; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in)
+            throw std::runtime_error(std::string("cannot read ") + argv[i]);
+        std::ostringstream text;
+        text << in.rdbuf();
+        script += text.str() + "\n";
+    }
+    return script;
+}
 
 } // namespace
 
@@ -33,16 +64,24 @@ int main(int argc, char** argv) {
     }
     try {
         if (command == "create" && argc >= 3) {
-            std::string script;
-            for (int i = 3; i < argc; ++i) {
-                std::ifstream in(argv[i], std::ios::binary);
-                if (!in)
-                    throw std::runtime_error(std::string("cannot read ") + argv[i]);
-                std::ostringstream text;
-                text << in.rdbuf();
-                script += text.str() + "\n";
-            }
-            db::RunSqliteScript(argv[2], script);
+            db::RunSqliteScript(argv[2], ReadScripts(argc, argv, 3));
+            return 0;
+        }
+        if (command == "create-schema" && argc >= 4) {
+            const std::string schema = argv[3];
+            if (!IsPlainName(schema))
+                throw std::runtime_error("SCHEMA \"" + schema + "\" is not a plain name");
+            db::RunOdbcScript(db::ConnectionSettings::Parse(std::string("Data Source=") + argv[2]),
+                              "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
+                                  schema + ";\n" + db::PostgresDdl(ReadScripts(argc, argv, 4)));
+            return 0;
+        }
+        if (command == "pg-ddl" && argc == 3) {
+            std::string script = ReadScripts(argc, argv, 2);
+            script.pop_back(); // the line break ReadScripts puts between scripts
+            std::cout << "-- Generated from " << std::filesystem::path(argv[2]).filename().string()
+                      << " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n"
+                      << db::PostgresDdl(script);
             return 0;
         }
         if (command == "query" && argc == 5) {

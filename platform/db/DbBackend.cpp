@@ -1,8 +1,8 @@
 #include "DbBackend.h"
 
+#include "SqlTokenizer.h"
 #include "platform/Errors.h"
 #include "platform/Variant.h"
-#include "SqlTokenizer.h"
 
 namespace vantor::db {
 

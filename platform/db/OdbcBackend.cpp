@@ -70,8 +70,7 @@ Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         SQLINTEGER native = 0;
         SQLWCHAR text[1024];
         SQLSMALLINT length = 0;
-        if (!Succeeded(
-                SQLGetDiagRecW(type, handle, record, state, &native, text, 1024, &length)))
+        if (!Succeeded(SQLGetDiagRecW(type, handle, record, state, &native, text, 1024, &length)))
             break;
         const std::string stateText = Narrow(state, 5);
         std::string message = Narrow(text, static_cast<std::size_t>(std::min<int>(length, 1023)));
@@ -87,10 +86,11 @@ Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         if (StartsWith(message, "ERROR:"))
             message = Trim(message.substr(6));
         // psqlODBC appends where it was ("Error while executing the query").
-        if (const std::size_t at = message.find("Error while "); at != std::string::npos && at > 0) {
+        if (const std::size_t at = message.find("Error while ");
+            at != std::string::npos && at > 0) {
             message.erase(at);
-            while (!message.empty() && (message.back() == ';' || message.back() == '\n' ||
-                                        message.back() == ' '))
+            while (!message.empty() &&
+                   (message.back() == ';' || message.back() == '\n' || message.back() == ' '))
                 message.pop_back();
         }
         std::string line;
@@ -199,13 +199,13 @@ public:
         std::u16string wide = Wide(text);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        const SQLRETURN rc =
-            SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide), static_cast<SQLSMALLINT>(wide.size()),
-                              out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide),
+                                               static_cast<SQLSMALLINT>(wide.size()), out, 1024,
+                                               &outLength, SQL_DRIVER_NOPROMPT);
         if (!Succeeded(rc)) {
             Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
-            Raise("Cannot connect to the ODBC data source \"" + source_ + "\": " +
-                      (d.message.empty() ? "the driver gives no reason" : d.message),
+            Raise("Cannot connect to the ODBC data source \"" + source_ +
+                      "\": " + (d.message.empty() ? "the driver gives no reason" : d.message),
                   std::move(d.entries));
         }
         connected_ = true;
@@ -236,10 +236,9 @@ public:
                 ExecDirect("SET search_path TO " + catalog + ", public");
             } else {
                 std::u16string wideCatalog = Wide(catalog);
-                Check(SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_CURRENT_CATALOG,
-                                         WidePtr(wideCatalog),
-                                         static_cast<SQLINTEGER>(wideCatalog.size() *
-                                                                 sizeof(SQLWCHAR))),
+                Check(SQLSetConnectAttrW(
+                          dbc_->get(), SQL_ATTR_CURRENT_CATALOG, WidePtr(wideCatalog),
+                          static_cast<SQLINTEGER>(wideCatalog.size() * sizeof(SQLWCHAR))),
                       SQL_HANDLE_DBC, dbc_->get(), "Initial Catalog " + catalog);
             }
         }
@@ -319,7 +318,8 @@ public:
         if (!inTransaction_)
             Raise(std::string("No transaction is active to ") + (commit ? "commit" : "roll back"));
         inTransaction_ = false;
-        const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+        const SQLRETURN rc =
+            SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
         SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
         Check(rc, SQL_HANDLE_DBC, dbc_->get(), commit ? "COMMIT" : "ROLLBACK");
@@ -423,7 +423,8 @@ public:
 
     long long CountRows(const std::vector<Variant>& values) override {
         std::string inner = sql_;
-        while (!inner.empty() && (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
+        while (!inner.empty() &&
+               (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
             inner.pop_back();
         const std::string countSql = "SELECT COUNT(*) FROM (" + inner + ") AS counted_rows";
         std::unique_ptr<Handle> count = connection_->Acquire(countSql);
@@ -459,7 +460,8 @@ private:
             Check(SQLDescribeColW(handle_->get(), c, name, 256, &nameLength, &type, &size, &digits,
                                   &nullable),
                   SQL_HANDLE_STMT, handle_->get(), sql_);
-            names_.push_back(Narrow(name, static_cast<std::size_t>(std::min<int>(nameLength, 255))));
+            names_.push_back(
+                Narrow(name, static_cast<std::size_t>(std::min<int>(nameLength, 255))));
             switch (type) {
             case SQL_INTEGER:
             case SQL_SMALLINT:
@@ -528,8 +530,8 @@ private:
         SQLWCHAR buffer[2048];
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(handle_->get(), column, SQL_C_WCHAR, buffer,
-                                            sizeof buffer, &indicator);
+            const SQLRETURN rc =
+                SQLGetData(handle_->get(), column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
             if (rc == SQL_NO_DATA)
                 break;
             Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
@@ -537,7 +539,8 @@ private:
                 return Variant::Null();
             const std::size_t room = sizeof buffer / sizeof(SQLWCHAR) - 1;
             const std::size_t got =
-                indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > room
+                indicator == SQL_NO_TOTAL ||
+                        static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR) > room
                     ? room
                     : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
             text.append(reinterpret_cast<const char16_t*>(buffer), got);
@@ -561,7 +564,8 @@ private:
         case VarType::Integer:
         case VarType::Byte:
         case VarType::Boolean:
-            bound.integer = value.Type() == VarType::Boolean ? (value.ToBool() ? 1 : 0) : value.ToInt();
+            bound.integer =
+                value.Type() == VarType::Boolean ? (value.ToBool() ? 1 : 0) : value.ToInt();
             bound.indicator = 0;
             rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_INTEGER, 0, 0,
                                   &bound.integer, 0, &bound.indicator);
@@ -581,8 +585,8 @@ private:
             bound.text = Wide(text);
             bound.indicator = static_cast<SQLLEN>(bound.text.size() * sizeof(SQLWCHAR));
             rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                                  std::max<SQLULEN>(bound.text.size(), 1), 0,
-                                  WidePtr(bound.text), bound.indicator, &bound.indicator);
+                                  std::max<SQLULEN>(bound.text.size(), 1), 0, WidePtr(bound.text),
+                                  bound.indicator, &bound.indicator);
         }
         }
         Check(rc, SQL_HANDLE_STMT, stmt, "parameter " + std::to_string(index + 1));

@@ -46,8 +46,8 @@ struct DbFixture {
 
     std::string ConnectionText(int commandTimeout = 5) const {
         return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=" +
-               std::string(pg ? "postgres" : "sa") + ";Initial Catalog=VANTOR;Data Source=" +
-               dataSource +
+               std::string(pg ? "postgres" : "sa") +
+               ";Initial Catalog=VANTOR;Data Source=" + dataSource +
                ";Auto Translate=False;Connect Timeout=300;Extended Properties=\"Command "
                "Timeout=" +
                std::to_string(commandTimeout) + "\"";

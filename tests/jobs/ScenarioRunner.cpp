@@ -78,8 +78,7 @@ std::vector<Section> ReadScenario(const std::string& file) {
                 const std::size_t blank = s.argument.find(' ');
                 s.backend = s.argument.substr(1, blank == std::string::npos ? std::string::npos
                                                                             : blank - 1);
-                s.argument =
-                    blank == std::string::npos ? "" : Trim(s.argument.substr(blank + 1));
+                s.argument = blank == std::string::npos ? "" : Trim(s.argument.substr(blank + 1));
             }
             sections.push_back(s);
         } else if (!sections.empty() && !StartsWith(line, "#")) {

@@ -58,9 +58,9 @@ public:
         : name_("vt_" + std::to_string(::getpid()) + "_" + std::to_string(Counter()++)),
           odbcsysini_("ODBCSYSINI", dir.Path()), odbcini_("ODBCINI", dir / "odbc.ini") {
         WriteFile(dir / "odbcinst.ini", ReadFile(PgServerDir() + "/odbcinst.ini"));
-        WriteFile(dir / "odbc.ini", "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" +
-                                        PgServerDir() + "\nPort=" + PgPort() +
-                                        "\nDatabase=" + name_ + "\n");
+        WriteFile(dir / "odbc.ini",
+                  "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" + PgServerDir() +
+                      "\nPort=" + PgPort() + "\nDatabase=" + name_ + "\n");
         Admin("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
     }
     ~PgDatabase() {
@@ -80,9 +80,10 @@ public:
     // Runs a script of the server's own dialect with the search path set to
     // schema (made when missing).
     void RunScript(const std::string& schema, const std::string& script) const {
-        db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + Dsn() + ";User ID=postgres"),
-                          "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
-                              schema + ";\n" + script);
+        db::RunOdbcScript(
+            db::ConnectionSettings::Parse("Data Source=" + Dsn() + ";User ID=postgres"),
+            "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " + schema + ";\n" +
+                script);
     }
 
 private:
@@ -91,8 +92,8 @@ private:
         return counter;
     }
     void Admin(const std::string& statement) const {
-        db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=\"" + PgDriverText("postgres") +
-                                                        "\";User ID=postgres"),
+        db::RunOdbcScript(db::ConnectionSettings::Parse(
+                              "Data Source=\"" + PgDriverText("postgres") + "\";User ID=postgres"),
                           statement);
     }
 

@@ -3,7 +3,7 @@
 // temporary folder.  Bad requests must be refused before anything is
 // written; a killed run leaves all of its receipts or none, and a complete
 // log or none.
-#include "DbFixture.h"
+#include "DemoInstallation.h"
 #include "HostProcess.h"
 #include "batch/QvADO.h"
 #include "support/Password.h"
@@ -20,89 +20,7 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kOptions =
-    R"(["", "<callvelmorerpwork><option><v value=\"A01\"/><v value=\"A02\"/></option></callvelmorerpwork>", "Y", ""])";
-
-// The demo company in a temporary folder, with the plug-ins of this build.
-struct DemoInstallation {
-    test::TempDir dir;
-    std::string data = dir / "data";
-    std::string server = dir / "server";
-    std::string logs = dir / "logs";
-    std::string registry = dir / "registry.reg";
-
-    explicit DemoInstallation(const std::string& extraCompanyRows = "", int commandTimeout = 30) {
-        fs::create_directories(data);
-        fs::create_directories(logs);
-        auto source = [](const std::string& path) {
-            return test::ReadFile(std::string(VANTOR_SOURCE_DIR) + "/" + path);
-        };
-        db::RunSqliteScript(data + "/VANTOR.db",
-                            source("schema/connection.sql") + source("demo/connection-demo.sql"));
-        db::RunSqliteScript(data + "/DEMO01.db", source("schema/company.sql") +
-                                                     source("demo/company-demo.sql") +
-                                                     extraCompanyRows);
-        WriteProfile("[DBE Setting]\nMainUserName=sa\nXXXXXX=" + EncodeSQLSa("demo") +
-                     "\nMainDBName=VANTOR\nMainServerName=" + data +
-                     "\nMainCommandTimeOut=" + std::to_string(commandTimeout) +
-                     "\n[BATCH Setting]\nBATCHPath=" + logs + "\n");
-        std::string plugins;
-        for (const char* service :
-             {"CounterS.Class1", "ValidatorS.Class1", "TransManager.TxnManager"}) {
-            const std::string name = std::string(service).substr(0, std::string(service).find('.'));
-            plugins += std::string("[HKEY_CLASSES_ROOT\\") + service + "]\r\n\"Library\"=\"" +
-                       VANTOR_PLUGIN_DIR + "/lib" + name + ".so\"\r\n\"Factory\"=\"Create" + name +
-                       "\"\r\n\r\n";
-        }
-        test::WriteFile(registry,
-                        "Windows Registry Editor Version 5.00\r\n\r\n"
-                        "[HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]\r\n\"ServerPath\"=\"" +
-                            server + "\"\r\n\"ProfileType\"=\"0\"\r\n\r\n" + plugins);
-    }
-
-    void WriteProfile(const std::string& text) const {
-        test::WriteFile(server + "/VantorS.ini", text);
-    }
-
-    std::vector<std::string> Args(const std::map<std::string, std::string>& changes = {},
-                                  const std::string& batchId = "VIRI01") const {
-        std::map<std::string, std::string> options = {{"--queue", "Q1"},
-                                                      {"--company", "DEMO01"},
-                                                      {"--user", "admin"},
-                                                      {"--database", "DEMO01"},
-                                                      {"--run", "R1"},
-                                                      {"--registry", registry},
-                                                      {"--modules", VANTOR_MODULE_DIR},
-                                                      {"--job-params", kOptions}};
-        for (const auto& [option, value] : changes)
-            options[option] = value;
-        std::vector<std::string> args = {VANTOR_BATCH_EXE, "run", batchId};
-        for (const auto& [option, value] : options) {
-            args.push_back(option);
-            args.push_back(value);
-        }
-        return args;
-    }
-
-    long long Count(const std::string& table) const {
-        TQvADOConnection connection;
-        connection.SetConnectionString("Initial Catalog=VANTOR;Data Source=" + data);
-        TQvADOQuery query(&connection);
-        query.SQL().SetText("SELECT COUNT(*) AS N FROM DEMO01.." + table);
-        query.Open();
-        return query.FieldByName("N").AsInteger();
-    }
-
-    // Every .htm file under the installation, hidden temporary ones apart.
-    std::vector<std::string> LogFiles() const {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
-            if (entry.path().extension() == ".htm")
-                files.push_back(entry.path().string());
-        return files;
-    }
-};
+using test::DemoInstallation;
 
 TEST(RunSafety, BadRequestsAreRefusedBeforeAnythingIsWritten) {
     const std::string huge(100 * 1024, 'Q');

@@ -1,0 +1,135 @@
+// The job on a PostgreSQL server, as an installation with several
+// application servers runs it: concurrent runs on one database, and the
+// failures of a server (a wrong DSN, a server that is down, a login it
+// refuses, a connection lost in the middle of a run).  These tests run only
+// against the test server (VANTOR_TEST_BACKEND=postgresql).
+#include "DemoInstallation.h"
+#include "HostProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vantor {
+namespace {
+
+using test::DemoInstallation;
+
+#define SKIP_UNLESS_ON_SERVER()                                                                    \
+    if (!test::OnPostgres())                                                                       \
+    GTEST_SKIP() << "runs against the PostgreSQL test server only"
+
+// Selection rows for the option value key: orders orders of lines lines each,
+// on the demo's supplier S001 and item I100.
+std::string Selection(const std::string& key, int orders, int lines) {
+    std::string sql;
+    for (int o = 0; o < orders; ++o) {
+        const std::string order = key + "-" + std::to_string(o);
+        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
+               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
+        for (int l = 1; l <= lines; ++l) {
+            const std::string line = std::to_string(1000 + l).substr(1);
+            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" + line +
+                   "', 'I100', 100, " + std::to_string(l) +
+                   ".25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
+                   "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', '" +
+                   key + "', '', 'PO09', '" + order + "', '" + line + "', 'I100', 'W01', '', " +
+                   "'L01', '', " + std::to_string(l * 3) + ");\n";
+        }
+    }
+    return sql;
+}
+
+TEST(ServerDatabase, ConcurrentRunsOnOneDatabase) {
+    SKIP_UNLESS_ON_SERVER();
+    const int runs = 4, orders = 12, lines = 5;
+    std::string rows;
+    for (int r = 0; r < runs; ++r)
+        rows += Selection("K" + std::to_string(r), orders, lines);
+    DemoInstallation install(rows);
+    std::vector<std::unique_ptr<test::HostProcess>> processes;
+    for (int r = 0; r < runs; ++r)
+        processes.push_back(std::make_unique<test::HostProcess>(
+            install.Args({{"--run", "R" + std::to_string(r)},
+                          {"--job-params", test::OptionsFor({"K" + std::to_string(r)})}})));
+    for (auto& p : processes) {
+        const test::ProcessResult r = p->Wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    // Every selected line written once, under one receipt per order.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) "
+                           "FROM DEMO01..PURTH WHERE TH012 LIKE 'K%'"),
+              std::vector<std::string>{std::to_string(runs * orders * lines) + "|" +
+                                       std::to_string(runs * orders * lines)});
+    EXPECT_EQ(install.Rows("SELECT COUNT(*), COUNT(DISTINCT TG002) FROM DEMO01..PURTG "
+                           "WHERE TG001='PR01' AND TG002 IN (SELECT TH002 FROM DEMO01..PURTH "
+                           "WHERE TH012 LIKE 'K%')"),
+              std::vector<std::string>{std::to_string(runs * orders) + "|" +
+                                       std::to_string(runs * orders)});
+    // Header totals equal the sums of their lines.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG G WHERE ABS(TG017 - (SELECT "
+                           "SUM(TH019) FROM DEMO01..PURTH WHERE TH001=G.TG001 AND "
+                           "TH002=G.TG002)) > 0.001"),
+              std::vector<std::string>{"0"});
+}
+
+TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
+    SKIP_UNLESS_ON_SERVER();
+    DemoInstallation install;
+    test::TempDir nowhere; // a socket folder no server listens in
+    const struct {
+        const char* name;
+        std::string profile;
+        std::string message;
+    } cases[] = {
+        {"unknown DSN", "MainUserName=postgres\nMainServerName=nosuchdsn\n",
+         "Cannot connect to the ODBC data source \"nosuchdsn\": Data source name not found"},
+        {"server down",
+         "MainUserName=postgres\nMainServerName=\"Driver={PostgreSQL Unicode};Servername=" +
+             nowhere.Path() + ";Port=5\"\n",
+         "Cannot connect to the ODBC data source \"Driver={PostgreSQL Unicode};Servername=" +
+             nowhere.Path() + ";Port=5\": "},
+        {"login refused", "MainUserName=nobody\nMainServerName=" + install.dataSource + "\n",
+         "role \"nobody\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install.WriteProfile("[DBE Setting]\nMainDBName=VANTOR\n" + c.profile +
+                             "[BATCH Setting]\nBATCHPath=" + install.logs + "\n");
+        const test::ProcessResult r = test::RunProcess(install.Args());
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(install.Count("PURTG"), 0);
+    EXPECT_EQ(install.Count("PURTH"), 0);
+}
+
+TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
+    SKIP_UNLESS_ON_SERVER();
+    DemoInstallation install(Selection("L1", 60, 20));
+    const long long before = install.Count("PURTH");
+    test::HostProcess run(install.Args({{"--job-params", test::OptionsFor({"L1"})}}));
+    // Cut the run's connections as soon as it has written something.
+    bool cut = false;
+    for (int i = 0; i < 2000 && !cut; ++i) {
+        const std::vector<std::string> busy = install.Rows(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+            "pid <> pg_backend_pid() AND state = 'idle in transaction'");
+        if (busy.at(0) != "0")
+            cut = !install
+                       .Rows("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                             "WHERE datname = current_database() AND pid <> pg_backend_pid()")
+                       .empty();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const test::ProcessResult r = run.Wait();
+    ASSERT_TRUE(cut) << "the run ended before its connection could be cut: " << r.out;
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(install.Count("PURTH"), before) << r.out;
+    EXPECT_EQ(install.Count("PURTG"), 0) << r.out;
+}
+
+} // namespace
+} // namespace vantor
