@@ -230,6 +230,7 @@ void TQvADOConnection::SetConnected(bool connected) {
             // The session is closed below either way.
         }
     }
+    snapshotSession_.reset();
     session_.reset();
 }
 
@@ -247,6 +248,13 @@ db::Session& TQvADOConnection::Session() {
         SetConnected(true);
     }
     return *session_;
+}
+
+db::Session& TQvADOConnection::SnapshotSession() {
+    Session();
+    if (!snapshotSession_)
+        snapshotSession_ = db::OpenSession(connectionString_);
+    return *snapshotSession_;
 }
 
 void TQvADOConnection::StartTransaction() {
@@ -344,51 +352,59 @@ void TQvADOQuery::Prepare() {
     prepared_ = true;
 }
 
-void TQvADOQuery::EnsureStatement() {
-    if (statement_)
-        return;
+db::Statement& TQvADOQuery::EnsureStatement(bool snapshot) {
+    std::unique_ptr<db::Statement>& statement = snapshot ? snapshotStatement_ : statement_;
+    if (statement)
+        return *statement;
     if (!connection_)
         RaiseDb("Query " + name_ + " has no connection");
     if (Trim(backendText_).empty())
         RaiseDb("Query " + name_ + " has no statement text");
-    statement_ = connection_->Session().Prepare(backendText_);
+    db::Session& session = snapshot ? connection_->SnapshotSession() : connection_->Session();
+    statement = session.Prepare(backendText_);
     prepared_ = true;
+    return *statement;
 }
 
 void TQvADOQuery::UnPrepare() {
     Close();
     statement_.reset();
+    snapshotStatement_.reset();
     prepared_ = false;
 }
 
-void TQvADOQuery::BindParameters() {
-    const int count = std::min(params_.Count(), statement_->ParamCount());
+void TQvADOQuery::BindParameters(db::Statement& statement) {
+    const int count = std::min(params_.Count(), statement.ParamCount());
     for (int i = 0; i < count; ++i)
-        statement_->Bind(i, params_.GetItem(i).Value());
+        statement.Bind(i, params_.GetItem(i).Value());
 }
 
 void TQvADOQuery::ExecSQL() {
     Close();
-    EnsureStatement();
-    BindParameters();
-    statement_->Execute();
-    rowsAffected_ = statement_->RowsAffected();
-    statement_->Reset();
+    db::Statement& statement = EnsureStatement();
+    BindParameters(statement);
+    statement.Execute();
+    rowsAffected_ = statement.RowsAffected();
+    statement.Reset();
 }
 
 void TQvADOQuery::Open() {
     if (active_)
         return;
-    EnsureStatement();
-    BindParameters();
-    statement_->Execute();
-    if (statement_->ColumnCount() == 0) {
-        statement_->Reset();
+    // Outside a transaction the rows come from a snapshot, so that a loop
+    // over them never meets the rows its own transactions add or change.
+    const bool snapshot = connection_ && !connection_->InTransaction();
+    db::Statement& statement = EnsureStatement(snapshot);
+    BindParameters(statement);
+    statement.Execute();
+    if (statement.ColumnCount() == 0) {
+        statement.Reset();
         RaiseDb("The statement of " + name_ + " does not return a result set");
     }
     fields_.clear();
-    for (int i = 0; i < statement_->ColumnCount(); ++i)
-        fields_.emplace_back(*this, i, statement_->ColumnName(i));
+    for (int i = 0; i < statement.ColumnCount(); ++i)
+        fields_.emplace_back(*this, i, statement.ColumnName(i));
+    current_ = &statement;
     active_ = true;
     atFirst_ = true;
     recordCount_ = -1;
@@ -400,8 +416,9 @@ void TQvADOQuery::Close() {
         return;
     active_ = false;
     fields_.clear();
-    if (statement_)
-        statement_->Reset();
+    if (current_)
+        current_->Reset();
+    current_ = nullptr;
     if (connection_)
         connection_->Deactivated(this);
 }
@@ -411,19 +428,19 @@ void TQvADOQuery::First() {
         RaiseDb("Query " + name_ + " is not open");
     if (atFirst_)
         return;
-    statement_->Execute();
+    current_->Execute();
     atFirst_ = true;
 }
 
 void TQvADOQuery::Next() {
     if (!active_)
         RaiseDb("Query " + name_ + " is not open");
-    statement_->Next();
+    current_->Next();
     atFirst_ = false;
 }
 
 bool TQvADOQuery::Eof() const {
-    return !active_ || !statement_->HasRow();
+    return !active_ || !current_->HasRow();
 }
 
 int TQvADOQuery::RecordCount() {
@@ -433,7 +450,7 @@ int TQvADOQuery::RecordCount() {
         std::vector<Variant> values;
         for (int i = 0; i < params_.Count(); ++i)
             values.push_back(params_.GetItem(i).Value());
-        recordCount_ = static_cast<int>(statement_->CountRows(values));
+        recordCount_ = static_cast<int>(current_->CountRows(values));
     }
     return recordCount_;
 }
@@ -458,9 +475,9 @@ TField& TQvADOQuery::FieldByName(const std::string& name) {
 }
 
 Variant TQvADOQuery::ColumnValue(int index) const {
-    if (!active_ || !statement_->HasRow())
+    if (!active_ || !current_->HasRow())
         RaiseDb("Query " + name_ + " has no current record");
-    return statement_->Column(index);
+    return current_->Column(index);
 }
 
 } // namespace vantor

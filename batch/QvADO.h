@@ -138,6 +138,11 @@ public:
 
     // The backend session; connects first when a connection text is set.
     db::Session& Session();
+    // A second session for results opened outside a transaction: read from
+    // a snapshot taken when they open, they keep their rows however the
+    // transactions that follow on this connection change the tables, and
+    // those transactions' commits do not close them.  Opened on first use.
+    db::Session& SnapshotSession();
     std::string EngineName();
 
 private:
@@ -150,6 +155,7 @@ private:
     std::string connectionString_;
     std::string problem_;
     std::unique_ptr<db::Session> session_;
+    std::unique_ptr<db::Session> snapshotSession_;
     std::vector<TQvADOQuery*> queries_;
     std::vector<TQvADOQuery*> active_;
 };
@@ -203,8 +209,9 @@ private:
     friend class TField;
     friend class TQvADOConnection;
     void SQLChanged();
-    void EnsureStatement();
-    void BindParameters();
+    // The statement on the main session, or on the snapshot session.
+    db::Statement& EnsureStatement(bool snapshot = false);
+    void BindParameters(db::Statement& statement);
     Variant ColumnValue(int index) const;
     void ConnectionGone();
 
@@ -214,6 +221,9 @@ private:
     TParams params_;
     std::string backendText_; // the text with "?" in place of each parameter
     std::unique_ptr<db::Statement> statement_;
+    std::unique_ptr<db::Statement> snapshotStatement_;
+    // The statement of the open result.
+    db::Statement* current_ = nullptr;
     std::vector<TField> fields_;
     bool prepared_ = false;
     bool active_ = false;

@@ -297,7 +297,12 @@ public:
     long long RowsAffected() const override { return rowsAffected_; }
 
     long long CountRows(const std::vector<Variant>& values) override {
-        const std::string countSql = "SELECT COUNT(*) FROM (" + sql_ + ")";
+        // A statement may end in ";", which cannot stand inside parentheses.
+        std::string inner = sql_;
+        while (!inner.empty() &&
+               (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
+            inner.pop_back();
+        const std::string countSql = "SELECT COUNT(*) FROM (" + inner + ")";
         sqlite3_stmt* count = core_->Acquire(countSql);
         struct Releaser {
             SqliteCore& core;

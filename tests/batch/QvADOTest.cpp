@@ -120,8 +120,9 @@ TEST(QvADOQuery, DatesTravelAsIsoText) {
     EXPECT_DOUBLE_EQ(q.FieldByName("D").AsDateTime(), moment);
     EXPECT_DOUBLE_EQ(q.FieldByName("YMD").AsDateTime(), EncodeDate(2024, 1, 31));
     // A server keeps its own clock; the embedded database has the process's.
-    if (!test::OnPostgres())
+    if (!test::OnPostgres()) {
         EXPECT_DOUBLE_EQ(q.FieldByName("NOW").AsDateTime(), moment);
+    }
 }
 
 TEST(QvADOQuery, ExecSQLAndTransactions) {
@@ -164,6 +165,33 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
         EXPECT_NE(std::string(e.what()).find("Duplicate key"), std::string::npos) << e.what();
         ASSERT_EQ(e.Entries().size(), 1u);
     }
+}
+
+TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
+    // A record loop that adds to the table it reads, one transaction a row:
+    // it visits the three rows it started with, and its result survives the
+    // commits.
+    Connected db;
+    TQvADOQuery loop(&db.connection, "qryMain");
+    loop.SQL().Add("SELECT MF001 FROM COMP01..CMSMF ORDER BY MF001;");
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01.dbo.CMSMF (MF001, MF002, MF004) VALUES (:A, 'copy', 2)");
+    loop.Open();
+    EXPECT_EQ(loop.RecordCount(), 3); // the text ends in ";"
+    std::vector<std::string> visited;
+    for (loop.First(); !loop.Eof(); loop.Next()) {
+        const std::string code = loop.FieldByName("MF001").AsString();
+        visited.push_back(code);
+        db.connection.StartTransaction();
+        insert.ParamByName("A").SetAsString(code + "2");
+        insert.ExecSQL();
+        db.connection.Commit();
+        ASSERT_LT(visited.size(), 10u) << "the loop meets its own rows";
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"JPY", "RMB", "USD"}));
+    loop.Close();
+    loop.Open();
+    EXPECT_EQ(loop.RecordCount(), 6); // opened again: a new snapshot
 }
 
 TEST(QvADOQuery, PreparedStatementsAreReused) {

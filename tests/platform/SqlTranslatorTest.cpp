@@ -57,6 +57,39 @@ TEST(SqlTranslator, TranslatesTheSystemsForms) {
               (std::vector<std::string>{"A", "b"}));
 }
 
+TEST(SqlTranslator, PostgresAndSqlServerDialects) {
+    const struct {
+        const char* tsql;
+        const char* postgres;
+    } cases[] = {
+        {" select SQLVERSION=@@version ", " select version() AS SQLVERSION "},
+        {"Select TODAY=getdate()", "Select LOCALTIMESTAMP(3) AS TODAY"},
+        {" SELECT top  1   MQ008   FROM  C1.dbo.ADMMQ  WHERE MQ001=? ",
+         " SELECT    MQ008   FROM  C1.ADMMQ  WHERE MQ001=? LIMIT 1 "},
+        {"SELECT convert(float, x), convert(int, y) FROM C1..T",
+         "SELECT CAST( x AS DOUBLE PRECISION), CAST( y AS INTEGER) FROM C1.T"},
+        {"SELECT ISNULL(a,0), LEN(b) FROM [T]", "SELECT COALESCE(a,0), LENGTH(b) FROM T"},
+        {"SELECT [a b] FROM T", "SELECT \"a b\" FROM T"},
+        {"SELECT a + '/' + b, 'x'+c, n + 1 FROM T", "SELECT a || '/' || b, 'x'||c, n + 1 FROM T"},
+        {"UPDATE A SET F=(convert(int,A.F))%999+1 FROM C1.dbo.T A INNER JOIN C1..U AS B ON "
+         "A.K=B.K WHERE K2=?",
+         "UPDATE C1.T AS A SET F=(CAST(A.F AS INTEGER))%999+1 FROM C1.U AS B WHERE (A.K=B.K) AND "
+         "(K2=?)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TranslateStatement(c.tsql, Dialect::Postgres).text, c.postgres) << c.tsql;
+    // SQL Server runs the system's statements as they are written.
+    for (const auto& c : cases)
+        EXPECT_EQ(TranslateStatement(c.tsql, Dialect::SqlServer).text, c.tsql);
+    try {
+        TranslateStatement("SELECT TOP 10 PERCENT * FROM T", Dialect::Postgres);
+        ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Statement form not supported by the PostgreSQL server: TOP n PERCENT");
+    }
+}
+
 TEST(SqlTranslator, UnsupportedConstructsAreNamed) {
     const struct {
         const char* tsql;

@@ -75,8 +75,9 @@ TEST(ServerProfile, FullProfile) {
     EXPECT_EQ(ini.OtherSystemControlAddress, "CTRL2");
     EXPECT_EQ(ini.DatabaseKind, 1);
     EXPECT_EQ(ini.GetMainServerName(), "SRV1");
+    // A value holding ";" is quoted, or it would end at the ";".
     EXPECT_EQ(ini.GetConnectionString(),
-              "Provider=SQLOLEDB.1;Password=pa;ss;Persist Security Info=True;User ID=vantor;"
+              "Provider=SQLOLEDB.1;Password=\"pa;ss\";Persist Security Info=True;User ID=vantor;"
               "Initial Catalog=VANTOR;Data Source=SRV1;Auto Translate=False;Connect Timeout=15;"
               "Extended Properties=\"Command Timeout=3000\"");
     const std::string base = install.server + "/";
