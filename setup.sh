@@ -2,6 +2,8 @@
 # Sets up this machine, builds the project and runs what is asked:
 #   bash setup.sh demo    build everything and run the main job on the demo
 #   bash setup.sh test    build everything and run the tests
+#   bash setup.sh demo-postgresql
+#                         the demo on a local PostgreSQL server
 # Safe to run again: packages already installed are not fetched twice and
 # the build folder is reused.
 set -euo pipefail
@@ -37,31 +39,46 @@ test)
     build build
     ctest --test-dir build --output-on-failure -j2
     ;;
-demo)
+demo | demo-postgresql)
     install_packages
     build build
-    bash demo/create-demo.sh demo-install
+    folder=demo-install
+    flag=""
+    data="$(pwd)/demo-install/data"
+    if [[ $1 == demo-postgresql ]]; then
+        folder=demo-install-pg
+        flag=--postgresql
+        data=vantor_demo
+    fi
+    bash demo/create-demo.sh $flag "$folder"
+    if [[ -n $flag ]]; then
+        export ODBCSYSINI="$(pwd)/$folder/odbc" ODBCINI="$(pwd)/$folder/odbc/odbc.ini"
+    fi
     options='<callvelmorerpwork><option><v value="A01"/><v value="A02"/></option></callvelmorerpwork>'
     echo
     echo "Running VIRI01 on the demo company DEMO01 (selection values A01 and A02)..."
     status=0
     ./build/tools/vantor-batch run VIRI01 --queue Q0001 --company DEMO01 --user admin \
-        --database DEMO01 --run R0001 --registry demo-install/registry.reg \
+        --database DEMO01 --run R0001 --registry "$folder/registry.reg" \
         --job-params "[\"\", \"${options//\"/\\\"}\", \"Y\", \"\"]" || status=$?
     echo
     echo "Receipt headers:"
-    ./build/tools/vantor-sql query "$(pwd)/demo-install/data" VANTOR \
+    ./build/tools/vantor-sql query "$data" VANTOR \
         "SELECT TG001 AS Type, TG002 AS Number, TG004 AS Supplier, TG007 AS Currency, TG017 AS Amount, TG019 AS Tax, TG031 AS LocalNet, TG032 AS LocalTax, TG013 AS Approved FROM DEMO01.dbo.PURTG ORDER BY TG001, TG002"
     echo
     echo "Receipt lines:"
-    ./build/tools/vantor-sql query "$(pwd)/demo-install/data" VANTOR \
+    ./build/tools/vantor-sql query "$data" VANTOR \
         "SELECT TH001 AS Type, TH002 AS Number, TH003 AS Line, TH004 AS Item, TH007 AS Qty, TH008 AS Unit, TH018 AS Price, TH019 AS Amount, TH045 AS Net, TH046 AS Tax FROM DEMO01.dbo.PURTH ORDER BY TH001, TH002, TH003"
     echo
-    echo "HTML run log: $(pwd)/demo-install/logs/Q0001R0001.htm"
+    echo "HTML run log: $(pwd)/$folder/logs/Q0001R0001.htm"
+    if [[ -n $flag ]]; then
+        echo "The PostgreSQL server keeps running; stop it with:"
+        echo "    bash tests/pg/pg-server.sh stop $folder/pg"
+    fi
     exit $status
     ;;
 *)
-    echo "Usage: bash setup.sh demo|test" >&2
+    echo "Usage: bash setup.sh demo|test|demo-postgresql" >&2
     exit 2
     ;;
 esac

@@ -9,7 +9,13 @@
 // 2. Times the header totals UPDATE of one receipt with 1,000 and with
 //    100,000 lines in PURTH (target: flat, the update reads only its own
 //    receipt's lines).
+//
+// With --postgresql both run on a throwaway local PostgreSQL server through
+// the ODBC backend; the reference of 1. is then the same rows written by one
+// set-based INSERT ... SELECT on the server, checked equal to the rows the
+// framework wrote.
 #include "BenchSupport.h"
+#include "PgBench.h"
 #include "batch/QvADO.h"
 #include "platform/Errors.h"
 #include "platform/db/DbBackend.h"
@@ -19,6 +25,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -32,7 +41,14 @@ namespace {
 using bench::Folder;
 using bench::ReadText;
 
+// The server database of a PostgreSQL run (one per folder), else nothing.
+std::map<std::string, std::unique_ptr<test::PgDatabase>> servers;
+std::optional<PgServer> server;
+
 std::string Connection(const std::string& folder) {
+    if (server)
+        return "Initial Catalog=VANTOR;User ID=postgres;Data Source=" + servers.at(folder)->Dsn() +
+               ";Extended Properties=\"Command Timeout=600\"";
     return "Initial Catalog=VANTOR;Data Source=" + folder +
            ";Extended Properties=\"Command Timeout=30\"";
 }
@@ -74,10 +90,61 @@ std::string Line(int r) {
 }
 
 void MakeDatabases(const std::string& folder) {
-    db::RunSqliteScript(folder + "/VANTOR.db",
-                        ReadText(VANTOR_SOURCE_DIR "/schema/connection.sql"));
-    db::RunSqliteScript(folder + "/COMP01.db", ReadText(VANTOR_SOURCE_DIR "/schema/company.sql") +
-                                                   "INSERT INTO CMSMA VALUES ('C1','2','N');");
+    const std::string own = ReadText(VANTOR_SOURCE_DIR "/schema/connection.sql");
+    const std::string company = ReadText(VANTOR_SOURCE_DIR "/schema/company.sql") +
+                                "INSERT INTO CMSMA VALUES ('C1','2','N');";
+    if (server) {
+        // Each database keeps its own ODBC configuration folder.
+        static std::vector<std::unique_ptr<test::TempDir>> odbcFolders;
+        odbcFolders.push_back(std::make_unique<test::TempDir>());
+        auto& pg = servers[folder] = std::make_unique<test::PgDatabase>(*odbcFolders.back());
+        pg->RunScript("VANTOR", db::PostgresDdl(own));
+        pg->RunScript("COMP01", db::PostgresDdl(company));
+        return;
+    }
+    db::RunSqliteScript(folder + "/VANTOR.db", own);
+    db::RunSqliteScript(folder + "/COMP01.db", company);
+}
+
+// The rows of InsertThroughQuery written by one statement on the server.
+double InsertSetBased(const std::string& folder, int rows) {
+    std::string columns, values;
+    for (int i = 1; i <= 80; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "TH%03d", i);
+        columns += std::string(i > 1 ? "," : "") + name;
+        const std::string value = i == 1        ? "'PR1'"
+                                  : i == 2      ? "'R' || lpad((r / 10)::text, 7, '0')"
+                                  : i == 3      ? "lpad((r % 10 + 1)::text, 4, '0')"
+                                  : IsNumber(i) ? "r * 0.5 + " + std::to_string(i - 1)
+                                                : "'T" + std::to_string(i - 1) + "'";
+        values += std::string(i > 1 ? "," : "") + value;
+    }
+    auto start = Clock::now();
+    db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + servers.at(folder)->Dsn() +
+                                                    ";User ID=postgres"),
+                      "BEGIN; INSERT INTO COMP01.PURTH (" + columns +
+                          ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) SELECT " + values +
+                          ",'C1','U1','G1','20240315093012345',1 FROM generate_series(0, " +
+                          std::to_string(rows - 1) + ") AS n(r); COMMIT;");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Both folders hold the same PURTH rows.
+void CheckSameRows(const std::string& a, const std::string& b) {
+    auto digest = [](const std::string& folder) {
+        TQvADOConnection connection;
+        connection.SetConnectionString(Connection(folder));
+        TQvADOQuery q(&connection);
+        q.SQL().SetText("SELECT COUNT(*) AS N, SUM(TH007 + TH019 + TH079) AS S, "
+                        "MAX(TH002 + '/' + TH003 + '/' + TH004 + '/' + TH080) AS M "
+                        "FROM COMP01..PURTH");
+        q.Open();
+        return q.Fields(0).AsString() + "|" + q.Fields(1).AsString() + "|" + q.Fields(2).AsString();
+    };
+    const std::string left = digest(a), right = digest(b);
+    if (left != right)
+        throw std::runtime_error("the two inserts wrote different rows: " + left + " / " + right);
 }
 
 double InsertThroughQuery(const std::string& folder, int rows) {
@@ -196,19 +263,36 @@ double TimeTotals(int lines) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool postgres = argc > 1 && std::string(argv[1]) == "--postgresql";
+    if (argc > 1 && !postgres) {
+        std::fprintf(stderr, "usage: db_bench [--postgresql]\n");
+        return 2;
+    }
     try {
+        if (postgres)
+            server.emplace();
         const int rows = 100000;
         Folder a, b;
         MakeDatabases(a.path);
         MakeDatabases(b.path);
         const double ours = InsertThroughQuery(a.path, rows);
-        const double raw = InsertRaw(b.path, rows);
+        const double raw = postgres ? InsertSetBased(b.path, rows) : InsertRaw(b.path, rows);
+        if (postgres)
+            CheckSameRows(a.path, b.path);
+        std::printf("%s\n",
+                    postgres ? "PostgreSQL (ODBC), a throwaway local server" : "embedded SQLite");
         std::printf("insert %d rows x 80 parameters, one transaction\n", rows);
         std::printf("  TQvADOQuery: %8.0f rows/s (%.2f s)\n", rows / ours, ours);
-        std::printf("  raw sqlite3: %8.0f rows/s (%.2f s)\n", rows / raw, raw);
-        std::printf("  ratio (ours / raw time): %.2f  target <= 1.50  %s\n", ours / raw,
-                    ours / raw <= 1.5 ? "OK" : "MISSED");
+        std::printf("  %s: %8.0f rows/s (%.2f s)\n", postgres ? "set-based  " : "raw sqlite3",
+                    rows / raw, raw);
+        if (postgres) {
+            // One statement a row against one statement in all: no target;
+            // it shows what a round trip per row costs on this server.
+            std::printf("  ratio (ours / set-based time): %.2f\n", ours / raw);
+        } else
+            std::printf("  ratio (ours / raw time): %.2f  target <= 1.50  %s\n", ours / raw,
+                        ours / raw <= 1.5 ? "OK" : "MISSED");
         const double small = TimeTotals(1000);
         const double large = TimeTotals(100000);
         std::printf("totals UPDATE of one receipt (10 lines)\n");

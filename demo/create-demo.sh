@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Creates a demo installation in the folder given (default: demo-install in
-# the repository): registry file, server folder with VantorS.ini, embedded
-# databases with believable data, and a log folder.  Run after the build;
-# running it again starts the demo afresh.
+# the repository): registry file, server folder with VantorS.ini, databases
+# with believable data, and a log folder.  Run after the build; running it
+# again starts the demo afresh.
+#
+#   create-demo.sh [FOLDER]                 embedded databases in FOLDER/data
+#   create-demo.sh --postgresql [FOLDER]    a local PostgreSQL server started
+#                                           in FOLDER/pg, the databases as the
+#                                           schemas VANTOR and DEMO01 of its
+#                                           database "vantor_demo", reached
+#                                           through the DSN "vantor_demo" of
+#                                           FOLDER/odbc (export
+#                                           ODBCSYSINI=FOLDER/odbc to use it)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTOR_BUILD:-$root/build}"
+backend=embedded
+if [[ ${1:-} == --postgresql ]]; then
+    backend=postgresql
+    shift
+fi
 target="${1:-$root/demo-install}"
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
@@ -13,10 +27,37 @@ target="$(cd "$target" && pwd)"
 rm -rf "$target/data" "$target/server" "$target/logs"
 mkdir -p "$target/data" "$target/server" "$target/logs"
 
-"$build/tools/vantor-sql" create "$target/data/VANTOR.db" \
-    "$root/schema/connection.sql" "$root/demo/connection-demo.sql"
-"$build/tools/vantor-sql" create "$target/data/DEMO01.db" \
-    "$root/schema/company.sql" "$root/demo/company-demo.sql"
+if [[ $backend == embedded ]]; then
+    source="$target/data"
+    user=sa
+    "$build/tools/vantor-sql" create "$target/data/VANTOR.db" \
+        "$root/schema/connection.sql" "$root/demo/connection-demo.sql"
+    "$build/tools/vantor-sql" create "$target/data/DEMO01.db" \
+        "$root/schema/company.sql" "$root/demo/company-demo.sql"
+else
+    source=vantor_demo
+    user=postgres
+    bash "$root/tests/pg/pg-server.sh" start "$target/pg"
+    port=$(sed -n 2p "$target/pg/server.info")
+    mkdir -p "$target/odbc"
+    cp "$target/pg/odbcinst.ini" "$target/odbc/odbcinst.ini"
+    cat >"$target/odbc/odbc.ini" <<INI
+[vantor_demo]
+Driver=PostgreSQL Unicode
+Servername=$target/pg
+Port=$port
+Database=vantor_demo
+Username=postgres
+INI
+    psql=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
+    "$psql" -q -h "$target/pg" -p "$port" -U postgres -d postgres \
+        -c "CREATE DATABASE vantor_demo TEMPLATE template0 ENCODING 'UTF8'"
+    export ODBCSYSINI="$target/odbc" ODBCINI="$target/odbc/odbc.ini"
+    "$build/tools/vantor-sql" create-schema vantor_demo VANTOR \
+        "$root/schema/connection.sql" "$root/demo/connection-demo.sql"
+    "$build/tools/vantor-sql" create-schema vantor_demo DEMO01 \
+        "$root/schema/company.sql" "$root/demo/company-demo.sql"
+fi
 
 password="$(printf 'demo\n' | "$build/tools/vantor-batch" scramble-password)"
 cat > "$target/server/VantorS.ini" <<INI
@@ -24,10 +65,10 @@ cat > "$target/server/VantorS.ini" <<INI
 Version=1.0
 
 [DBE Setting]
-MainUserName=sa
+MainUserName=$user
 XXXXXX=$password
 MainDBName=VANTOR
-MainServerName=$target/data
+MainServerName=$source
 MainConnectionTimeOut=30
 MainCommandTimeOut=30
 
