@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 
+#include <algorithm>
+#include <fstream>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <limits>
@@ -33,6 +35,13 @@ xmlNodePtr AsNode(void* p) {
     return static_cast<xmlNodePtr>(p);
 }
 
+std::string LowerText(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string TakeXmlString(xmlChar* s) {
     std::string text = s ? reinterpret_cast<const char*>(s) : "";
     xmlFree(s);
@@ -59,6 +68,48 @@ std::optional<std::string> XmlNode::Attribute(const std::string& name) const {
     return TakeXmlString(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
 }
 
+bool XmlNode::IsAttribute() const {
+    return AsNode(node_)->type == XML_ATTRIBUTE_NODE;
+}
+
+bool XmlNode::IsElement() const {
+    return AsNode(node_)->type == XML_ELEMENT_NODE;
+}
+
+int XmlNode::AttributeCount() const {
+    if (!IsElement())
+        return 0;
+    int n = 0;
+    for (xmlAttrPtr a = AsNode(node_)->properties; a; a = a->next)
+        ++n;
+    return n;
+}
+
+std::optional<XmlNode> XmlNode::AttributeAt(int index) const {
+    if (!IsElement() || index < 0)
+        return std::nullopt;
+    for (xmlAttrPtr a = AsNode(node_)->properties; a; a = a->next)
+        if (index-- == 0)
+            return XmlNode(doc_, a);
+    return std::nullopt;
+}
+
+std::optional<XmlNode> XmlNode::AttributeNode(const std::string& name) const {
+    if (!IsElement())
+        return std::nullopt;
+    xmlAttrPtr attr = xmlHasProp(AsNode(node_), reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (!attr)
+        return std::nullopt;
+    return XmlNode(doc_, attr);
+}
+
+std::optional<XmlNode> XmlNode::SelectSingleNode(const std::string& xpath) const {
+    std::vector<void*> nodes = doc_->Evaluate(xpath, node_);
+    if (nodes.empty())
+        return std::nullopt;
+    return XmlNode(doc_, nodes.front());
+}
+
 XmlNode XmlNodeList::Item(int index) const {
     if (index < 0 || index >= Count())
         throw Exception("XML node index out of range");
@@ -69,15 +120,16 @@ std::shared_ptr<XmlDocument> XmlDocument::Create() {
     return std::shared_ptr<XmlDocument>(new XmlDocument());
 }
 
-std::shared_ptr<XmlDocument> XmlDocument::ParseWith(const std::string& what, bool file,
-                                                    std::string_view text) {
+std::shared_ptr<XmlDocument> XmlDocument::ParseWith(const std::string& what, std::string_view text,
+                                                    const char* encoding) {
+    const bool file = !what.empty();
     std::shared_ptr<XmlDocument> doc(new XmlDocument());
     if (!file && text.empty()) {
         doc->errorCode_ = XML_ERR_DOCUMENT_EMPTY;
         doc->errorReason_ = "Document is empty";
         return doc;
     }
-    if (!file && text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         doc->errorCode_ = XML_ERR_INTERNAL_ERROR;
         doc->errorReason_ = "Document is too large";
         return doc;
@@ -89,10 +141,8 @@ std::shared_ptr<XmlDocument> XmlDocument::ParseWith(const std::string& what, boo
     ParseState state;
     ctxt->_private = &state;
     ctxt->sax->serror = CollectError;
-    xmlDocPtr parsed =
-        file ? xmlCtxtReadFile(ctxt.get(), what.c_str(), nullptr, kParseOptions)
-             : xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                 "UTF-8", kParseOptions);
+    xmlDocPtr parsed = xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()),
+                                         nullptr, encoding, kParseOptions);
     doc->doc_ = parsed;
     doc->errorCode_ = state.code;
     doc->errorReason_ = state.reason;
@@ -109,11 +159,42 @@ std::shared_ptr<XmlDocument> XmlDocument::ParseWith(const std::string& what, boo
 }
 
 std::shared_ptr<XmlDocument> XmlDocument::Parse(std::string_view text) {
-    return ParseWith("", false, text);
+    return ParseWith("", text, "UTF-8");
 }
 
 std::shared_ptr<XmlDocument> XmlDocument::ParseFile(const std::string& fileName) {
-    return ParseWith(fileName, true, {});
+    std::ifstream in(fileName, std::ios::binary);
+    auto failed = [](std::string reason) {
+        std::shared_ptr<XmlDocument> doc(new XmlDocument());
+        doc->errorCode_ = XML_ERR_INTERNAL_ERROR;
+        doc->errorReason_ = std::move(reason);
+        return doc;
+    };
+    if (!in)
+        return failed("Cannot read " + fileName);
+    constexpr std::streamoff kLimit = 64 << 20;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size > kLimit)
+        return failed("Document is too large: " + fileName);
+    in.seekg(0);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return failed("Cannot read " + fileName);
+    if (bytes.empty())
+        return failed("Document is empty");
+    // The declaration of a GB2312 file: GB18030 reads every GB2312 and GBK
+    // character the same, where a strict GB2312 parse would stop at the
+    // first GBK-only one.
+    const std::string head = LowerText(bytes.substr(0, 200));
+    const std::size_t declared = head.find("encoding=");
+    const char* encoding = nullptr;
+    if (declared != std::string::npos && head.compare(0, 5, "<?xml") == 0) {
+        const std::string value = head.substr(declared + 10, 6);
+        if (value == "gb2312")
+            encoding = "GB18030";
+    }
+    return ParseWith(fileName, bytes, encoding);
 }
 
 XmlDocument::~XmlDocument() {
@@ -125,7 +206,13 @@ bool XmlDocument::HasRoot() const {
     return doc_ && xmlDocGetRootElement(static_cast<xmlDocPtr>(doc_));
 }
 
-XmlNodeList XmlDocument::SelectNodes(const std::string& xpath) const {
+std::optional<XmlNode> XmlDocument::Root() const {
+    if (!HasRoot())
+        return std::nullopt;
+    return XmlNode(shared_from_this(), xmlDocGetRootElement(static_cast<xmlDocPtr>(doc_)));
+}
+
+std::vector<void*> XmlDocument::Evaluate(const std::string& xpath, void* context) const {
     if (!HasRoot())
         throw Exception("The XML document has no root element");
     xmlDocPtr doc = static_cast<xmlDocPtr>(doc_);
@@ -133,7 +220,7 @@ XmlNodeList XmlDocument::SelectNodes(const std::string& xpath) const {
                                                                        xmlXPathFreeContext);
     if (!ctx)
         throw Exception("Cannot create an XPath context");
-    ctx->node = xmlDocGetRootElement(doc);
+    ctx->node = context ? AsNode(context) : xmlDocGetRootElement(doc);
     std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> result(
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), ctx.get()),
         xmlXPathFreeObject);
@@ -143,7 +230,11 @@ XmlNodeList XmlDocument::SelectNodes(const std::string& xpath) const {
     if (result->nodesetval)
         for (int i = 0; i < result->nodesetval->nodeNr; ++i)
             nodes.push_back(result->nodesetval->nodeTab[i]);
-    return XmlNodeList(shared_from_this(), std::move(nodes));
+    return nodes;
+}
+
+XmlNodeList XmlDocument::SelectNodes(const std::string& xpath) const {
+    return XmlNodeList(shared_from_this(), Evaluate(xpath, nullptr));
 }
 
 } // namespace vantor

@@ -23,6 +23,17 @@ public:
     std::string Text() const;
     // The attribute's value; nothing when the element has no such attribute.
     std::optional<std::string> Attribute(const std::string& name) const;
+    bool IsAttribute() const;
+    bool IsElement() const;
+    // An element's attributes in document order (none for other nodes).
+    int AttributeCount() const;
+    // The attribute node at index, or nothing when out of range.
+    std::optional<XmlNode> AttributeAt(int index) const;
+    // The attribute node of that name, or nothing.
+    std::optional<XmlNode> AttributeNode(const std::string& name) const;
+    // The first node the XPath 1.0 expression selects with this node as the
+    // context node, or nothing.  Raises Exception for an invalid expression.
+    std::optional<XmlNode> SelectSingleNode(const std::string& xpath) const;
 
 private:
     std::shared_ptr<const XmlDocument> doc_;
@@ -48,7 +59,10 @@ public:
     // Parses text given as UTF-8 (whatever its declaration says).  A text
     // that does not parse gives a document without root and an error.
     static std::shared_ptr<XmlDocument> Parse(std::string_view text);
-    // Parses a file in the encoding it declares.
+    // Parses a file in the encoding it declares; a file declared GB2312 is
+    // read as GB18030, which holds the GBK characters such files really
+    // contain.  A file that cannot be read, or one above 64 MB, gives a
+    // document without root and an error.
     static std::shared_ptr<XmlDocument> ParseFile(const std::string& fileName);
 
     ~XmlDocument();
@@ -56,6 +70,8 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     bool HasRoot() const;
+    // The root element, or nothing.
+    std::optional<XmlNode> Root() const;
     // 0 when the text parsed; otherwise the parser's first error code.
     int ErrorCode() const { return errorCode_; }
     const std::string& ErrorReason() const { return errorReason_; }
@@ -67,8 +83,12 @@ public:
 
 private:
     XmlDocument() = default;
-    static std::shared_ptr<XmlDocument> ParseWith(const std::string& what, bool file,
-                                                  std::string_view text);
+    friend class XmlNode;
+    // what: the file's name, empty for text.
+    static std::shared_ptr<XmlDocument> ParseWith(const std::string& what, std::string_view text,
+                                                  const char* encoding);
+    // The nodes an expression selects from context (the root when null).
+    std::vector<void*> Evaluate(const std::string& xpath, void* context) const;
     void* doc_ = nullptr;
     int errorCode_ = 0;
     std::string errorReason_;

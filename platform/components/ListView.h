@@ -1,0 +1,51 @@
+// A list view: columns (a collection), items with a caption and sub-items.
+#pragma once
+
+#include "Collection.h"
+#include "Control.h"
+#include "StringList.h"
+
+#include <memory>
+#include <vector>
+
+namespace vantor {
+
+class TListColumn : public TCollectionItem {
+    VANTOR_PUBLISHED
+public:
+    std::string Caption;
+    std::int32_t Width = 50;
+    std::int32_t Alignment = 0;
+};
+
+class TListItem : public TPersistent {
+    VANTOR_PUBLISHED
+public:
+    std::string Caption;
+    TStringList SubItems;
+    std::int32_t ImageIndex = -1;
+};
+
+class TListItems : public TPersistent {
+    VANTOR_PUBLISHED
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    TListItem& Item(int index) const;
+    TListItem& Add();
+    void Clear() { items_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<TListItem>> items_;
+};
+
+class TListView : public TWinControl {
+    VANTOR_PUBLISHED
+public:
+    static const TIdentTable& ViewStyleNames();
+    using TWinControl::TWinControl;
+    TCollection Columns;
+    TListItems Items;
+    std::int32_t ViewStyle = 0; // vsIcon
+};
+
+} // namespace vantor

@@ -1,0 +1,12 @@
+#include "TabSet.h"
+
+namespace vantor {
+
+const TClassInfo& TTabSet::StaticClassInfo() {
+    static const TClassInfo info = Published<TTabSet>("TTabSet", &TWinControl::StaticClassInfo())
+                                       .Object("Tabs", &TTabSet::Tabs)
+                                       .Integer("TabIndex", &TTabSet::TabIndex);
+    return info;
+}
+
+} // namespace vantor
