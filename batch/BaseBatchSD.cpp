@@ -83,7 +83,7 @@ void TdmBatch::RegisterQuery(TQvADOQuery& query) {
 }
 
 std::unique_ptr<TfrmStatus> TdmBatch::CreateStatusForm() {
-    return std::make_unique<TfrmStatus>();
+    return TfrmStatus::Create();
 }
 
 // ---- default virtual operations ----------------------------------------------------

@@ -56,7 +56,7 @@ public:
         last_ = now;
         lastPercent_ = percent;
         const std::string line =
-            ProgressLine(form.Caption + " " + form.Label1Caption, percent, TerminalColumns());
+            ProgressLine(form.Caption + " " + form.Label1.Caption, percent, TerminalColumns());
         // "\x1b[K" clears what a longer earlier line left to the right.
         std::fprintf(stderr, "\r%s\x1b[K%s", ToLocaleCharset(line).c_str(), finished ? "\n" : "");
         std::fflush(stderr);
@@ -119,40 +119,71 @@ std::string ProgressLine(const std::string& text, int percent, int columns) {
     return Utf16ToUtf8(kept) + " [" + bar + "]" + tail;
 }
 
-void TGauge::SetMinValue(std::int32_t value) {
-    if (value > max_)
-        throw EConvertError("Property value out of range: MinValue above MaxValue");
-    min_ = value;
-    SetProgress(progress_);
+// ---- TfrmStatus -----------------------------------------------------------------
+
+const TClassInfo& TfrmStatus::StaticClassInfo() {
+    static const TClassInfo info = Published<TfrmStatus>("TfrmStatus", &TQVForm::StaticClassInfo());
+    return info;
 }
 
-void TGauge::SetMaxValue(std::int32_t value) {
-    if (value < min_)
-        throw EConvertError("Property value out of range: MaxValue below MinValue");
-    max_ = value;
-    SetProgress(progress_);
+TfrmStatus::TfrmStatus(TComponent* owner) : TfrmStatus(owner, TerminalBar()) {}
+
+TfrmStatus::TfrmStatus(TComponent* owner, TPresenter presenter)
+    : TQVForm(owner), StatusBar(Own<TGauge>(*this)), Label1(Own<TLabel>(*this)),
+      Bevel1(Own<TBevel>(*this)) {
+    // The design-time values of the progress form's resource.
+    Name = "frmStatus";
+    Caption = "批处理进度显示";
+    Left = 157;
+    Top = 197;
+    ClientWidth = 424;
+    ClientHeight = 55;
+    BorderIcons = 1u << 0; // biSystemMenu
+    BorderStyle = 1;       // bsSingle
+    Font.Height = -11;
+    Font.Name = "宋体";
+    TextHeight = 11;
+
+    StatusBar.Name = "StatusBar";
+    StatusBar.Left = 17;
+    StatusBar.Top = 22;
+    StatusBar.Width = 389;
+    StatusBar.Height = 18;
+    StatusBar.BackColor = clWindow;
+    StatusBar.ForeColor = clBlue;
+    StatusBar.Font.Name = "宋体";
+    StatusBar.Font.Height = -13;
+    StatusBar.Font.Color = clBlue;
+    StatusBar.ParentColor = false;
+    StatusBar.ParentFont = false;
+    StatusBar.SetProgress(0);
+
+    Label1.Name = "Label1";
+    Label1.Left = 17;
+    Label1.Top = 3;
+    Label1.Width = 91;
+    Label1.Height = 13;
+    Label1.Caption = "批处理处理进度";
+    Label1.Font.Name = "宋体";
+    Label1.Font.Height = -13;
+    Label1.Font.Color = clWindowText;
+    Label1.ParentFont = false;
+
+    Bevel1.Name = "Bevel1";
+    Bevel1.Left = 10;
+    Bevel1.Top = 10;
+    Bevel1.Width = 405;
+    Bevel1.Height = 37;
+
+    if (presenter)
+        Presenter = [presenter](const TCustomForm& form) {
+            presenter(static_cast<const TfrmStatus&>(form));
+        };
 }
 
-void TGauge::SetProgress(std::int32_t value) {
-    progress_ = value < min_ ? min_ : value > max_ ? max_ : value;
-}
-
-int TGauge::PercentDone() const {
-    if (max_ == min_)
-        return 0;
-    return static_cast<int>((static_cast<long long>(progress_) - min_) * 100 /
-                            (static_cast<long long>(max_) - min_));
-}
-
-TfrmStatus::TfrmStatus() : presenter_(TerminalBar()) {}
-
-TfrmStatus::TfrmStatus(Presenter presenter) : presenter_(std::move(presenter)) {}
-
-TfrmStatus::~TfrmStatus() = default;
-
-std::string TfrmStatus::GetLangText(const std::string& formName, const std::string& key,
-                                    const std::string& defaultText) const {
-    return GetLangMsg(LangDesignType, formName, key, defaultText);
+std::unique_ptr<TfrmStatus> TfrmStatus::Create(TPresenter presenter) {
+    return presenter ? CreateForm<TfrmStatus>(nullptr, std::move(presenter))
+                     : CreateForm<TfrmStatus>(nullptr);
 }
 
 void TfrmStatus::StartProgress(const std::string& mode, const std::string& queueID,
@@ -162,11 +193,12 @@ void TfrmStatus::StartProgress(const std::string& mode, const std::string& queue
     for (const ModeTexts& m : kModes)
         if (upper == m.mode)
             texts = &m;
-    const std::string title = GetLangText("TfrmStatus", texts->titleKey, texts->titleDefault);
-    const std::string line = GetLangText("TfrmStatus", texts->lineKey, texts->lineDefault);
+    const std::string title =
+        GetLangText("TfrmStatus", texts->titleKey, texts->titleDefault, false);
+    const std::string line = GetLangText("TfrmStatus", texts->lineKey, texts->lineDefault, false);
     const std::string prefix = texts == &kOtherMode ? mode : std::string();
     Caption = prefix + title;
-    Label1Caption = prefix + line + "-[" + queueID + "]";
+    Label1.Caption = prefix + line + "-[" + queueID + "]";
     // Widen before narrowing so that the new range is never empty on the way.
     if (min <= StatusBar.MaxValue()) {
         StatusBar.SetMinValue(min);
@@ -176,20 +208,18 @@ void TfrmStatus::StartProgress(const std::string& mode, const std::string& queue
         StatusBar.SetMinValue(min);
     }
     StatusBar.SetProgress(0);
-    // Code-page conversion of the texts runs once per form.
-    Converted = true;
-    Visible = true;
+    if (Converted) {
+        QvConverter.ConvertCaption(*this);
+        Label1.Caption = QvConverter.ConvertText(Label1.Caption);
+    }
+    ConvertForm();
+    Show();
     Repaint();
 }
 
 void TfrmStatus::StepProgress() {
     StatusBar.SetProgress(StatusBar.Progress() + 1);
     Repaint();
-}
-
-void TfrmStatus::Repaint() {
-    if (presenter_ && Visible)
-        presenter_(*this);
 }
 
 } // namespace vantor

@@ -61,4 +61,167 @@ std::string GetLangMsg(TDesignType designType, const std::string& formName, cons
     return ReadLangMsg(GetLangFolder(designType) + formName + ".Lng", key, defaultText);
 }
 
+std::shared_ptr<XmlDocument> OpenXmlText(const std::string& text) {
+    return XmlDocument::Parse(text);
+}
+
+std::shared_ptr<XmlDocument> OpenXmlFile(const std::string& fileName) {
+    return XmlDocument::ParseFile(fileName);
+}
+
+// ---- TLanguageController ------------------------------------------------------
+
+const TClassInfo& TLanguageController::StaticClassInfo() {
+    static const TClassInfo info =
+        Published<TLanguageController>("TLanguageController", &TComponent::StaticClassInfo());
+    return info;
+}
+
+TLanguageController::TLanguageController(TComponent* owner) : TComponent(owner) {
+    XmlLines.OnChange = [this] {
+        if (Loading())
+            return;
+        if (!Trim(XmlLines.Text()).empty())
+            fileName_.clear();
+        SetActive(false);
+    };
+    ExcludeControls.OnChange = [this] {
+        if (reader_)
+            reader_->SetExcludeList(&ExcludeControls);
+    };
+}
+
+TLanguageController::~TLanguageController() {
+    reader_.reset();
+    document_.reset();
+}
+
+bool TLanguageController::GetActive() const {
+    return document_ && document_->HasRoot();
+}
+
+void TLanguageController::Close() {
+    document_.reset();
+    reader_.reset();
+}
+
+void TLanguageController::SetActive(bool value) {
+    if (Loading()) {
+        StreamedActive = value;
+        return;
+    }
+    if (value == GetActive())
+        return;
+    if (!value) {
+        DoBeforeClose();
+        Close();
+        DoAfterClose();
+        return;
+    }
+    DoBeforeOpen();
+    Close();
+    if (!Trim(XmlLines.Text()).empty()) {
+        document_ = OpenXmlText(XmlLines.Text());
+    } else {
+        if (fileName_.empty())
+            throw LanguageControllerError("Cannot Find File " + fileName_ + "!");
+        document_ = OpenXmlFile(fileName_);
+    }
+    if (document_->ErrorCode() != 0)
+        throw LanguageControllerError(document_->ErrorReason());
+    reader_ = std::make_unique<TLangReader>(document_);
+    reader_->SetExcludeList(&ExcludeControls);
+    reader_->BeforeLoadComponent = BeforeLoadComponent;
+    reader_->AfterLoadComponent = AfterLoadComponent;
+    DoAfterOpen();
+}
+
+void TLanguageController::SetFileName(const std::string& value) {
+    if (value == fileName_)
+        return;
+    fileName_ = value;
+    XmlLines.Clear(); // closes the controller through its notification
+    SetActive(false);
+}
+
+void TLanguageController::CheckActive() const {
+    if (!GetActive())
+        throw LanguageControllerError("No active LanguageController!");
+}
+
+TLangReader& TLanguageController::GetReader() {
+    CheckActive();
+    return *reader_;
+}
+
+void TLanguageController::Loaded() {
+    TComponent::Loaded();
+    if (StreamedActive)
+        SetActive(true);
+}
+
+void TLanguageController::DoAfterClose() {
+    if (AfterClose)
+        AfterClose(*this);
+}
+
+void TLanguageController::DoAfterOpen() {
+    if (AfterOpen)
+        AfterOpen(*this);
+}
+
+void TLanguageController::DoBeforeClose() {
+    if (BeforeClose)
+        BeforeClose(*this);
+}
+
+void TLanguageController::DoBeforeOpen() {
+    if (BeforeOpen)
+        BeforeOpen(*this);
+}
+
+// ---- TQvLangController --------------------------------------------------------
+
+const TIdentTable& TQvLangController::DesignTypeNames() {
+    static const TIdentTable names = {{"dtClient", 0}, {"dtServer", 1}};
+    return names;
+}
+
+const TClassInfo& TQvLangController::StaticClassInfo() {
+    static const TClassInfo info =
+        Published<TQvLangController>("TQvLangController", &TLanguageController::StaticClassInfo())
+            .Property(
+                "Active", TPropKind::Boolean,
+                [](const TQvLangController& c) { return Variant(c.GetActive()); },
+                [](TQvLangController& c, const Variant& v) { c.SetActive(PropBoolean(v)); })
+            .ObjectBy("ExcludeControls",
+                      [](TQvLangController& c) -> TPersistent* { return &c.ExcludeControls; })
+            .Property(
+                "LangPackageName", TPropKind::Text,
+                [](const TQvLangController& c) { return Variant(c.LangPackageName()); },
+                [](TQvLangController& c, const Variant& v) { c.SetLangPackageName(v.ToText()); })
+            .Property(
+                "DesignType", TPropKind::Enumeration,
+                [](const TQvLangController& c) {
+                    return Variant(EnumerationText(static_cast<std::int32_t>(c.DesignType),
+                                                   DesignTypeNames()));
+                },
+                [](TQvLangController& c, const Variant& v) {
+                    c.DesignType = static_cast<TDesignType>(PropEnumeration(v, DesignTypeNames()));
+                },
+                &DesignTypeNames());
+    return info;
+}
+
+TQvLangController::TQvLangController(TComponent* owner) : TLanguageController(owner) {
+    DesignType = TDesignType::dtClient;
+}
+
+void TQvLangController::SetLangPackageName(const std::string& value) {
+    if (value == langPackageName_)
+        return;
+    langPackageName_ = value;
+    SetFileName(GetLangFolder(DesignType) + value + ".Lng");
+}
+
 } // namespace vantor

@@ -15,8 +15,12 @@ const TClassInfo& TComponent::StaticClassInfo() {
 }
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
-    if (owner_)
+    if (owner_) {
+        // Components made while their form is read from its resource are
+        // being read too.
+        loading_ = owner_->loading_;
         owner_->Insert(*this);
+    }
 }
 
 TComponent::~TComponent() {

@@ -50,10 +50,8 @@ const TClassInfo& TDataModule::StaticClassInfo() {
 }
 
 void TCustomForm::Show() {
-    if (Visible) {
-        Repaint();
+    if (Visible)
         return;
-    }
     Visible = true;
     DoShow();
 }

@@ -62,11 +62,11 @@ public:
 
 protected:
     std::unique_ptr<TfrmStatus> CreateStatusForm() override {
-        return std::make_unique<TfrmStatus>([this](const TfrmStatus& form) {
+        return TfrmStatus::Create([this](const TfrmStatus& form) {
             if (!progress)
                 return;
             if (progress->starts.empty() || form.StatusBar.Progress() == 0)
-                progress->starts.push_back(form.Caption + "|" + form.Label1Caption + "|" +
+                progress->starts.push_back(form.Caption + "|" + form.Label1.Caption + "|" +
                                            std::to_string(form.StatusBar.MaxValue()));
             else
                 ++progress->steps;

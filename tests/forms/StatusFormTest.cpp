@@ -24,11 +24,12 @@ TEST(StatusForm, ModesTitlesAndLines) {
         {"", "作业进度显示", "作业处理进度-[Q1]"},
     };
     int draws = 0;
-    TfrmStatus form([&](const TfrmStatus&) { ++draws; });
+    auto status = TfrmStatus::Create([&](const TfrmStatus&) { ++draws; });
+    TfrmStatus& form = *status;
     for (const auto& c : cases) {
         form.StartProgress(c.mode, "Q1", 0, 3);
         EXPECT_EQ(form.Caption, c.title) << c.mode;
-        EXPECT_EQ(form.Label1Caption, c.line) << c.mode;
+        EXPECT_EQ(form.Label1.Caption, c.line) << c.mode;
     }
     EXPECT_TRUE(form.Visible);
     EXPECT_EQ(draws, 6);
@@ -39,11 +40,12 @@ TEST(StatusForm, ModesTitlesAndLines) {
                     "<TfrmStatus><CaptionT Msg=\"Approval\"/><LblT/></TfrmStatus>");
     form.StartProgress("T", "Q2", 0, 3);
     EXPECT_EQ(form.Caption, "Approval");
-    EXPECT_EQ(form.Label1Caption, "审核作业处理进度-[Q2]");
+    EXPECT_EQ(form.Label1.Caption, "审核作业处理进度-[Q2]");
 }
 
 TEST(StatusForm, GaugeClampsAndRejectsAnEmptyRange) {
-    TfrmStatus form([](const TfrmStatus&) {});
+    auto status = TfrmStatus::Create([](const TfrmStatus&) {});
+    TfrmStatus& form = *status;
     form.StartProgress("B", "Q", 0, 5);
     for (int i = 0; i < 7; ++i)
         form.StepProgress();
