@@ -24,8 +24,12 @@ target="${1:-$root/demo-install}"
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
 
-rm -rf "$target/data" "$target/server" "$target/logs"
-mkdir -p "$target/data" "$target/server" "$target/logs"
+rm -rf "$target/data" "$target/server" "$target/client" "$target/logs"
+mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs"
+# The language packs (English, Simplified and Traditional Chinese) of the
+# server (framework messages) and of the client side (the progress window).
+cp -r "$root/demo/MultiLanguage" "$target/server/"
+cp -r "$root/demo/MultiLanguage" "$target/client/"
 
 if [[ $backend == embedded ]]; then
     source="$target/data"
@@ -81,6 +85,7 @@ Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]
 "ServerPath"="$target/server"
+"ClientPath"="$target/client"
 "ProfileType"="0"
 
 [HKEY_CLASSES_ROOT\\CounterS.Class1]

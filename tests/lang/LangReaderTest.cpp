@@ -1,5 +1,5 @@
-#include "lang/LanguageController.h"
 #include "TestSupport.h"
+#include "lang/LanguageController.h"
 
 #include "platform/components/ComboBox.h"
 #include "platform/components/DBComboBox.h"

@@ -54,7 +54,8 @@ TEST(LanguageController, FilesStatesAndErrors) {
     test::WriteFile(dir / "cli/VantorC.ini", "[CodePage]\nUICodePage=950\n");
     std::filesystem::create_directories(dir / "cli/MultiLanguage/CHT");
     const std::string file = dir / "cli/MultiLanguage/CHT/TfrmStatus.Lng";
-    test::WriteFile(file, "<TfrmStatus Caption=\"T\"><CaptionB Msg=\"\"/><Label1 Caption=\"L\"/></TfrmStatus>");
+    test::WriteFile(
+        file, "<TfrmStatus Caption=\"T\"><CaptionB Msg=\"\"/><Label1 Caption=\"L\"/></TfrmStatus>");
 
     TForm form;
     TQvLangController& controller = Own<TQvLangController>(form);
@@ -118,6 +119,13 @@ TEST(LanguageController, FilesStatesAndErrors) {
     } catch (const LanguageControllerError&) {
     }
     EXPECT_EQ(form.Caption.find("root:"), std::string::npos) << form.Caption;
+
+    // A file far beyond any language file is refused before it is read.
+    test::WriteFile(dir / "huge.Lng", "");
+    std::filesystem::resize_file(dir / "huge.Lng", 65u << 20);
+    controller.SetFileName(dir / "huge.Lng");
+    EXPECT_THROW(controller.SetActive(true), LanguageControllerError);
+    EXPECT_EQ(ReadLangMsg(dir / "huge.Lng", "Key", "dflt"), "dflt");
 
     // A code page without a language: the bare file name.
     test::WriteFile(dir / "cli/VantorC.ini", "[CodePage]\nUICodePage=1252\n");

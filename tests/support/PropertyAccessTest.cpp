@@ -41,8 +41,8 @@ TEST(PropertyAccess, PathsKindsAndIdentifiers) {
         Variant value;
         bool result;
     } cases[] = {
-        {&label, "NoSuch.Name", Variant("x"), false},    // first part is not a property
-        {&label, "Caption.Name", Variant("x"), false},   // not an object property
+        {&label, "NoSuch.Name", Variant("x"), false},  // first part is not a property
+        {&label, "Caption.Name", Variant("x"), false}, // not an object property
         {&label, "Alignment", Variant("taNowhere"), false},
         {&label, "Left", Variant("ten"), false},
         {&label, "Font.Style", Variant("[fsWide]"), false},

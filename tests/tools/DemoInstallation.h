@@ -31,6 +31,7 @@ struct DemoInstallation {
     TempDir dir;
     std::string data = dir / "data";
     std::string server = dir / "server";
+    std::string client = dir / "client";
     std::string logs = dir / "logs";
     std::string registry = dir / "registry.reg";
     std::optional<PgDatabase> pg;
@@ -43,6 +44,7 @@ struct DemoInstallation {
         namespace fs = std::filesystem;
         fs::create_directories(data);
         fs::create_directories(logs);
+        fs::create_directories(client);
         auto source = [](const std::string& path) {
             return ReadFile(std::string(VANTOR_SOURCE_DIR) + "/" + path);
         };
@@ -74,7 +76,8 @@ struct DemoInstallation {
         }
         WriteFile(registry, "Windows Registry Editor Version 5.00\r\n\r\n"
                             "[HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]\r\n\"ServerPath\"=\"" +
-                                server + "\"\r\n\"ProfileType\"=\"0\"\r\n\r\n" + plugins);
+                                server + "\"\r\n\"ClientPath\"=\"" + client +
+                                "\"\r\n\"ProfileType\"=\"0\"\r\n\r\n" + plugins);
     }
 
     void WriteProfile(const std::string& text) const { WriteFile(server + "/VantorS.ini", text); }

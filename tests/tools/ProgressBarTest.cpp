@@ -1,0 +1,111 @@
+// The progress bar as an operator sees it: the host run under a
+// pseudo-terminal, with the texts of the installation's language files.
+#include "DemoInstallation.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vantor {
+namespace {
+
+using test::DemoInstallation;
+
+struct TerminalRun {
+    int status = -1;
+    std::string screen; // everything written to the terminal
+};
+
+// Runs args with a terminal of the given width as standard error (and
+// output), environment changes applied in the child.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, int columns,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+        run.screen.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The last state of the bar: the text after the last carriage return of the
+// line the bar ended on.
+std::string LastBar(const std::string& screen) {
+    // The bar redraws its line with "\r" and clears its end; the terminal
+    // turns the final line feed into "\r\n".
+    const std::size_t end = screen.find("\r\n");
+    if (end == std::string::npos)
+        return {};
+    std::string line = screen.substr(0, end);
+    line = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+    for (std::size_t clear; (clear = line.find("\x1b[K")) != std::string::npos;)
+        line.erase(clear, 3);
+    return line;
+}
+
+TEST(ProgressBar, TextsFromTheLanguageFiles) {
+    DemoInstallation install;
+    // The approval phase's start sets the title and line from CaptionT and
+    // LblT; showing the window then applies its file, whose root caption and
+    // Label1 caption win.
+    std::filesystem::create_directories(install.client + "/MultiLanguage/ENG");
+    test::WriteFile(install.client + "/MultiLanguage/ENG/TfrmStatus.Lng",
+                    "<TfrmStatus Caption=\"Receipts\"><Label1 Caption=\"being approved\"/>"
+                    "<CaptionT Msg=\"Approval\"/><LblT Msg=\"Approving\"/></TfrmStatus>");
+    const TerminalRun run = RunOnTerminal(install.Args(), 80, {{"LC_ALL", "C"}});
+    EXPECT_EQ(run.status, 0) << run.screen;
+    const std::string bar = LastBar(run.screen);
+    EXPECT_EQ(bar.rfind("Receipts being approved [", 0), 0u) << run.screen;
+    EXPECT_NE(bar.find("] 100%"), std::string::npos) << bar;
+    EXPECT_LT(bar.size(), 80u);
+}
+
+TEST(ProgressBar, TheDemoPacksInEnglishAndChinese) {
+    const struct {
+        const char* locale;
+        std::string bar;
+    } cases[] = {
+        {"C", "Approval progress Approval processing-[Q1] ["},
+        {"zh_CN.UTF-8", "审核作业进度显示 审核作业处理进度-[Q1] ["},
+        {"zh_TW.BIG5", ConvertCharset("審核作業進度顯示 審核作業處理進度-[Q1] [", "UTF-8", "BIG5")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        DemoInstallation install;
+        std::filesystem::copy(std::string(VANTOR_SOURCE_DIR) + "/demo/MultiLanguage",
+                              install.client + "/MultiLanguage",
+                              std::filesystem::copy_options::recursive);
+        const TerminalRun run = RunOnTerminal(
+            install.Args(), 120, {{"LC_ALL", c.locale}, {"LOCPATH", VANTOR_LOCALE_DIR}});
+        EXPECT_EQ(run.status, 0) << run.screen;
+        EXPECT_EQ(LastBar(run.screen).rfind(c.bar, 0), 0u) << run.screen;
+    }
+}
+
+} // namespace
+} // namespace vantor
