@@ -2,6 +2,8 @@
 #include "platform/Errors.h"
 
 #include "TestSupport.h"
+#include "platform/Text.h"
+#include "platform/Variant.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,7 @@ TEST(DateTime, LocaleFormsAreUtf8WithOneByteSeparators) {
         EXPECT_EQ(ShortDateText(t), c.date) << c.locale;
         EXPECT_EQ(LongTimeText(t), c.time) << c.locale;
         EXPECT_EQ(FormatDateTime("yyyy/mm/dd hh:nn:ss", t), "2024/03/05 07:08:09") << c.locale;
+        EXPECT_EQ(Variant::Date(t).ToWideText(), Utf8ToUtf16(std::string(c.date) + " " + c.time));
     }
 }
 
