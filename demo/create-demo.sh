@@ -4,7 +4,11 @@
 # with believable data, and a log folder.  Run after the build; running it
 # again starts the demo afresh.
 #
-#   create-demo.sh [FOLDER]                 embedded databases in FOLDER/data
+#   create-demo.sh [--ui-code-page N] [FOLDER]
+#                                           embedded databases in FOLDER/data;
+#                                           with --ui-code-page 950 the client
+#                                           profile asks for a traditional
+#                                           Chinese user interface
 #   create-demo.sh --postgresql [FOLDER]    a local PostgreSQL server started
 #                                           in FOLDER/pg, the databases as the
 #                                           schemas VANTOR and DEMO01 of its
@@ -16,10 +20,21 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTOR_BUILD:-$root/build}"
 backend=embedded
-if [[ ${1:-} == --postgresql ]]; then
-    backend=postgresql
+uiCodePage=""
+while [[ ${1:-} == --* ]]; do
+    case $1 in
+    --postgresql) backend=postgresql ;;
+    --ui-code-page)
+        uiCodePage=${2:?--ui-code-page needs a code page}
+        shift
+        ;;
+    *)
+        echo "create-demo.sh: unknown option $1" >&2
+        exit 2
+        ;;
+    esac
     shift
-fi
+done
 target="${1:-$root/demo-install}"
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
@@ -30,6 +45,9 @@ mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs"
 # server (framework messages) and of the client side (the progress window).
 cp -r "$root/demo/MultiLanguage" "$target/server/"
 cp -r "$root/demo/MultiLanguage" "$target/client/"
+if [[ -n $uiCodePage ]]; then
+    printf '[CodePage]\nUICodePage=%s\n' "$uiCodePage" >"$target/client/VantorC.ini"
+fi
 
 if [[ $backend == embedded ]]; then
     source="$target/data"

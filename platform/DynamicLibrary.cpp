@@ -40,6 +40,26 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     return *this;
 }
 
+DynamicLibrary DynamicLibrary::LoadBareName(const std::string& fileName, const void* codeAddress,
+                                            Residency residency) {
+    std::string tried;
+    Dl_info info{};
+    if (codeAddress && ::dladdr(codeAddress, &info) && info.dli_fname) {
+        std::string folder = info.dli_fname;
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        if (!folder.empty()) {
+            DynamicLibrary beside(folder + fileName, residency);
+            if (beside.IsLoaded())
+                return beside;
+            tried = folder + fileName + " (" + beside.Error() + "); ";
+        }
+    }
+    DynamicLibrary searched(fileName, residency);
+    if (!searched.IsLoaded())
+        searched.error_ = tried + searched.error_;
+    return searched;
+}
+
 void* DynamicLibrary::Symbol(const std::string& name) const {
     return handle_ ? ::dlsym(handle_, name.c_str()) : nullptr;
 }

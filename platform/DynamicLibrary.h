@@ -32,6 +32,13 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
+    // Loads a library named without a folder the way the original platform
+    // finds one by bare name: from the folder of the module whose code is at
+    // codeAddress (the batch module asking), then through the loader's
+    // search path.  Error() of the result names the places tried.
+    static DynamicLibrary LoadBareName(const std::string& fileName, const void* codeAddress,
+                                       Residency residency = Residency::Unload);
+
     bool IsLoaded() const { return handle_ != nullptr; }
     const std::string& Error() const { return error_; }
     // The entry's address, or nullptr when the library has no such entry.

@@ -116,11 +116,6 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence starting at text[i], or 0 when
-// the bytes there are not one (overlong forms, surrogates and values above
-// U+10FFFF included).
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     std::size_t len;
@@ -152,8 +147,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
         return 0;
     return len;
 }
-
-} // namespace
 
 bool IsValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -33,6 +33,10 @@ bool IsPlainName(std::string_view name);
 bool EndsWith(std::string_view text, std::string_view suffix);
 
 bool IsValidUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence starting at text[i], or 0 when
+// the bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 // The text with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD; the well-formed parts are kept as they are.
 std::string ReplaceInvalidUtf8(std::string_view text);

@@ -2,10 +2,20 @@
 
 namespace vantor {
 
+const TIdentTable& TCustomComboBox::StyleNames() {
+    static const TIdentTable names = {{"csDropDown", csDropDown},
+                                      {"csSimple", csSimple},
+                                      {"csDropDownList", csDropDownList},
+                                      {"csOwnerDrawFixed", csOwnerDrawFixed},
+                                      {"csOwnerDrawVariable", csOwnerDrawVariable}};
+    return names;
+}
+
 const TClassInfo& TCustomComboBox::StaticClassInfo() {
     static const TClassInfo info =
         Published<TCustomComboBox>("TCustomComboBox", &TWinControl::StaticClassInfo())
-            .Object("Items", &TCustomComboBox::Items)
+            .Object("Items", &TCustomComboBox::Items, "TStrings")
+            .Enumeration("Style", &TCustomComboBox::Style, StyleNames(), "TComboBoxStyle")
             .Integer("ItemIndex", &TCustomComboBox::ItemIndex)
             .Text("Text", &TCustomComboBox::Text)
             .Integer("DropDownCount", &TCustomComboBox::DropDownCount);

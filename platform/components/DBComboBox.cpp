@@ -5,7 +5,7 @@ namespace vantor {
 const TClassInfo& TwwDBCustomComboBox::StaticClassInfo() {
     static const TClassInfo info =
         Published<TwwDBCustomComboBox>("TwwDBCustomComboBox", &TWinControl::StaticClassInfo())
-            .Object("Items", &TwwDBCustomComboBox::Items)
+            .Object("Items", &TwwDBCustomComboBox::Items, "TStrings")
             .Integer("ItemIndex", &TwwDBCustomComboBox::ItemIndex)
             .Text("DataField", &TwwDBCustomComboBox::DataField);
     return info;

@@ -10,8 +10,11 @@ class TListBox : public TWinControl {
     VANTOR_PUBLISHED
 public:
     using TWinControl::TWinControl;
+    enum : std::int32_t { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable };
+    static const TIdentTable& StyleNames();
     TStringList Items;
     std::int32_t ItemIndex = -1;
+    std::int32_t Style = lbStandard;
 };
 
 } // namespace vantor

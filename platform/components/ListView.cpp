@@ -17,7 +17,7 @@ const TClassInfo& TListColumn::StaticClassInfo() {
 const TClassInfo& TListItem::StaticClassInfo() {
     static const TClassInfo info = Published<TListItem>("TListItem", nullptr)
                                        .Text("Caption", &TListItem::Caption)
-                                       .Object("SubItems", &TListItem::SubItems)
+                                       .Object("SubItems", &TListItem::SubItems, "TStrings")
                                        .Integer("ImageIndex", &TListItem::ImageIndex);
     return info;
 }
@@ -47,7 +47,7 @@ const TIdentTable& TListView::ViewStyleNames() {
 const TClassInfo& TListView::StaticClassInfo() {
     static const TClassInfo info =
         Published<TListView>("TListView", &TWinControl::StaticClassInfo())
-            .Object("Columns", &TListView::Columns)
+            .Object("Columns", &TListView::Columns, "TListColumns")
             .Object("Items", &TListView::Items)
             .Enumeration("ViewStyle", &TListView::ViewStyle, ViewStyleNames());
     return info;

@@ -13,7 +13,8 @@ const TClassInfo& TMenuItem::StaticClassInfo() {
 }
 
 const TClassInfo& TMenu::StaticClassInfo() {
-    static const TClassInfo info = Published<TMenu>("TMenu", &TComponent::StaticClassInfo());
+    static const TClassInfo info = Published<TMenu>("TMenu", &TComponent::StaticClassInfo())
+                                       .Boolean("OwnerDraw", &TMenu::OwnerDraw);
     return info;
 }
 

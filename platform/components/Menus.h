@@ -20,6 +20,7 @@ class TMenu : public TComponent {
     VANTOR_PUBLISHED
 public:
     using TComponent::TComponent;
+    bool OwnerDraw = false;
 };
 
 class TMainMenu : public TMenu {

@@ -62,6 +62,26 @@ std::int32_t ParseInteger(const std::string& text) {
 
 } // namespace
 
+const char* DefaultTypeName(TPropKind kind) {
+    switch (kind) {
+    case TPropKind::Integer:
+        return "Integer";
+    case TPropKind::Enumeration:
+        return "TEnumeration";
+    case TPropKind::Set:
+        return "TSet";
+    case TPropKind::Text:
+        return "string";
+    case TPropKind::Float:
+        return "Double";
+    case TPropKind::Boolean:
+        return "Boolean";
+    case TPropKind::Object:
+        return "TPersistent";
+    }
+    return "";
+}
+
 std::int32_t PropInteger(const Variant& value, const TIdentTable* idents) {
     if (IsIntegerKind(value))
         return value.ToInt();

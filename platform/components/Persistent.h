@@ -36,6 +36,9 @@ using TIdentTable = std::vector<std::pair<std::string, std::int32_t>>;
 struct TPropInfo {
     std::string name;
     TPropKind kind = TPropKind::Text;
+    // The declared type: "string", "Integer", "Boolean", "Double", an
+    // enumeration's or set's type name, an object property's class name.
+    std::string typeName;
     // Integer: optional identifiers; Enumeration, Set: the names.
     const TIdentTable* idents = nullptr;
     std::function<Variant(const TPersistent&)> get;
@@ -97,6 +100,10 @@ std::string SetText(std::uint32_t value, const TIdentTable& names);
 // An integer's identifier when the table has one for it, else its number.
 Variant IntegerValue(std::int32_t value, const TIdentTable* idents);
 
+// The declared type name of a property of that kind (objects and
+// enumerations name their own).
+const char* DefaultTypeName(TPropKind kind);
+
 // Builds the class information of T from member pointers.
 template <class T> class Published {
 public:
@@ -125,11 +132,13 @@ public:
             name, TPropKind::Boolean, nullptr, [member](const T& o) { return Variant(o.*member); },
             [member](T& o, const Variant& v) { o.*member = PropBoolean(v); });
     }
-    Published& Enumeration(const char* name, std::int32_t T::*member, const TIdentTable& names) {
+    Published& Enumeration(const char* name, std::int32_t T::*member, const TIdentTable& names,
+                           const char* typeName = nullptr) {
         return Add(
             name, TPropKind::Enumeration, &names,
             [member, &names](const T& o) { return Variant(EnumerationText(o.*member, names)); },
-            [member, &names](T& o, const Variant& v) { o.*member = PropEnumeration(v, names); });
+            [member, &names](T& o, const Variant& v) { o.*member = PropEnumeration(v, names); },
+            typeName);
     }
     Published& Set(const char* name, std::uint32_t T::*member, const TIdentTable& names) {
         return Add(
@@ -138,8 +147,15 @@ public:
             [member, &names](T& o, const Variant& v) { o.*member = PropSet(v, names); });
     }
     // An object held by the member (a font, a list, a bitmap...).
-    template <class Sub> Published& Object(const char* name, Sub T::*member) {
-        TPropInfo info{name, TPropKind::Object, nullptr, {}, {}, {}};
+    template <class Sub>
+    Published& Object(const char* name, Sub T::*member, const char* typeName = nullptr) {
+        TPropInfo info{name,
+                       TPropKind::Object,
+                       typeName ? std::string(typeName) : Sub::StaticClassInfo().Name(),
+                       nullptr,
+                       {},
+                       {},
+                       {}};
         info.object = [member](TPersistent& o) -> TPersistent* {
             return &(static_cast<T&>(o).*member);
         };
@@ -148,8 +164,9 @@ public:
         return *this;
     }
     // An object reached by a function (nullptr when there is none).
-    Published& ObjectBy(const char* name, std::function<TPersistent*(T&)> held) {
-        TPropInfo info{name, TPropKind::Object, nullptr, {}, {}, {}};
+    Published& ObjectBy(const char* name, std::function<TPersistent*(T&)> held,
+                        const char* typeName = "TPersistent") {
+        TPropInfo info{name, TPropKind::Object, typeName, nullptr, {}, {}, {}};
         info.object = [held](TPersistent& o) { return held(static_cast<T&>(o)); };
         info.get = [](const TPersistent&) { return Variant(); };
         info_.Add(std::move(info));
@@ -158,15 +175,15 @@ public:
     // A property read and written through functions (side effects).
     Published& Property(const char* name, TPropKind kind, std::function<Variant(const T&)> get,
                         std::function<void(T&, const Variant&)> set,
-                        const TIdentTable* idents = nullptr) {
-        return Add(name, kind, idents, std::move(get), std::move(set));
+                        const TIdentTable* idents = nullptr, const char* typeName = nullptr) {
+        return Add(name, kind, idents, std::move(get), std::move(set), typeName);
     }
 
 private:
     Published& Add(const char* name, TPropKind kind, const TIdentTable* idents,
                    std::function<Variant(const T&)> get,
-                   std::function<void(T&, const Variant&)> set) {
-        TPropInfo info{name, kind, idents, {}, {}, {}};
+                   std::function<void(T&, const Variant&)> set, const char* typeName = nullptr) {
+        TPropInfo info{name, kind, typeName ? typeName : DefaultTypeName(kind), idents, {}, {}, {}};
         info.get = [get](const TPersistent& o) { return get(static_cast<const T&>(o)); };
         info.set = [set](TPersistent& o, const Variant& v) { set(static_cast<T&>(o), v); };
         info_.Add(std::move(info));

@@ -13,7 +13,7 @@ const TClassInfo& TStatusPanel::StaticClassInfo() {
 const TClassInfo& TStatusBar::StaticClassInfo() {
     static const TClassInfo info =
         Published<TStatusBar>("TStatusBar", &TWinControl::StaticClassInfo())
-            .Object("Panels", &TStatusBar::Panels)
+            .Object("Panels", &TStatusBar::Panels, "TStatusPanels")
             .Text("SimpleText", &TStatusBar::SimpleText);
     return info;
 }

@@ -43,6 +43,29 @@ TEST(StatusForm, ModesTitlesAndLines) {
     EXPECT_EQ(form.Label1.Caption, "审核作业处理进度-[Q2]");
 }
 
+TEST(StatusForm, TraditionalChineseFromTheSimplifiedDefaults) {
+    test::ScopedLocale locale("zh_TW.BIG5"); // a traditional system: titles convert too
+    ASSERT_TRUE(locale.Ok());
+    test::TempDir dir;
+    test::VantorRegistry registry(dir, "\"ClientPath\"=\"" + dir.Path() + "/cli\"\r\n");
+    test::WriteFile(dir / "cli/VantorC.ini", "[CodePage]\nUICodePage=950\n");
+    auto status = TfrmStatus::Create([](const TfrmStatus&) {});
+    ASSERT_EQ(status->GetUICodeMode(), 2);
+    status->StartProgress("B", "Q1", 0, 2);
+    EXPECT_EQ(status->Caption, "批處理進度顯示");
+    EXPECT_EQ(status->Label1.Caption, "批處理處理進度-[Q1]");
+    EXPECT_EQ(status->Label1.Font.Charset, 136);
+    // A second start converts only the title and the line again (OpenCC
+    // writes 审核 as 審覈).
+    status->Label1.Font.Charset = 1;
+    status->StartProgress("T", "Q1", 0, 2);
+    EXPECT_EQ(status->Caption, "審覈作業進度顯示");
+    EXPECT_EQ(status->Label1.Caption, "審覈作業處理進度-[Q1]");
+    EXPECT_EQ(status->Label1.Font.Charset, 1);
+    EXPECT_EQ(status->GetLangText("TfrmStatus", "Missing", "汉字", true), "漢字");
+    EXPECT_EQ(status->GetLangText("TfrmStatus", "Missing", "汉字", false), "汉字");
+}
+
 TEST(StatusForm, GaugeClampsAndRejectsAnEmptyRange) {
     auto status = TfrmStatus::Create([](const TfrmStatus&) {});
     TfrmStatus& form = *status;

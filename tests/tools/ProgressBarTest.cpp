@@ -1,6 +1,7 @@
 // The progress bar as an operator sees it: the host run under a
 // pseudo-terminal, with the texts of the installation's language files.
 #include "DemoInstallation.h"
+#include "HostProcess.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,30 @@ TEST(ProgressBar, TheDemoPacksInEnglishAndChinese) {
         EXPECT_EQ(run.status, 0) << run.screen;
         EXPECT_EQ(LastBar(run.screen).rfind(c.bar, 0), 0u) << run.screen;
     }
+}
+
+TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
+    // No language file for the window: its simplified defaults, converted
+    // (OpenCC writes 审核 as 審覈).
+    DemoInstallation install;
+    test::WriteFile(install.client + "/VantorC.ini", "[CodePage]\nUICodePage=950\n");
+    const TerminalRun run = RunOnTerminal(
+        install.Args(), 120, {{"LC_ALL", "zh_TW.BIG5"}, {"LOCPATH", VANTOR_LOCALE_DIR}});
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_EQ(
+        LastBar(run.screen)
+            .rfind(ConvertCharset("審覈作業進度顯示 審覈作業處理進度-[Q1] [", "UTF-8", "BIG5"), 0),
+        0u)
+        << run.screen;
+
+    // Without the translation library the progress window, and so the run,
+    // cannot be made.
+    test::TempDir modules;
+    std::filesystem::copy_file(std::string(VANTOR_MODULE_DIR) + "/VIRI01S.so",
+                               modules / "VIRI01S.so");
+    const test::ProcessResult r = test::RunProcess(install.Args({{"--modules", modules.Path()}}));
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("Load Library libRovovovide.so Error!"), std::string::npos) << r.out;
 }
 
 } // namespace
