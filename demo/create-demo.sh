@@ -45,6 +45,9 @@ mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs"
 # server (framework messages) and of the client side (the progress window).
 cp -r "$root/demo/MultiLanguage" "$target/server/"
 cp -r "$root/demo/MultiLanguage" "$target/client/"
+# The numbered pictures of the glyph buttons (the image library reads the
+# client installation's Images folder).
+cp -r "$root/demo/images" "$target/client/Images"
 if [[ -n $uiCodePage ]]; then
     printf '[CodePage]\nUICodePage=%s\n' "$uiCodePage" >"$target/client/VantorC.ini"
 fi

@@ -193,30 +193,36 @@ void TCodeConverter::ConvertProperties(TComponent& component) const {
                     panel->Text = ConvertValue(mode, Variant(panel->Text)).ToText();
 }
 
+void TCodeConverter::ConvertListView(TListView& list) const {
+    for (int c = 0; c < list.Columns.Count(); ++c) {
+        auto& column = static_cast<TListColumn&>(list.Columns.Item(c));
+        column.Caption = TextToBig5(column.Caption);
+    }
+    for (int i = 0; i < list.Items.Count(); ++i) {
+        TListItem& item = list.Items.Item(i);
+        item.Caption = TextToBig5(item.Caption);
+        // Sub-items under the columns after the first, as far as they exist.
+        for (int s = 0; s + 1 < list.Columns.Count() && s < item.SubItems.Count(); ++s)
+            item.SubItems.Put(s, TextToBig5(item.SubItems[s]));
+    }
+}
+
 void TCodeConverter::ConvertByClass(TComponent& component) const {
     auto big5 = [this](const std::string& text) { return TextToBig5(text); };
     // Mode 4 converts no text: only the menus' row applies.
     const bool texts = UICodeMode == 2;
     if (auto* list = dynamic_cast<TListView*>(&component)) {
-        if (!texts)
-            return;
-        for (int c = 0; c < list->Columns.Count(); ++c) {
-            auto& column = static_cast<TListColumn&>(list->Columns.Item(c));
-            column.Caption = big5(column.Caption);
-        }
-        for (int i = 0; i < list->Items.Count(); ++i) {
-            TListItem& item = list->Items.Item(i);
-            item.Caption = big5(item.Caption);
-            // Sub-items under the columns after the first, as far as they exist.
-            for (int s = 0; s + 1 < list->Columns.Count() && s < item.SubItems.Count(); ++s)
-                item.SubItems.Put(s, big5(item.SubItems[s]));
-        }
+        if (texts)
+            ConvertListView(*list);
     } else if (auto* tabs = dynamic_cast<TTabSet*>(&component)) {
         if (!texts)
             return;
         const std::int32_t selected = tabs->TabIndex;
         tabs->Tabs.SetText(big5(tabs->Tabs.Text()));
         tabs->TabIndex = selected;
+    } else if (auto* own = dynamic_cast<ICodeConvertible*>(&component)) {
+        if (texts)
+            own->ConvertTexts(*this);
     } else if (auto* combo = dynamic_cast<TComboBox*>(&component)) {
         if (!texts)
             return;

@@ -26,6 +26,19 @@
 
 namespace vantor {
 
+class TCodeConverter;
+
+// A control with texts of its own that the converter's class table reaches
+// (the selection panel): it converts them itself, between the tab set's row
+// and the combo box's, in mode 2.
+class ICodeConvertible {
+public:
+    virtual ~ICodeConvertible() = default;
+    virtual void ConvertTexts(const TCodeConverter& converter) = 0;
+};
+
+class TListView;
+
 class TCodeConverter : public TComponent {
     VANTOR_PUBLISHED
 public:
@@ -60,6 +73,9 @@ public:
     // The component has a published property of that name and type name.
     static bool HasPropertyOfType(const TPersistent& component, const std::string& name,
                                   const std::string& typeName);
+    // A list view's row of the class table: every column caption once,
+    // every item caption, the sub-items under the columns after the first.
+    void ConvertListView(TListView& list) const;
 
 private:
     void ConvertProperties(TComponent& component) const;

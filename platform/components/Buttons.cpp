@@ -31,4 +31,9 @@ const TClassInfo& TBitBtn::StaticClassInfo() {
     return info;
 }
 
+void TSpeedButton::Click() {
+    if (OnClick)
+        OnClick(*this);
+}
+
 } // namespace vantor

@@ -4,12 +4,17 @@
 
 #include "Control.h"
 
+#include <functional>
+
 namespace vantor {
 
 class TSpeedButton : public TControl {
     VANTOR_PUBLISHED
 public:
     using TControl::TControl;
+    // A click: OnClick, as the platform's click does.
+    virtual void Click();
+    std::function<void(TSpeedButton& sender)> OnClick;
     std::string Caption;
     TBitmap Glyph;
     std::int32_t NumGlyphs = 1;

@@ -46,10 +46,12 @@ public:
     // Tells this component when other is freed.
     void FreeNotification(TComponent& other);
 
+    // Told when a component this one owns, or asked to hear of, comes or goes.
+    virtual void Notification(TComponent& component, TOperation operation);
+
 protected:
     // Runs when loading from a form resource has ended.
     virtual void Loaded() {}
-    virtual void Notification(TComponent& component, TOperation operation);
 
 private:
     void Insert(TComponent& child);

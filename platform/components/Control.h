@@ -1,11 +1,32 @@
 // Controls: components with a place on a form, a font and a colour.
-// TWinControl adds what windowed controls publish (ImeName, TabOrder).
+//
+// Besides its owner, a control has a parent: the windowed control it sits
+// in.  Setting the bounds, the enabled or the visible state goes through
+// virtual operations, so that composite controls can follow.  Without a
+// window system, focus is the form's ActiveControl, text is measured by a
+// fixed rule (a wide character is as wide as the font is high, others half
+// of that) and window messages are delivered synchronously to a control's
+// WndProc.
 #pragma once
 
 #include "Component.h"
 #include "Graphics.h"
 
+#include <functional>
+
 namespace vantor {
+
+class TWinControl;
+class TCustomForm;
+
+// The first message number free for applications (WM_USER).
+inline constexpr int kUserMessage = 0x0400;
+
+struct TMessage {
+    int Msg = 0;
+    std::intptr_t WParam = 0;
+    TComponent* LParam = nullptr;
+};
 
 class TControl : public TComponent {
     VANTOR_PUBLISHED
@@ -21,15 +42,45 @@ public:
     std::string Hint;
     TColor Color = clBtnFace;
     TFont Font;
+
+    virtual void SetBounds(std::int32_t left, std::int32_t top, std::int32_t width,
+                           std::int32_t height);
+    virtual void SetEnabled(bool value) { Enabled = value; }
+    virtual void SetVisible(bool value) { Visible = value; }
+    TWinControl* Parent() const { return parent_; }
+    virtual void SetParent(TWinControl* parent) { parent_ = parent; }
+    // The form the control sits on (through parents, else owners).
+    TCustomForm* ParentForm() const;
+
+    // The width and height the font gives a text.
+    std::int32_t TextWidth(const std::string& text) const;
+    std::int32_t TextHeight() const;
+
+private:
+    TWinControl* parent_ = nullptr;
 };
 
 class TWinControl : public TControl {
     VANTOR_PUBLISHED
 public:
     using TControl::TControl;
+    ~TWinControl() override;
 
     std::string ImeName;
     std::int32_t TabOrder = 0;
+
+    bool CanFocus() const;
+    // Makes the control the active control of its form.
+    virtual void SetFocus();
+    bool Focused() const;
+    // Delivers a message to the control's window at once; the result of its
+    // WndProc.
+    std::intptr_t Perform(int msg, std::intptr_t wparam, TComponent* lparam);
+    // Told every message a control's window receives.
+    std::function<std::intptr_t(TWinControl& target, const TMessage& message)> OnMessage;
+
+protected:
+    virtual std::intptr_t WndProc(const TMessage& message);
 };
 
 } // namespace vantor

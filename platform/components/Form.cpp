@@ -56,6 +56,12 @@ void TCustomForm::Show() {
     DoShow();
 }
 
+void TCustomForm::Notification(TComponent& component, TOperation operation) {
+    TWinControl::Notification(component, operation);
+    if (operation == TOperation::opRemove && ActiveControl == &component)
+        ActiveControl = nullptr;
+}
+
 void TCustomForm::Repaint() {
     if (Presenter && Visible)
         Presenter(*this);

@@ -18,6 +18,7 @@ public:
     static const TIdentTable& BorderIconNames();
 
     explicit TCustomForm(TComponent* owner = nullptr) : TWinControl(owner) { Visible = false; }
+    ~TCustomForm() override { ActiveControl = nullptr; }
 
     std::string Caption;
     std::int32_t ClientWidth = 0, ClientHeight = 0;
@@ -28,11 +29,15 @@ public:
     std::uint32_t BorderIcons = 0b111;
     std::int32_t PixelsPerInch = 96;
     std::int32_t TextHeight = 13;
+    // The control that has the focus, or nullptr.
+    TWinControl* ActiveControl = nullptr;
 
     // Makes the form visible; OnShow runs when it was not.
     void Show();
     // Hands the form to its presenter.
     void Repaint();
+    // The control that has the focus forgets it when it goes.
+    void Notification(TComponent& component, TOperation operation) override;
     std::function<void(const TCustomForm&)> Presenter;
 
 protected:

@@ -18,4 +18,10 @@ const TClassInfo& TLabel::StaticClassInfo() {
     return info;
 }
 
+void TLabel::SetCaption(const std::string& caption) {
+    Caption = caption;
+    if (AutoSize)
+        SetBounds(Left, Top, TextWidth(caption), TextHeight());
+}
+
 } // namespace vantor

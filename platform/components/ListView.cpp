@@ -3,6 +3,8 @@
 #include "Label.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
+
 namespace vantor {
 
 const TClassInfo& TListColumn::StaticClassInfo() {
@@ -33,6 +35,17 @@ TListItem& TListItems::Item(int index) const {
     return *items_[static_cast<std::size_t>(index)];
 }
 
+void TListItems::Delete(int index) {
+    if (index < 0 || index >= Count())
+        throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    items_.erase(items_.begin() + index);
+}
+
+void TListItems::Sort(const std::function<int(const TListItem&, const TListItem&)>& compare) {
+    std::stable_sort(items_.begin(), items_.end(),
+                     [&](const auto& a, const auto& b) { return compare(*a, *b) < 0; });
+}
+
 TListItem& TListItems::Add() {
     items_.push_back(std::make_unique<TListItem>());
     return *items_.back();
@@ -49,7 +62,13 @@ const TClassInfo& TListView::StaticClassInfo() {
         Published<TListView>("TListView", &TWinControl::StaticClassInfo())
             .Object("Columns", &TListView::Columns, "TListColumns")
             .Object("Items", &TListView::Items)
-            .Enumeration("ViewStyle", &TListView::ViewStyle, ViewStyleNames());
+            .Enumeration("ViewStyle", &TListView::ViewStyle, ViewStyleNames())
+            .Boolean("MultiSelect", &TListView::MultiSelect)
+            .Boolean("RowSelect", &TListView::RowSelect)
+            .Boolean("ReadOnly", &TListView::ReadOnly)
+            .Boolean("ShowColumnHeaders", &TListView::ShowColumnHeaders)
+            .Boolean("HideSelection", &TListView::HideSelection)
+            .Boolean("ColumnsAutoSize", &TListView::ColumnsAutoSize);
     return info;
 }
 

@@ -5,6 +5,7 @@
 #include "Control.h"
 #include "StringList.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@ public:
     std::string Caption;
     TStringList SubItems;
     std::int32_t ImageIndex = -1;
+    bool Selected = false;
 };
 
 class TListItems : public TPersistent {
@@ -32,7 +34,10 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     TListItem& Item(int index) const;
     TListItem& Add();
+    void Delete(int index);
     void Clear() { items_.clear(); }
+    // Orders the items by the comparison (negative: a before b), stably.
+    void Sort(const std::function<int(const TListItem& a, const TListItem& b)>& compare);
 
 private:
     std::vector<std::unique_ptr<TListItem>> items_;
@@ -46,6 +51,12 @@ public:
     TCollection Columns;
     TListItems Items;
     std::int32_t ViewStyle = 0; // vsIcon
+    bool MultiSelect = false;
+    bool RowSelect = false;
+    bool ReadOnly = false;
+    bool ShowColumnHeaders = true;
+    bool HideSelection = true;
+    bool ColumnsAutoSize = false;
 };
 
 } // namespace vantor
