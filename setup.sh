@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales
-    unixodbc-dev odbc-postgresql postgresql libopencc-dev opencc libstb-dev)
+    unixodbc-dev odbc-postgresql postgresql libopencc-dev opencc libstb-dev
+    libzip-dev zip)
 
 install_packages() {
     local missing=()

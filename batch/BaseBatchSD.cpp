@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "support/Utils.h"
 #include "support/VantorINI.h"
+#include "update/VAZaruDuveNewFileU.h"
 
 #include <cctype>
 
@@ -842,8 +843,9 @@ bool TdmBatch::UpdateUDFFields() {
     return !answer.IsEmptyOrNull() && answer.ToBool();
 }
 
-bool TdmBatch::CheckModuleFile(const std::string&) {
-    return true;
+bool TdmBatch::CheckModuleFile(const std::string& fileName) {
+    std::string errText;
+    return CheckFileList(fileName, errText, dbBatch);
 }
 
 bool TdmBatch::LoadSubServer(const std::string& name, std::unique_ptr<TBTSvr>& server) {

@@ -146,9 +146,9 @@ public:
     Variant CallCounter(const std::string& name, Variant& params);
     std::string GetRunGuid();
     bool UpdateUDFFields();
-    // Where a module file found for LoadSubServer is checked against the
-    // published file list before it is loaded; every candidate is accepted
-    // until file auto-update takes over.
+    // A module file found for LoadSubServer is checked against the database's
+    // file list before it is loaded (and replaced when a newer one is
+    // published); false when it is stale and could not be replaced.
     virtual bool CheckModuleFile(const std::string& fileName);
 
 protected:

@@ -39,8 +39,8 @@ target="${1:-$root/demo-install}"
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
 
-rm -rf "$target/data" "$target/server" "$target/client" "$target/logs"
-mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs"
+rm -rf "$target/data" "$target/server" "$target/client" "$target/logs" "$target/publish"
+mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs" "$target/publish"
 # The language packs (English, Simplified and Traditional Chinese) of the
 # server (framework messages) and of the client side (the progress window).
 cp -r "$root/demo/MultiLanguage" "$target/server/"
@@ -84,6 +84,25 @@ INI
         "$root/schema/company.sql" "$root/demo/company-demo.sql"
 fi
 
+# The file auto-update: an old sample work library in the server's S_PKG
+# folder, a newer one published as an archive, and the file list entry that
+# tells (see "vantor-batch load-library SAMPLE" in the README).
+mkdir -p "$target/server/S_PKG"
+cp "$build/demo/v1/SAMPLES.so" "$target/server/S_PKG/SAMPLES.so"
+touch -d "2020-01-01 00:00:00" "$target/server/S_PKG/SAMPLES.so"
+(cd "$build/demo/v2" && rm -f "$target/publish/samples.so.zip" && zip -q "$target/publish/samples.so.zip" SAMPLES.so)
+# The stamp is the published file's modification time, in UTC.
+stamp=$(date -u -r "$build/demo/v2/SAMPLES.so" +%Y%m%d%H%M%S)
+filelist="INSERT INTO FILELIST VALUES ('samples.so', '$target/publish', '$stamp');"
+if [[ $backend == embedded ]]; then
+    printf '%s\n' "$filelist" >"$target/filelist.sql"
+    "$build/tools/vantor-sql" create "$target/data/VANTOR.db" "$target/filelist.sql"
+else
+    printf 'SET search_path TO VANTOR;\n%s\n' "$filelist" >"$target/filelist.sql"
+    "$build/tools/vantor-sql" create-schema vantor_demo VANTOR "$target/filelist.sql"
+fi
+rm -f "$target/filelist.sql"
+
 password="$(printf 'demo\n' | "$build/tools/vantor-batch" scramble-password)"
 cat > "$target/server/VantorS.ini" <<INI
 [ProductVersion]
@@ -108,6 +127,9 @@ Windows Registry Editor Version 5.00
 "ServerPath"="$target/server"
 "ClientPath"="$target/client"
 "ProfileType"="0"
+
+[HKEY_LOCAL_MACHINE\\Software\\Ulmo\\Fennick]
+"GoAhead"="1"
 
 [HKEY_CLASSES_ROOT\\CounterS.Class1]
 "Library"="$build/plugins/libCounterS.so"

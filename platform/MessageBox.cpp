@@ -17,6 +17,7 @@ PromptHandler installedHandler;
 MsgResult SafeDefault(MsgButtons buttons) {
     switch (buttons) {
     case MsgButtons::AbortRetryIgnore:
+    case MsgButtons::AbortRetry:
         return MsgResult::Abort;
     case MsgButtons::RetryCancel:
         return MsgResult::Cancel;
@@ -48,6 +49,9 @@ MsgResult TerminalPrompt(const std::string& text, const std::string& caption, Ms
         choices = {{'a', MsgResult::Abort, "[a]bort"},
                    {'r', MsgResult::Retry, "[r]etry"},
                    {'i', MsgResult::Ignore, "[i]gnore"}};
+        break;
+    case MsgButtons::AbortRetry:
+        choices = {{'a', MsgResult::Abort, "[a]bort"}, {'r', MsgResult::Retry, "[r]etry"}};
         break;
     default:
         choices = {{'r', MsgResult::Retry, "[r]etry"}, {'c', MsgResult::Cancel, "[c]ancel"}};

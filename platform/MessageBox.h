@@ -9,7 +9,7 @@
 
 namespace vantor {
 
-enum class MsgButtons { Ok, OkCancel, YesNo, AbortRetryIgnore, RetryCancel };
+enum class MsgButtons { Ok, OkCancel, YesNo, AbortRetryIgnore, AbortRetry, RetryCancel };
 enum class MsgResult { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 
 using PromptHandler =

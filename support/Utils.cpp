@@ -107,7 +107,9 @@ int CountFields(std::string_view text, std::string_view separator) {
     if (separator.empty())
         return 1;
     std::string copy(text);
-    const char mask = separator == "#" ? '*' : '#';
+    // The mask must differ from the separator's first character, or the same
+    // occurrence would be found again for ever.
+    const char mask = separator[0] == '#' ? '*' : '#';
     int count = 1;
     for (std::size_t pos = copy.find(separator); pos != std::string::npos;
          pos = copy.find(separator)) {

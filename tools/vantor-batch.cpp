@@ -1,11 +1,13 @@
 // vantor-batch: the command-line host that runs batch jobs.
 //
 //   vantor-batch run BATCHID --queue ID --company ID --user ID --database NAME ...
+//   vantor-batch load-library NAME --company ID --database NAME [--registry FILE]
 //   vantor-batch scramble-password
 //
 // "run" loads the module BATCHID + "S" from the module folder, hands it one
 // request and prints the result codes and the result text.
 #include "JobParams.h"
+#include "batch/BaseBatchSD.h"
 #include "host/DLLBaseSvrCtrller.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
@@ -40,6 +42,8 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  run BATCHID ...       Run a batch job (see vantor-batch run --help).\n"
+    "  load-library NAME ... Find, update and load a work library as a job does\n"
+    "                        (see vantor-batch load-library --help).\n"
     "  scramble-password     Read a password from standard input and print its\n"
     "                        scrambled form for the server profile file.\n"
     "\n"
@@ -222,6 +226,64 @@ int Run(int argc, char** argv) {
     return CleanRun(codes, text) ? kExitClean : kExitMessages;
 }
 
+const char* const kLoadUsage =
+    "Usage: vantor-batch load-library NAME --company ID --database NAME [--registry FILE]\n"
+    "\n"
+    "Finds the work library NAME + \"S.so\" in the work-library folders of the server\n"
+    "profile ([WorkDLLPath], else the server folder's S_PKG), as a job's\n"
+    "LoadSubServer does: when the machine takes part in upgrades and the file list\n"
+    "(FILELIST) publishes a newer copy, the library is replaced first.  Prints the\n"
+    "file loaded and what its controller reports.\n"
+    "\n"
+    "Exit status: 0 loaded; 1 no usable library; 2 usage error; 3 an error (printed).\n";
+
+int LoadLibrary(int argc, char** argv) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    std::string name;
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kLoadUsage;
+            return kExitClean;
+        }
+        if (a == "--company" || a == "--database" || a == "--registry") {
+            if (i + 1 >= args.size())
+                throw UsageError(a + " needs a value");
+            options[a] = args[++i];
+        } else if (StartsWith(a, "--")) {
+            throw UsageError("unknown option " + a);
+        } else if (name.empty()) {
+            name = a;
+        } else {
+            throw UsageError("unexpected argument " + a);
+        }
+    }
+    if (name.empty() || !IsPlainName(name))
+        throw UsageError("NAME must be a plain name (letters, digits and _)");
+    for (const char* required : {"--company", "--database"})
+        if (!options.count(required))
+            throw UsageError(std::string(required) + " is missing");
+    if (options.count("--registry"))
+        ::setenv("VANTOR_REGISTRY", options["--registry"].c_str(), 1);
+    TdmBatch batch;
+    batch.ConnectionName = options["--database"];
+    batch.SetCompanyID(options["--company"]);
+    std::unique_ptr<TBTSvr> server;
+    if (!batch.LoadSubServer(name, server)) {
+        std::cout << name << "S.so: no usable library in";
+        for (const std::string& folder : batch.ServiceFolders)
+            std::cout << " " << folder;
+        std::cout << " (an update that failed is told in the alert file "
+                     "Log/Alert_VAZaruDuveNewFileU_<date>.log beside this program)\n";
+        return kExitMessages;
+    }
+    std::cout << "Loaded " << name << "S.so: " << Utf16ToUtf8(server->Controller->GetResultText())
+              << "\n";
+    server.reset();
+    return kExitClean;
+}
+
 int ScramblePassword(int argc, char** argv) {
     if (argc > 2 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
         std::cout << "Usage: vantor-batch scramble-password < password.txt\n\n"
@@ -256,10 +318,14 @@ int main(int argc, char** argv) {
             return ScramblePassword(argc, argv);
         if (command == "run")
             return Run(argc, argv);
+        if (command == "load-library")
+            return LoadLibrary(argc, argv);
         throw UsageError("unknown command \"" + command + "\"");
     } catch (const UsageError& e) {
         std::cerr << "vantor-batch: " << e.what() << "\n\n"
-                  << (command == "run" ? kRunUsage : kUsage);
+                  << (command == "run"            ? kRunUsage
+                      : command == "load-library" ? kLoadUsage
+                                                  : kUsage);
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "vantor-batch: " << e.what() << "\n";

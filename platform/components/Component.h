@@ -71,4 +71,9 @@ template <class T, class... Args> T& Own(TComponent& owner, Args&&... args) {
     return *component;
 }
 
+// Frees a component before its owner would; it leaves its owner's list.
+inline void FreeComponent(TComponent& component) {
+    delete &component;
+}
+
 } // namespace vantor

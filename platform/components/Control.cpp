@@ -44,6 +44,20 @@ const TClassInfo& TControl::StaticClassInfo() {
     return info;
 }
 
+TControl::~TControl() {
+    TControl::SetParent(nullptr);
+}
+
+void TControl::SetParent(TWinControl* parent) {
+    if (parent == parent_)
+        return;
+    if (parent_)
+        std::erase(parent_->controls_, this);
+    parent_ = parent;
+    if (parent_)
+        parent_->controls_.push_back(this);
+}
+
 void TControl::SetBounds(std::int32_t left, std::int32_t top, std::int32_t width,
                          std::int32_t height) {
     Left = left;
@@ -86,6 +100,11 @@ const TClassInfo& TWinControl::StaticClassInfo() {
 }
 
 TWinControl::~TWinControl() {
+    // Controls placed here may outlive it (their owner is another): they are
+    // left without a parent rather than with a dangling one.
+    for (TControl* child : controls_)
+        child->parent_ = nullptr;
+    controls_.clear();
     // A form that is going away is no longer a form here: nothing to tell.
     if (TCustomForm* form = ParentForm(); form && form->ActiveControl == this)
         form->ActiveControl = nullptr;

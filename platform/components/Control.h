@@ -13,6 +13,7 @@
 #include "Graphics.h"
 
 #include <functional>
+#include <vector>
 
 namespace vantor {
 
@@ -32,6 +33,7 @@ class TControl : public TComponent {
     VANTOR_PUBLISHED
 public:
     using TComponent::TComponent;
+    ~TControl() override;
 
     std::int32_t Left = 0, Top = 0, Width = 0, Height = 0;
     bool Visible = true;
@@ -48,7 +50,7 @@ public:
     virtual void SetEnabled(bool value) { Enabled = value; }
     virtual void SetVisible(bool value) { Visible = value; }
     TWinControl* Parent() const { return parent_; }
-    virtual void SetParent(TWinControl* parent) { parent_ = parent; }
+    virtual void SetParent(TWinControl* parent);
     // The form the control sits on (through parents, else owners).
     TCustomForm* ParentForm() const;
 
@@ -57,6 +59,7 @@ public:
     std::int32_t TextHeight() const;
 
 private:
+    friend class TWinControl;
     TWinControl* parent_ = nullptr;
 };
 
@@ -79,8 +82,15 @@ public:
     // Told every message a control's window receives.
     std::function<std::intptr_t(TWinControl& target, const TMessage& message)> OnMessage;
 
+    // The controls that sit in this one, in the order they were placed.
+    const std::vector<TControl*>& Controls() const { return controls_; }
+
 protected:
     virtual std::intptr_t WndProc(const TMessage& message);
+
+private:
+    friend class TControl;
+    std::vector<TControl*> controls_;
 };
 
 } // namespace vantor

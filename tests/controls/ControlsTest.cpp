@@ -33,8 +33,8 @@ std::string Bmp(int width, int height, TRGB colour) {
     return "BM" + le(54 + static_cast<std::uint32_t>(data.size()), 4) + le(0, 4) + le(54, 4) +
            le(40, 4) + le(static_cast<std::uint32_t>(width), 4) +
            le(static_cast<std::uint32_t>(height), 4) + le(1, 2) + le(24, 2) + le(0, 4) +
-           le(static_cast<std::uint32_t>(data.size()), 4) + le(2835, 4) + le(2835, 4) + le(0, 8) +
-           data;
+           le(static_cast<std::uint32_t>(data.size()), 4) + le(2835, 4) + le(2835, 4) + le(0, 4) +
+           le(0, 4) + data;
 }
 
 // An image folder for the test (VANTOR_IMAGES) and recorded message boxes.

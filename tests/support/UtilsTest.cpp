@@ -27,6 +27,9 @@ TEST(Utils, GetFieldCountFieldsCutToken) {
     EXPECT_EQ(CountFields("xyz", ","), 1);
     EXPECT_EQ(CountFields("x#y#z", "#"), 3);
     EXPECT_EQ(CountFields("x,y,", ","), 3);
+    // Separators of two characters starting with the masking character end.
+    EXPECT_EQ(CountFields("a#|b#|c", "#|"), 3);
+    EXPECT_EQ(CountFields("a**b", "**"), 2);
     EXPECT_EQ(CountFields("a::b", "::"), 2);
 
     std::string text = "SELECT A FROM T";
