@@ -115,8 +115,8 @@ TEST(FileUpdate, ReplacesAStaleLibraryWholly) {
     for (const auto& entry : fs::directory_iterator(u.libs))
         EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos)
             << entry.path();
-    // Current now (the archive's time is older than the stamp? the library's
-    // time is the archive entry's, a moment ago): a later stamp makes it stale.
+    // The library now has the archive entry's time (a moment ago), so an
+    // older stamp finds it current and nothing is fetched.
     EXPECT_TRUE(UpdateFile("20000101000000", u.publish, u.library, true, err));
 }
 
