@@ -14,6 +14,9 @@
 #include "update/VAZaruDuveNewFileU.h"
 
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace vantor {
 
@@ -221,6 +224,22 @@ void TdmBatch::RunBatch(const Variant& request) {
     JobParams = items[3];
     ConnectionName = items[4].ToText();
     RunID = items[5].ToText();
+    ReadRunOptions(items);
+    // The run's bookkeeping rides on its own commits; none of it outlives
+    // the run.
+    struct Unhook {
+        TQvADOConnection& connection;
+        ~Unhook() {
+            connection.BeforeCommit = nullptr;
+            connection.AfterCommit = nullptr;
+            connection.RollbackOnCommit = false;
+        }
+    } unhook{dbBatch};
+    dbBatch.RollbackOnCommit = dryRun_;
+    if (history_ || dryRun_) {
+        dbBatch.BeforeCommit = [this] { BeforeRunCommit(); };
+        dbBatch.AfterCommit = [this] { AfterRunCommit(); };
+    }
 
     StampCompany.clear();
     StampUser.clear();
@@ -235,11 +254,18 @@ void TdmBatch::RunBatch(const Variant& request) {
     // PrepareRun: errors here reach the host at once.
     InitBatch();
     StartServices();
-    if (CheckRequest() && CheckBatchParams()) {
+    // A resume takes no job parameters: it only finishes what a run left.
+    bool prepared = false;
+    if (CheckRequest() && (resume_ || CheckBatchParams())) {
         StartCustomTransServer();
         StartLog();
-        SetupBatch();
+        if (dryRun_)
+            AddLog("Dry run: all work is rolled back at the end, nothing is handed to approval; "
+                   "document numbers are provisional.");
+        if (!resume_)
+            SetupBatch();
         ResolveTablePrefix("All");
+        prepared = true;
     }
 
     std::string note;
@@ -254,10 +280,14 @@ void TdmBatch::RunBatch(const Variant& request) {
                    kCrLf;
         }
         StatusForm = CreateStatusForm();
-        if (RecordLoopMode)
+        if (resume_) {
+            if (prepared)
+                RunResume();
+        } else if (RecordLoopMode) {
             RunRecordLoop();
-        else
+        } else {
             RunCustom();
+        }
         if (!UDFTimes.empty()) {
             bool updated = false;
             try {
@@ -278,8 +308,146 @@ void TdmBatch::RunBatch(const Variant& request) {
     AddLog(ResultText);
     if (!SaveLog())
         AddError("Write To LogFile Error!! " + LogWriteError);
+    FinishHistory(failure != nullptr);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+// ---- the host's run options and the run history ---------------------------------------
+
+void TdmBatch::ReadRunOptions(const VarArray& items) {
+    history_.reset();
+    historyKey_.clear();
+    dryRun_ = false;
+    resume_ = false;
+    committed_ = false;
+    approving_ = false;
+    rehearsed_.clear();
+    if (items.HighBound() - items.LowBound() < 6 || !items[items.LowBound() + 6].IsArray())
+        return;
+    const VarArray& options = items[items.LowBound() + 6].AsArray();
+    for (int i = options.LowBound(); i <= options.HighBound(); ++i) {
+        const std::string option = options[i].ToText();
+        if (StartsWith(option, "history="))
+            historyKey_ = option.substr(8);
+        else if (option == "dry-run")
+            dryRun_ = true;
+        else if (option == "resume")
+            resume_ = true;
+    }
+    if (!historyKey_.empty() && ConnectionNameIsPlain() && !Trim(ConnectionName).empty())
+        history_ = std::make_unique<TRunHistory>(dbBatch, ConnectionName);
+}
+
+void TdmBatch::NoteDocument(const TRunDocument& document) {
+    if (history_)
+        history_->AddDocument(historyKey_, document);
+}
+
+// Stops the process where a test asks for it (VANTOR_TEST_KILL_POINT), as
+// kill -9 would: nothing after this point runs.
+static void TestKillPoint(const char* point) {
+    const char* wanted = std::getenv("VANTOR_TEST_KILL_POINT");
+    if (wanted && std::strcmp(wanted, point) == 0)
+        std::raise(SIGKILL);
+}
+
+void TdmBatch::BeforeRunCommit() {
+    if (!history_)
+        return;
+    history_->DescribeDocuments(historyKey_, DocumentSummaryStatement());
+    if (dryRun_) {
+        // Read now: the rollback that stands in for the commit takes them.
+        rehearsed_ = history_->Documents(historyKey_);
+        return;
+    }
+    // In the transaction: the history says committed exactly when the
+    // run's work is there.
+    history_->SetState(historyKey_, run_state::kCommitted);
+}
+
+void TdmBatch::AfterRunCommit() {
+    if (dryRun_) {
+        if (history_)
+            IgnoreErrors([&] { history_->ReplaceDocuments(historyKey_, rehearsed_); });
+        return;
+    }
+    committed_ = true;
+    TestKillPoint("committed");
+}
+
+void TdmBatch::MarkApproving() {
+    if (!history_ || !committed_ || dryRun_)
+        return;
+    IgnoreErrors([&] { history_->SetState(historyKey_, run_state::kApproving); });
+    approving_ = true;
+    TestKillPoint("approving");
+}
+
+void TdmBatch::ResumeApproval(const std::vector<TRunDocument>& documents) {
+    if (!documents.empty())
+        AddError(BatchID + ": this job cannot hand an earlier run's documents to approval !!");
+}
+
+void TdmBatch::RunResume() {
+    struct Finally {
+        TdmBatch& self;
+        ~Finally() {
+            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
+        }
+    } finally{*this};
+    if (!history_) {
+        AddError("Resume: the run history is needed to know what is left !!");
+        AddLog(ResultText);
+        return;
+    }
+    // The run committed long ago: what is left is its hand-over.
+    committed_ = true;
+    approving_ = true;
+    const std::vector<TRunDocument> documents = history_->Documents(historyKey_, true);
+    AddLog("Resume: " + std::to_string(documents.size()) +
+           " document(s) of the run were to be handed to approval");
+    ResumeApproval(documents);
+}
+
+void TdmBatch::FinishHistory(bool failed) {
+    if (!history_)
+        return;
+    const bool wasConnected = dbBatch.Connected();
+    try {
+        TRunRecord r;
+        r.Key = historyKey_;
+        if (committed_)
+            // A run that raised after its commit keeps the state that tells
+            // what is left, for a resume.
+            r.State = !failed      ? run_state::kDone
+                      : approving_ ? run_state::kApproving
+                                   : run_state::kCommitted;
+        else
+            r.State = failed ? run_state::kFailed : run_state::kRolledBack;
+        r.Commits = CommitCount;
+        r.Rollbacks = RollbackCount;
+        r.ResultCodes = ResultCodes;
+        r.ResultText = ResultText;
+        if (resume_) {
+            const std::optional<TRunRecord> earlier = history_->Find(historyKey_);
+            r.Commits = earlier ? earlier->Commits : 0;
+            r.Rollbacks = earlier ? earlier->Rollbacks : 0;
+            r.ResultText = (earlier ? earlier->ResultText + kCrLf : std::string()) + "Resumed " +
+                           FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + ": " + ResultText;
+        }
+        if (LogEnabled && LogWriteError.empty())
+            r.LogFile = LogFileName().value_or("");
+        if (resume_ && r.LogFile.empty())
+            if (const std::optional<TRunRecord> earlier = history_->Find(historyKey_))
+                r.LogFile = earlier->LogFile;
+        history_->Finish(r);
+    } catch (const std::exception&) {
+        // The host records the end of a run that could not.
+    }
+    if (!wasConnected)
+        IgnoreErrors([&] { dbBatch.SetConnected(false); });
+    history_.reset();
 }
 
 void TdmBatch::RunRecordLoop() {
@@ -321,6 +489,7 @@ void TdmBatch::RunRecordLoop() {
         if (AdvanceRecord)
             qryMain.Next();
     }
+    MarkApproving();
     AfterBatch();
 }
 
@@ -333,6 +502,7 @@ void TdmBatch::RunCustom() {
     } finally{*this};
     BeforeBatch();
     ExecuteBatch();
+    MarkApproving();
     AfterBatch();
 }
 
@@ -434,7 +604,10 @@ std::optional<std::string> TdmBatch::LogFileName() const {
     if (!LogIdProblem(QueueID).empty() || !LogIdProblem(RunID).empty() ||
         QueueID.size() + RunID.size() > kMaxLogIdBytes)
         return std::nullopt;
-    return LogPath + QueueID + RunID + ".htm";
+    // Rehearsals and resumes keep their logs apart: ids hold no path
+    // separator, so no real run's log can be named like one of them.
+    const char* folder = dryRun_ ? "dry-run/" : resume_ ? "resume/" : "";
+    return LogPath + folder + QueueID + RunID + ".htm";
 }
 
 bool TdmBatch::SaveLog() {
@@ -454,8 +627,9 @@ bool TdmBatch::SaveLog() {
         if (!file)
             throw EInOutError("the queue id and run id make no file name", 0);
         std::string why;
-        if (!LogPath.empty() && !DirectoryExists(LogPath) && !ForceDirectories(LogPath, why))
-            throw EInOutError("cannot create the log folder " + LogPath + ": " + why, 0);
+        const std::string folder = ExtractFilePath(*file);
+        if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder, why))
+            throw EInOutError("cannot create the log folder " + folder + ": " + why, 0);
         // Written beside the old file and renamed over it: a killed run or a
         // full disk leaves the old log or none, never a truncated one.
         AtomicFileWriter out(*file);
@@ -486,18 +660,18 @@ bool TdmBatch::SaveLog() {
 }
 
 std::string TdmBatch::GetWebPage() {
-    std::string page = "about:blank";
+    const std::string page = Trim(GetBatchSetting("WEBPAGE"));
+    return page.empty() ? "about:blank" : page;
+}
+
+std::string TdmBatch::GetBatchSetting(const std::string& key) {
     try {
         TVantorIniS profile;
-        if (!profile.ProfileFileName.empty()) {
-            const std::string value =
-                Trim(IniFile(profile.ProfileFileName).ReadString("BATCH Setting", "WEBPAGE", ""));
-            if (!value.empty())
-                page = value;
-        }
+        if (!profile.ProfileFileName.empty())
+            return IniFile(profile.ProfileFileName).ReadString("BATCH Setting", key, "");
     } catch (const std::exception&) {
     }
-    return page;
+    return {};
 }
 
 // ---- database session ---------------------------------------------------------------

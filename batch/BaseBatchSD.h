@@ -10,6 +10,7 @@
 
 #include "BaseBatchSDU.h"
 #include "QvADO.h"
+#include "RunHistory.h"
 #include "forms/StatusForm.h"
 #include "platform/Variant.h"
 
@@ -143,6 +144,9 @@ public:
 
     // ---- services --------------------------------------------------------------------------
     std::string GetSysSetting(const std::string& name) const;
+    // A value of the server profile's "BATCH Setting" section; empty when
+    // the profile or the value is missing.
+    std::string GetBatchSetting(const std::string& key);
     Variant CallCounter(const std::string& name, Variant& params);
     std::string GetRunGuid();
     bool UpdateUDFFields();
@@ -151,10 +155,30 @@ public:
     // published); false when it is stale and could not be replaced.
     virtual bool CheckModuleFile(const std::string& fileName);
 
+    // ---- the host's run options ----------------------------------------------------------
+    // A request may carry a seventh element, the host's options: the run's
+    // key in the run history ("history=KEY"), a rehearsal ("dry-run": every
+    // commit rolls back, nothing is handed on, the log goes to the log
+    // folder's "dry-run" folder) or the end of an earlier run ("resume": the
+    // documents it left awaiting approval are handed to approval; the log
+    // goes to the "resume" folder).
+    bool DryRun() const { return dryRun_; }
+    bool Resuming() const { return resume_; }
+    // Records a document the run created, inside the run's transaction, so
+    // that the history lists it and a resume can finish its approval.
+    void NoteDocument(const TRunDocument& document);
+
 protected:
     // Adds a job's query to the components that ResolveTablePrefix walks, in
     // component order after the framework's own.
     void RegisterQuery(TQvADOQuery& query);
+    // An UPDATE of $$BATCH_RUN_DOCS that fills the supplier, currency,
+    // lines, amount and tax of the run's documents (":RUN_KEY" is the run)
+    // from the job's tables; run inside each transaction before it commits.
+    virtual std::string DocumentSummaryStatement() const { return {}; }
+    // Hands the documents of an earlier run that still await approval to
+    // approval.  A job without approvals records that it cannot.
+    virtual void ResumeApproval(const std::vector<TRunDocument>& documents);
     // Creates the progress form of a run; tests may hand in their own.
     virtual std::unique_ptr<TfrmStatus> CreateStatusForm();
 
@@ -178,6 +202,24 @@ private:
                       const char* message);
     void RunRecordLoop();
     void RunCustom();
+
+    // The run history, when the host keeps one for this run.
+    std::unique_ptr<TRunHistory> history_;
+    std::string historyKey_;
+    bool dryRun_ = false;
+    bool resume_ = false;
+    // A commit of the run stayed (not a rehearsal's).
+    bool committed_ = false;
+    bool approving_ = false;
+    // A rehearsal's documents, kept across its rollbacks.
+    std::vector<TRunDocument> rehearsed_;
+    void ReadRunOptions(const VarArray& items);
+    void BeforeRunCommit();
+    void AfterRunCommit();
+    // Before the hand-over that follows the work (AfterBatch).
+    void MarkApproving();
+    void RunResume();
+    void FinishHistory(bool failed);
     void DetectServerVersion();
     std::vector<TQvADOQuery*> components_;
 };

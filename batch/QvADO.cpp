@@ -264,7 +264,14 @@ void TQvADOConnection::StartTransaction() {
 void TQvADOConnection::Commit() {
     if (!session_)
         RaiseDb("No transaction is active to commit");
-    session_->Commit();
+    if (BeforeCommit && session_->InTransaction())
+        BeforeCommit();
+    if (RollbackOnCommit)
+        session_->Rollback();
+    else
+        session_->Commit();
+    if (AfterCommit)
+        AfterCommit();
 }
 
 void TQvADOConnection::Rollback() {
@@ -478,6 +485,19 @@ Variant TQvADOQuery::ColumnValue(int index) const {
     if (!active_ || !current_->HasRow())
         RaiseDb("Query " + name_ + " has no current record");
     return current_->Column(index);
+}
+
+void TQvADOQuery::BindValues(const std::vector<Variant>& values) {
+    for (int i = 0; i < GetParamsCount() && i < static_cast<int>(values.size()); ++i) {
+        const Variant& v = values[static_cast<std::size_t>(i)];
+        TParam& p = params_.GetItem(i);
+        if (v.Type() == VarType::Integer || v.Type() == VarType::SmallInt)
+            p.SetAsInteger(v.ToInt());
+        else if (v.Type() == VarType::Double)
+            p.SetAsFloat(v.ToDouble());
+        else
+            p.SetAsString(v.ToText());
+    }
 }
 
 } // namespace vantor

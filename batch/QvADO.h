@@ -132,9 +132,21 @@ public:
     TQvADOQuery& DataSets(int index) const;
 
     void StartTransaction();
+    // Runs BeforeCommit inside the transaction (a failure there raises with
+    // the transaction still open), then commits, or rolls back when
+    // RollbackOnCommit is set, then runs AfterCommit.
     void Commit();
     void Rollback();
     bool InTransaction() const;
+
+    // Told of every commit of this connection.  A run's own bookkeeping
+    // rides on them: what it records inside the transaction is true exactly
+    // when the transaction's work is.
+    std::function<void()> BeforeCommit;
+    std::function<void()> AfterCommit;
+    // A rehearsal: every commit rolls back instead, so nothing the
+    // connection writes stays.
+    bool RollbackOnCommit = false;
 
     // The backend session; connects first when a connection text is set.
     db::Session& Session();
@@ -180,6 +192,9 @@ public:
     TParams& Parameters() { return params_; }
     int GetParamsCount() const { return params_.Count(); }
     TParam& ParamByName(const std::string& name) { return params_.ParamByName(name); }
+    // Binds the parameters in order of appearance: whole numbers as
+    // integers, doubles as floats, anything else as text.
+    void BindValues(const std::vector<Variant>& values);
 
     // Marks the statement prepared; the engine prepares it when it first
     // runs (so a text may still hold placeholders the caller resolves later).

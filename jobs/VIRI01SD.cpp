@@ -6,8 +6,10 @@
 #include "support/Utils.h"
 #include "support/XmlHelpers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 
 namespace vantor {
 
@@ -243,6 +245,22 @@ void TdmVIRI01::ExecuteBatch() {
     companyRowChecked_ = false;
     dbBatch.StartTransaction();
     try {
+        // The guard looks before anything is written: a run that would
+        // over-receive writes nothing.
+        if (const std::optional<double> tolerance = OverReceiptTolerance()) {
+            const std::vector<std::string> over = OverReceivedLines(*tolerance);
+            if (!over.empty()) {
+                std::string text;
+                for (const std::string& line : over) {
+                    AddLog("Over-receipt: " + line);
+                    text += (text.empty() ? "" : "; ") + line;
+                }
+                throw EJobStopped("VIRI01: " + std::to_string(over.size()) +
+                                  " selected line(s) exceed the ordered quantity by more than " +
+                                  FloatToText(*tolerance) + "%: " + text +
+                                  "; the run is rolled back !!");
+            }
+        }
         ResolveTablePrefix("qryMain");
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
@@ -570,12 +588,18 @@ void TdmVIRI01::FinishReceipt() {
     ExecSQLWithParams(qryCMSMQ, CMSMQParams);
     MQ015Value = qryCMSMQ.Eof() ? "" : qryCMSMQ.FieldByName("MQ015").AsString();
     qryCMSMQ.Close();
+    TRunDocument document;
+    document.Type = HeaderValues[0].ToText();
+    document.Number = DocNo;
     if (MQ015Value == "Y") {
         const std::string date =
             ApprovalDateMode == "1" ? FormatDateTime("yyyymmdd", Now()) : HeaderValues[2].ToText();
         ApprovalQueue->push_back(HeaderValues[0].ToText() + kQueueSeparator + DocNo +
                                  kQueueSeparator + date);
+        document.ToApproval = AutoApproval == "Y";
+        document.ApprovalDate = date;
     }
+    NoteDocument(document);
 }
 
 void TdmVIRI01::AfterBatch() {
@@ -584,13 +608,23 @@ void TdmVIRI01::AfterBatch() {
         return;
     std::vector<std::string> queue = std::move(*ApprovalQueue);
     ApprovalQueue.reset();
-    if (AutoApproval != "Y" || queue.empty())
-        return;
-    if (rolledBack_) {
-        // Rolled-back receipts no longer exist: none goes to approval.
-        AddLog("Call TransManager" + ProgramID + " skipped: the run was rolled back !!");
-        return;
+    if (AutoApproval == "Y" && !queue.empty()) {
+        if (rolledBack_)
+            // Rolled-back receipts no longer exist: none goes to approval.
+            AddLog("Call TransManager" + ProgramID + " skipped: the run was rolled back !!");
+        else if (DryRun())
+            AddLog("Dry run: " + std::to_string(queue.size()) +
+                   " receipt(s) not handed to approval");
+        else
+            ApproveReceipts(queue);
     }
+    // How close the run came to running out of numbers.
+    const int refused = Tries - 1;
+    AddLog("Receipt numbers refused: " + std::to_string(refused) +
+           "; numbering attempts left: " + std::to_string(std::max(0, 99 - refused)) + " of 99");
+}
+
+void TdmVIRI01::ApproveReceipts(const std::vector<std::string>& queue) {
     StatusForm->StartProgress("T", QueueID, 0, static_cast<std::int32_t>(queue.size()));
     AddLog("Call TransManager" + ProgramID + "!!");
     const std::string separator(1, kQueueSeparator);
@@ -617,6 +651,92 @@ void TdmVIRI01::AfterBatch() {
         }
         OleCall(TransManager, "CloseCom");
     }
+}
+
+// ---- additions for the host: resume, the history's summary, the over-receipt guard ----
+
+std::string TdmVIRI01::DocumentSummaryStatement() const {
+    auto header = [](const char* column) {
+        return std::string("(SELECT ") + column +
+               " FROM $$PURTG WHERE TG001=DOC_TYPE AND TG002=DOC_NO)";
+    };
+    return "UPDATE $$BATCH_RUN_DOCS SET SUPPLIER=" + header("TG005") +
+           ", CURRENCY=" + header("TG007") + ", AMOUNT=" + header("TG017") +
+           ", TAX=" + header("TG019") +
+           ", LINES=(SELECT COUNT(*) FROM $$PURTH WHERE TH001=DOC_TYPE AND TH002=DOC_NO) "
+           "WHERE RUN_KEY=:RUN_KEY AND LINES IS NULL";
+}
+
+void TdmVIRI01::ResumeApproval(const std::vector<TRunDocument>& documents) {
+    // Only receipts still unapproved: the run may have approved some before
+    // it stopped, and approving one twice is refused.
+    std::vector<std::string> queue;
+    qryOther.Close();
+    qryOther.SQL().SetText("SELECT TG013 FROM $$PURTG WHERE TG001=:TG001 AND TG002=:TG002");
+    ResolveTablePrefix("qryOther");
+    for (const TRunDocument& d : documents) {
+        qryOther.BindValues({d.Type, d.Number});
+        qryOther.Open();
+        const bool exists = !qryOther.Eof();
+        const bool approved = exists && qryOther.Fields(0).AsString() == "Y";
+        qryOther.Close();
+        if (!exists)
+            AddError("Resume: receipt " + d.Type + "-" + d.Number + " does not exist !!");
+        else if (approved)
+            AddLog("Resume: receipt " + d.Type + "-" + d.Number + " is approved already");
+        else
+            queue.push_back(d.Type + kQueueSeparator + d.Number + kQueueSeparator + d.ApprovalDate);
+    }
+    if (!queue.empty())
+        ApproveReceipts(queue);
+}
+
+std::optional<double> TdmVIRI01::OverReceiptTolerance() {
+    const std::string text = Trim(GetBatchSetting("OverReceiptTolerance"));
+    if (text.empty())
+        return std::nullopt;
+    double value = 0;
+    if (!TextToFloat(text, value) || value < 0 || !std::isfinite(value))
+        throw EJobStopped("VIRI01: the setting OverReceiptTolerance=\"" + text +
+                          "\" of the server profile is not a percentage (a number, 0 or more); "
+                          "the run is rolled back !!");
+    return value;
+}
+
+std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {
+    // The selection's own rows, with the order line's quantity and what
+    // earlier receipts of that order line hold.
+    qryOther.Close();
+    qryOther.SQL().SetText(
+        "SELECT JHXA005,JHXA007,JHXA008,JHXA009,JHXA015,TD008,"
+        "(SELECT SUM(TH007) FROM $$PURTH WHERE TH011=JHXA007 AND TH012=JHXA008 AND "
+        "TH013=JHXA009) AS RECEIVED FROM $$PURTC AS PURTC INNER JOIN $$JHXA AS JHXA ON "
+        "JHXA007=TC001 AND JHXA008=TC002 INNER JOIN $$PURTD AS PURTD ON TC001=TD001 AND "
+        "TC002=TD002 AND TD003=JHXA009 WHERE JHXA005 IN ( " +
+        OptionList + " ) ORDER BY JHXA005,JHXA007,JHXA008,JHXA009");
+    ResolveTablePrefix("qryOther");
+    std::vector<std::string> lines;
+    std::map<std::string, double> selected;
+    struct Closer {
+        TQvADOQuery& q;
+        ~Closer() { q.Close(); }
+    } closer{qryOther};
+    for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
+        auto text = [&](const char* field) { return qryOther.FieldByName(field).AsString(); };
+        const std::string orderLine =
+            text("JHXA007") + "-" + text("JHXA008") + "-" + text("JHXA009");
+        double& thisRun = selected[orderLine];
+        thisRun += qryOther.FieldByName("JHXA015").AsFloat();
+        const double ordered = qryOther.FieldByName("TD008").AsFloat();
+        const double received = qryOther.FieldByName("RECEIVED").AsFloat();
+        const double allowed = ordered * (1 + tolerance / 100);
+        if (CompareNumbers(received + thisRun, allowed) > 0)
+            lines.push_back("order line " + orderLine + " (selection " + text("JHXA005") +
+                            "): ordered " + FloatToText(ordered) + ", received before " +
+                            FloatToText(received) + ", selected " + FloatToText(thisRun) +
+                            ", allowed " + FloatToText(allowed));
+    }
+    return lines;
 }
 
 } // namespace vantor

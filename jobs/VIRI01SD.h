@@ -36,6 +36,15 @@ public:
     bool CheckBatchParams() override;
     void InitBatch() override;
 
+    // The tolerance of the over-receipt guard in percent ("[BATCH Setting]
+    // OverReceiptTolerance" of the server profile); nothing when not set.
+    // Raises when the setting is not a percentage.
+    std::optional<double> OverReceiptTolerance();
+    // The selected lines that would take their order line over its ordered
+    // quantity by more than the tolerance, counting what earlier receipts
+    // hold; one text per line.
+    std::vector<std::string> OverReceivedLines(double tolerance);
+
     // The quoted option values joined by ",", or empty text.
     std::string ReadOptionList(const std::string& optionsXml) const;
     // Writes the statement with its values filled in to the batch log.
@@ -78,7 +87,14 @@ public:
     // Failed numbering attempts of the run so far, plus one.
     int Tries = 1;
 
+protected:
+    std::string DocumentSummaryStatement() const override;
+    void ResumeApproval(const std::vector<TRunDocument>& documents) override;
+
 private:
+    // Hands the queued receipts ("type|number|date") to approval, one at a
+    // time; a refusal leaves that receipt unapproved and is recorded.
+    void ApproveReceipts(const std::vector<std::string>& queue);
     void CreateReceiptHeader();
     void QueryMaxSeq();
     void InsertHeader();

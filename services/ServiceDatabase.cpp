@@ -36,28 +36,11 @@ std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
     return CheckedDatabaseName(rows.empty() ? companyId : rows[0][0].ToText());
 }
 
-namespace {
-
-void Bind(TQvADOQuery& q, const std::vector<Variant>& values) {
-    for (int i = 0; i < q.GetParamsCount() && i < static_cast<int>(values.size()); ++i) {
-        const Variant& v = values[static_cast<std::size_t>(i)];
-        TParam& p = q.Parameters().GetItem(i);
-        if (v.Type() == VarType::Integer || v.Type() == VarType::SmallInt)
-            p.SetAsInteger(v.ToInt());
-        else if (v.Type() == VarType::Double)
-            p.SetAsFloat(v.ToDouble());
-        else
-            p.SetAsString(v.ToText());
-    }
-}
-
-} // namespace
-
 std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text,
                                                          const std::vector<Variant>& values) {
     TQvADOQuery q(&Connection(), "qryService");
     q.SQL().SetText(text);
-    Bind(q, values);
+    q.BindValues(values);
     q.Open();
     std::vector<std::vector<Variant>> rows;
     for (; !q.Eof(); q.Next()) {
@@ -71,7 +54,7 @@ std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text
 long long ServiceDatabase::Execute(const std::string& text, const std::vector<Variant>& values) {
     TQvADOQuery q(&Connection(), "qryService");
     q.SQL().SetText(text);
-    Bind(q, values);
+    q.BindValues(values);
     q.ExecSQL();
     return q.RowsAffected();
 }

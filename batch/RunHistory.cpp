@@ -1,0 +1,491 @@
+#include "RunHistory.h"
+
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/Guid.h"
+#include "platform/Text.h"
+#include "support/Utils.h"
+#include "support/VantorINI.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <unistd.h>
+
+namespace vantor {
+
+const char* const kRunHistoryDdl[2] = {
+    "CREATE TABLE IF NOT EXISTS $$BATCH_RUNS (\n"
+    "    RUN_KEY TEXT NOT NULL PRIMARY KEY,\n"
+    "    BATCH_ID TEXT NOT NULL,\n"
+    "    COMPANY_ID TEXT NOT NULL,\n"
+    "    QUEUE_ID TEXT NOT NULL,\n"
+    "    RUN_ID TEXT NOT NULL,\n"
+    "    ATTEMPT INTEGER NOT NULL,\n"
+    "    DRY_RUN INTEGER NOT NULL DEFAULT 0,\n"
+    "    USER_ID TEXT,\n"
+    "    HOST_NAME TEXT,\n"
+    "    PROCESS_ID INTEGER NOT NULL DEFAULT 0,\n"
+    "    STARTED TEXT,\n"
+    "    ENDED TEXT,\n"
+    "    STATE TEXT NOT NULL,\n"
+    "    COMMITS INTEGER NOT NULL DEFAULT 0,\n"
+    "    ROLLBACKS INTEGER NOT NULL DEFAULT 0,\n"
+    "    RECEIPTS INTEGER NOT NULL DEFAULT 0,\n"
+    "    RESULT_CODES TEXT,\n"
+    "    RESULT_TEXT TEXT,\n"
+    "    LOG_FILE TEXT,\n"
+    "    UNIQUE (BATCH_ID, COMPANY_ID, QUEUE_ID, RUN_ID, ATTEMPT)\n"
+    ")",
+    "CREATE TABLE IF NOT EXISTS $$BATCH_RUN_DOCS (\n"
+    "    RUN_KEY TEXT NOT NULL,\n"
+    "    DOC_TYPE TEXT NOT NULL,\n"
+    "    DOC_NO TEXT NOT NULL,\n"
+    "    TO_APPROVAL TEXT NOT NULL DEFAULT 'N',\n"
+    "    APPROVAL_DATE TEXT,\n"
+    "    SUPPLIER TEXT,\n"
+    "    CURRENCY TEXT,\n"
+    "    LINES INTEGER,\n"
+    "    AMOUNT REAL,\n"
+    "    TAX REAL,\n"
+    "    PRIMARY KEY (RUN_KEY, DOC_TYPE, DOC_NO)\n"
+    ")",
+};
+
+namespace {
+
+const char* const kRunColumns =
+    "RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,ATTEMPT,DRY_RUN,USER_ID,HOST_NAME,PROCESS_ID,"
+    "STARTED,ENDED,STATE,COMMITS,ROLLBACKS,RECEIPTS,RESULT_CODES,RESULT_TEXT,LOG_FILE";
+
+std::string Stamp() {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
+}
+
+bool IsCommitted(const TRunRecord& run) {
+    return run.State == run_state::kCommitted || run.State == run_state::kApproving ||
+           run.State == run_state::kDone;
+}
+
+// Still at work: not ended, and its process is there.
+bool Running(const TRunRecord& run) {
+    return run.Ended.empty() && RunProcessAlive(run);
+}
+
+std::string Describe(const TRunRecord& run) {
+    std::string text = "attempt " + std::to_string(run.Attempt) + " (" + run.State + ")";
+    text += ", started " + run.Started + " by " + run.UserID + " on " + run.HostName +
+            " (process " + std::to_string(run.ProcessID) + ")";
+    if (!run.Ended.empty())
+        text += ", ended " + run.Ended;
+    if (!run.LogFile.empty())
+        text += ", log " + run.LogFile;
+    return text;
+}
+
+} // namespace
+
+std::string ThisHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    return name;
+}
+
+bool RunProcessAlive(const TRunRecord& run) {
+    if (run.HostName != ThisHostName())
+        return true;
+    if (run.ProcessID <= 0)
+        return false;
+    return ::kill(static_cast<pid_t>(run.ProcessID), 0) == 0 || errno == EPERM;
+}
+
+TRunHistory::TRunHistory(TQvADOConnection& connection, std::string database)
+    : connection_(connection), database_(std::move(database)) {
+    if (database_.empty() || !IsPlainName(database_))
+        throw Exception("The run history needs a plain database name, not \"" +
+                        ReplaceInvalidUtf8(database_) + "\"");
+}
+
+TRunHistory::~TRunHistory() = default;
+
+std::string TRunHistory::Table(const char* name) const {
+    return database_ + ".dbo." + name;
+}
+
+void TRunHistory::Execute(const std::string& statement, const std::vector<Variant>& values,
+                          long long* rows) {
+    TQvADOQuery q(&connection_, "qryRunHistory");
+    q.SQL().SetText(statement);
+    q.BindValues(values);
+    q.ExecSQL();
+    if (rows)
+        *rows = q.RowsAffected();
+}
+
+void TRunHistory::EnsureTables() {
+    for (const char* ddl : kRunHistoryDdl) {
+        const std::string statement = ReplaceText(ddl, "$$", database_ + ".dbo.", false);
+        try {
+            Execute(statement, {});
+        } catch (const std::exception& e) {
+            const std::string table = Trim(statement.substr(27, statement.find(' ', 28) - 27));
+            throw Exception("The run history table " + table +
+                            " is missing and cannot be made: " + e.what());
+        }
+    }
+}
+
+std::vector<TRunRecord> TRunHistory::Select(const std::string& where,
+                                            const std::vector<Variant>& values, int last) {
+    TQvADOQuery q(&connection_, "qryRunHistory");
+    q.SQL().SetText(std::string("SELECT ") + kRunColumns + " FROM " + Table("BATCH_RUNS") +
+                    (where.empty() ? "" : " WHERE " + where) +
+                    " ORDER BY STARTED DESC, ATTEMPT DESC");
+    q.BindValues(values);
+    q.Open();
+    std::vector<TRunRecord> runs;
+    for (; !q.Eof() && (last <= 0 || static_cast<int>(runs.size()) < last); q.Next()) {
+        TRunRecord r;
+        auto text = [&](const char* name) { return q.FieldByName(name).AsString(); };
+        auto number = [&](const char* name) { return q.FieldByName(name).AsInteger(); };
+        r.Key = text("RUN_KEY");
+        r.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
+        r.Attempt = number("ATTEMPT");
+        r.DryRun = number("DRY_RUN") != 0;
+        r.UserID = text("USER_ID");
+        r.HostName = text("HOST_NAME");
+        r.ProcessID = number("PROCESS_ID");
+        r.Started = text("STARTED");
+        r.Ended = text("ENDED");
+        r.State = text("STATE");
+        r.Commits = number("COMMITS");
+        r.Rollbacks = number("ROLLBACKS");
+        r.Receipts = number("RECEIPTS");
+        r.ResultCodes = text("RESULT_CODES");
+        r.ResultText = text("RESULT_TEXT");
+        r.LogFile = text("LOG_FILE");
+        runs.push_back(std::move(r));
+    }
+    return runs;
+}
+
+std::optional<TRunRecord> TRunHistory::Find(const std::string& key) {
+    std::vector<TRunRecord> runs = Select("RUN_KEY=:K", {key});
+    if (runs.empty())
+        return std::nullopt;
+    return runs.front();
+}
+
+std::vector<TRunRecord> TRunHistory::List(const TRunIds& ids, int last) {
+    std::string where;
+    std::vector<Variant> values;
+    for (const auto& [column, value] :
+         {std::pair<const char*, const std::string&>{"BATCH_ID", ids.BatchID},
+          {"COMPANY_ID", ids.CompanyID},
+          {"QUEUE_ID", ids.QueueID},
+          {"RUN_ID", ids.RunID}}) {
+        if (value.empty())
+            continue;
+        where += (where.empty() ? "" : " AND ") + std::string(column) + "=:" + column;
+        values.emplace_back(value);
+    }
+    return Select(where, values, last);
+}
+
+TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& user, bool again,
+                                       bool dryRun) {
+    TClaim claim;
+    const std::vector<Variant> idValues = {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID};
+    const std::string sameIds = "BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
+    int attempt = 0;
+    for (const TRunRecord& run : Select(sameIds, idValues)) {
+        attempt = std::max(attempt, run.Attempt);
+        if (Running(run)) {
+            // Two runs with the same ids never work at once; a run of another
+            // machine that is gone can only be told so by the operator.
+            if (run.HostName == ThisHostName() || !again) {
+                claim.Earlier = run;
+                claim.Why = "a run with the same ids has not ended: " + Describe(run) +
+                            (run.HostName == ThisHostName()
+                                 ? ""
+                                 : "; when that run is gone, run again with --again");
+                return claim;
+            }
+        } else if (run.State == run_state::kStarted) {
+            // Killed before it recorded its end: its transaction went with it.
+            Execute("UPDATE " + Table("BATCH_RUNS") +
+                        " SET STATE=:S, RESULT_TEXT=:T WHERE RUN_KEY=:K AND STATE=:OLD",
+                    {run_state::kFailed, "The run's process ended before the run did", run.Key,
+                     run_state::kStarted});
+        }
+        if (!again && !dryRun && !run.DryRun && IsCommitted(run) && !claim.Earlier) {
+            claim.Earlier = run;
+            claim.Why = "this run already committed: " + Describe(run) +
+                        (run.State == run_state::kDone
+                             ? "; to run it anyway, run again with --again"
+                             : "; its approval did not finish: finish it with vantor-batch resume");
+        }
+    }
+    if (claim.Earlier)
+        return claim;
+
+    TRunRecord& r = claim.Record;
+    r.Key = CreateGuidText();
+    r.Ids = ids;
+    r.Attempt = attempt + 1;
+    r.DryRun = dryRun;
+    r.UserID = user;
+    r.HostName = ThisHostName();
+    r.ProcessID = ::getpid();
+    r.Started = Stamp();
+    r.State = run_state::kStarted;
+    try {
+        Execute("INSERT INTO " + Table("BATCH_RUNS") +
+                    " (RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,ATTEMPT,DRY_RUN,USER_ID,"
+                    "HOST_NAME,PROCESS_ID,STARTED,STATE) VALUES "
+                    "(:K,:B,:C,:Q,:R,:A,:D,:U,:H,:P,:S,:ST)",
+                {r.Key, ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID, r.Attempt,
+                 dryRun ? 1 : 0, user, r.HostName, static_cast<std::int32_t>(r.ProcessID),
+                 r.Started, r.State});
+    } catch (const std::exception&) {
+        // The attempt number is unique: a run that claimed it first, between
+        // the look-up and here, started at the same moment.
+        for (const TRunRecord& run : Select(sameIds, idValues))
+            if (run.Attempt == r.Attempt) {
+                claim.Earlier = run;
+                claim.Why = "a run with the same ids started at the same moment: " + Describe(run);
+                return claim;
+            }
+        throw;
+    }
+    claim.Claimed = true;
+    return claim;
+}
+
+TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
+    TClaim claim;
+    const std::vector<TRunRecord> runs =
+        Select("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND DRY_RUN=0",
+               {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID});
+    const TRunRecord* open = nullptr;
+    for (const TRunRecord& run : runs)
+        if (run.State == run_state::kCommitted || run.State == run_state::kApproving) {
+            open = &run;
+            break;
+        }
+    if (!open) {
+        claim.Why = "no run with these ids has approvals to finish";
+        for (const TRunRecord& run : runs)
+            if (run.State == run_state::kDone) {
+                claim.Earlier = run;
+                claim.Why += ": " + Describe(run) + " finished them";
+                break;
+            }
+        return claim;
+    }
+    claim.Earlier = *open;
+    if (Running(*open)) {
+        claim.Why = "the run has not ended: " + Describe(*open) +
+                    (open->HostName == ThisHostName() ? "" : "; finish it on " + open->HostName);
+        return claim;
+    }
+    TRunRecord r = *open;
+    r.HostName = ThisHostName();
+    r.ProcessID = ::getpid();
+    r.State = run_state::kApproving;
+    long long taken = 0;
+    // Taken only as the look-up saw it: of two resumes at once, one wins.
+    Execute("UPDATE " + Table("BATCH_RUNS") +
+                " SET STATE=:S, HOST_NAME=:H, PROCESS_ID=:P, ENDED=NULL WHERE RUN_KEY=:K AND "
+                "STATE=:OLD AND PROCESS_ID=:OLDP",
+            {r.State, r.HostName, static_cast<std::int32_t>(r.ProcessID), r.Key, open->State,
+             static_cast<std::int32_t>(open->ProcessID)},
+            &taken);
+    if (taken != 1) {
+        claim.Why = "another resume took the run over at the same moment: " + Describe(*open);
+        return claim;
+    }
+    r.Ended.clear();
+    claim.Record = r;
+    claim.Claimed = true;
+    return claim;
+}
+
+std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly) {
+    TQvADOQuery q(&connection_, "qryRunHistory");
+    q.SQL().SetText("SELECT DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,CURRENCY,LINES,"
+                    "AMOUNT,TAX FROM " +
+                    Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K" +
+                    (toApprovalOnly ? " AND TO_APPROVAL='Y'" : "") + " ORDER BY DOC_TYPE,DOC_NO");
+    q.BindValues({key});
+    q.Open();
+    std::vector<TRunDocument> documents;
+    for (; !q.Eof(); q.Next()) {
+        TRunDocument d;
+        d.Type = q.FieldByName("DOC_TYPE").AsString();
+        d.Number = q.FieldByName("DOC_NO").AsString();
+        d.ToApproval = q.FieldByName("TO_APPROVAL").AsString() == "Y";
+        d.ApprovalDate = q.FieldByName("APPROVAL_DATE").AsString();
+        d.Supplier = q.FieldByName("SUPPLIER").AsString();
+        d.Currency = q.FieldByName("CURRENCY").AsString();
+        d.Lines = q.FieldByName("LINES").AsInteger();
+        d.Amount = q.FieldByName("AMOUNT").AsFloat();
+        d.Tax = q.FieldByName("TAX").AsFloat();
+        documents.push_back(std::move(d));
+    }
+    return documents;
+}
+
+void TRunHistory::AddDocument(const std::string& key, const TRunDocument& d) {
+    // Once per document of a run: prepared once.
+    if (!addDocument_) {
+        addDocument_ = std::make_unique<TQvADOQuery>(&connection_, "qryRunDocument");
+        addDocument_->SQL().SetText("INSERT INTO " + Table("BATCH_RUN_DOCS") +
+                                    " (RUN_KEY,DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,"
+                                    "CURRENCY,LINES,AMOUNT,TAX) VALUES "
+                                    "(:K,:T,:N,:A,:D,:S,:C,:L,:AM,:TX)");
+        addDocument_->Prepare();
+    }
+    const bool described = !d.Supplier.empty() || !d.Currency.empty() || d.Lines != 0;
+    addDocument_->BindValues(
+        {key, d.Type, d.Number, d.ToApproval ? "Y" : "N", d.ApprovalDate, d.Supplier, d.Currency});
+    // Undescribed documents keep NULL counts, so DescribeDocuments finds them.
+    TParams& params = addDocument_->Parameters();
+    if (described) {
+        params.GetItem(7).SetAsInteger(d.Lines);
+        params.GetItem(8).SetAsFloat(d.Amount);
+        params.GetItem(9).SetAsFloat(d.Tax);
+    } else {
+        for (int i = 7; i <= 9; ++i)
+            params.GetItem(i) = TParam(params.GetItem(i).Name());
+    }
+    addDocument_->ExecSQL();
+}
+
+void TRunHistory::ReplaceDocuments(const std::string& key,
+                                   const std::vector<TRunDocument>& documents) {
+    Execute("DELETE FROM " + Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K", {key});
+    for (const TRunDocument& d : documents)
+        AddDocument(key, d);
+}
+
+void TRunHistory::DescribeDocuments(const std::string& key, const std::string& statement) {
+    if (Trim(statement).empty())
+        return;
+    Execute(ReplaceText(statement, "$$", database_ + ".dbo.", false), {key});
+}
+
+void TRunHistory::SetState(const std::string& key, const std::string& state) {
+    Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S WHERE RUN_KEY=:K", {state, key});
+}
+
+void TRunHistory::Finish(const TRunRecord& r) {
+    Execute("UPDATE " + Table("BATCH_RUNS") +
+                " SET ENDED=:E, STATE=:S, COMMITS=:C, ROLLBACKS=:R, RESULT_CODES=:RC, "
+                "RESULT_TEXT=:RT, LOG_FILE=:L, RECEIPTS=(SELECT COUNT(*) FROM " +
+                Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K1) WHERE RUN_KEY=:K2",
+            {r.Ended.empty() ? Stamp() : r.Ended, r.State, r.Commits, r.Rollbacks, r.ResultCodes,
+             r.ResultText, r.LogFile, r.Key, r.Key});
+}
+
+// ---- the host's side ------------------------------------------------------------------
+
+void ConnectToServerDatabase(TQvADOConnection& connection) {
+    TVantorIniS profile;
+    if (!profile.Problem.empty())
+        throw Exception(profile.Problem);
+    if (!profile.ErrorCode.empty() || !profile.DBSettings.IsArray())
+        throw Exception("The server profile gives no database to connect to");
+    connection.SetConnectionString(Utf8ToUtf16(profile.GetConnectionString()));
+    connection.SetConnected(true);
+}
+
+std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string& companyId) {
+    try {
+        TQvADOQuery q(&connection, "qryCompany");
+        q.SQL().SetText("SELECT CO002 FROM CMSCO WHERE CO001=:C");
+        q.BindValues({Trim(companyId)});
+        q.Open();
+        if (!q.Eof() && !Trim(q.Fields(0).AsString()).empty())
+            return Trim(q.Fields(0).AsString());
+    } catch (const std::exception&) {
+        // No company table: the company id names the database.
+    }
+    return Trim(companyId);
+}
+
+Variant RunRequest(const TRunOrder& order, const std::string& historyKey) {
+    std::vector<Variant> items = {order.Ids.QueueID, order.Ids.CompanyID, order.UserID,
+                                  order.JobParams,   order.Database,      order.Ids.RunID};
+    std::vector<Variant> options;
+    if (!historyKey.empty())
+        options.emplace_back("history=" + historyKey);
+    if (order.DryRun)
+        options.emplace_back(std::string("dry-run"));
+    if (order.Resume)
+        options.emplace_back(std::string("resume"));
+    if (!options.empty())
+        items.push_back(Variant::ArrayOf(options));
+    return Variant::ArrayOf(items);
+}
+
+TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
+    TRunReport report;
+    const auto start = std::chrono::steady_clock::now();
+    std::string key;
+    try {
+        TQvADOConnection connection;
+        ConnectToServerDatabase(connection);
+        TRunHistory history(connection, order.Database);
+        history.EnsureTables();
+        TRunHistory::TClaim claim =
+            order.Resume ? history.ClaimResume(order.Ids)
+                         : history.Claim(order.Ids, order.UserID, order.Again, order.DryRun);
+        if (!claim.Claimed) {
+            report.Refused = true;
+            report.RefusedWhy = claim.Why;
+            report.Earlier = claim.Earlier;
+            return report;
+        }
+        key = claim.Record.Key;
+    } catch (const std::exception& e) {
+        report.HistoryProblem = e.what();
+        if (order.Resume) {
+            // Without the history nothing says what is left to approve.
+            report.Refused = true;
+            report.RefusedWhy = "the run history cannot be read: " + report.HistoryProblem;
+            return report;
+        }
+    }
+
+    execute(RunRequest(order, key), report.ResultCodes, report.ResultText, report.Error);
+    report.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (key.empty())
+        return report;
+    try {
+        TQvADOConnection connection;
+        ConnectToServerDatabase(connection);
+        TRunHistory history(connection, order.Database);
+        report.Record = history.Find(key);
+        // A job that ended before it could record its end (it raised while
+        // preparing, or knows nothing of the history): recorded here.
+        if (report.Record && report.Record->Ended.empty() &&
+            report.Record->State == run_state::kStarted) {
+            report.Record->State =
+                report.Error.empty() ? run_state::kRolledBack : run_state::kFailed;
+            report.Record->ResultCodes = report.ResultCodes;
+            report.Record->ResultText =
+                report.ResultText + (report.Error.empty() ? "" : report.Error);
+            history.Finish(*report.Record);
+            report.Record = history.Find(key);
+        }
+        report.Documents = history.Documents(key);
+    } catch (const std::exception& e) {
+        report.HistoryProblem = e.what();
+    }
+    return report;
+}
+
+} // namespace vantor

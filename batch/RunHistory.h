@@ -1,0 +1,184 @@
+// The run history: one row per run of a batch job in table BATCH_RUNS of the
+// company database, and one row per document a run created in
+// BATCH_RUN_DOCS.
+//
+// The host claims a row before it loads the job (so a run that already
+// committed is not run twice, and two runs with the same ids never run at
+// once); the framework writes the row's "committed" state inside the run's
+// own transaction, so the history says committed exactly when the run's work
+// is there.  A run killed after its commit can then be finished (its
+// documents handed to approval) without receiving again.
+#pragma once
+
+#include "QvADO.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// The states of a run, in the order a run goes through them.
+namespace run_state {
+inline constexpr const char* kStarted = "started";
+inline constexpr const char* kCommitted = "committed";
+inline constexpr const char* kRolledBack = "rolled back";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kApproving = "approving";
+inline constexpr const char* kDone = "done";
+} // namespace run_state
+
+// The tables, "$$" standing for the company database's prefix.
+extern const char* const kRunHistoryDdl[2];
+
+struct TRunIds {
+    std::string BatchID;
+    std::string CompanyID;
+    std::string QueueID;
+    std::string RunID;
+};
+
+struct TRunRecord {
+    std::string Key;
+    TRunIds Ids;
+    int Attempt = 0;
+    bool DryRun = false;
+    std::string UserID;
+    std::string HostName;
+    long long ProcessID = 0;
+    std::string Started;
+    std::string Ended;
+    std::string State;
+    int Commits = 0;
+    int Rollbacks = 0;
+    int Receipts = 0;
+    std::string ResultCodes;
+    std::string ResultText;
+    std::string LogFile;
+};
+
+struct TRunDocument {
+    std::string Type;
+    std::string Number;
+    std::string Supplier;
+    std::string Currency;
+    int Lines = 0;
+    double Amount = 0;
+    double Tax = 0;
+    // Handed to approval at the end of the run, with this approval date.
+    bool ToApproval = false;
+    std::string ApprovalDate;
+};
+
+// This machine's name, as the history records it.
+std::string ThisHostName();
+// The run's process is still there (only known for runs of this machine;
+// a run of another machine counts as there).
+bool RunProcessAlive(const TRunRecord& run);
+
+class TRunHistory {
+public:
+    // The history in the company database `database` (a plain name) reached
+    // through connection, which the history does not own.
+    TRunHistory(TQvADOConnection& connection, std::string database);
+    ~TRunHistory();
+
+    // Creates the tables when the database lacks them; raises naming the
+    // table that could not be made.
+    void EnsureTables();
+
+    struct TClaim {
+        bool Claimed = false;
+        // Why not: the earlier run that committed, or the one that runs.
+        std::string Why;
+        std::optional<TRunRecord> Earlier;
+        TRunRecord Record;
+    };
+    // Records a new run in state "started", unless a run with these ids
+    // already committed (again overrides that) or is running now.
+    TClaim Claim(const TRunIds& ids, const std::string& user, bool again, bool dryRun);
+    // Takes over the newest run with these ids that committed and whose
+    // approval did not finish (its process gone), for this process.
+    TClaim ClaimResume(const TRunIds& ids);
+
+    std::optional<TRunRecord> Find(const std::string& key);
+    // Newest first; empty ids match every value; at most last rows (0: all).
+    std::vector<TRunRecord> List(const TRunIds& ids, int last);
+    std::vector<TRunDocument> Documents(const std::string& key, bool toApprovalOnly = false);
+
+    // ---- the run's own writes (inside its transaction where it has one) ----
+    void AddDocument(const std::string& key, const TRunDocument& document);
+    void ReplaceDocuments(const std::string& key, const std::vector<TRunDocument>& documents);
+    // Fills the documents' columns that the statement sets (":RUN_KEY" is
+    // the run) for rows not described yet.
+    void DescribeDocuments(const std::string& key, const std::string& statement);
+    void SetState(const std::string& key, const std::string& state);
+    void Finish(const TRunRecord& record);
+
+    // The table name with the database's prefix.
+    std::string Table(const char* name) const;
+
+private:
+    std::vector<TRunRecord> Select(const std::string& where, const std::vector<Variant>& values,
+                                   int last = 0);
+    void Execute(const std::string& statement, const std::vector<Variant>& values,
+                 long long* rows = nullptr);
+    TQvADOConnection& connection_;
+    std::string database_;
+    std::unique_ptr<TQvADOQuery> addDocument_;
+};
+
+// What the operator asked of one run.
+struct TRunOrder {
+    TRunIds Ids;
+    std::string UserID;
+    std::string Database;
+    Variant JobParams;
+    bool Again = false;
+    bool DryRun = false;
+    bool Resume = false;
+};
+
+struct TRunReport {
+    // Refused by the history: a run with the same ids committed or runs, or
+    // (resuming) there is nothing to finish.
+    bool Refused = false;
+    std::string RefusedWhy;
+    std::optional<TRunRecord> Earlier;
+    // Why the run went on without a history (empty: it had one).
+    std::string HistoryProblem;
+    // The run's row and documents after it.
+    std::optional<TRunRecord> Record;
+    std::vector<TRunDocument> Documents;
+    std::string ResultCodes;
+    std::string ResultText;
+    // What the run raised, if it raised.
+    std::string Error;
+    double Seconds = 0;
+};
+
+// Hands the request to the job: fills the result texts, and error when the
+// job raised.
+using TRunExecutor = std::function<void(const Variant& request, std::string& codes,
+                                        std::string& text, std::string& error)>;
+
+// Runs the order as the host does: claims it in the history (or is
+// refused), runs it with the history's key, and reads back what the run
+// recorded.  A history that cannot be had never stops a run: it runs without
+// one and HistoryProblem says why (a resume needs one).
+TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute);
+
+// The request array a job receives: [queue, company, user, job parameters,
+// database, run] and, when there are any, the host's options ("history=KEY",
+// "dry-run", "resume").
+Variant RunRequest(const TRunOrder& order, const std::string& historyKey);
+
+// Opens connection on the server profile's database; raises with the
+// profile's problem when it names none.
+void ConnectToServerDatabase(TQvADOConnection& connection);
+// The database of a company: CMSCO's row for it, else the company id.
+std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string& companyId);
+
+} // namespace vantor
