@@ -253,6 +253,9 @@ void TdmBatch::RunBatch(const Variant& request) {
 
     // PrepareRun: errors here reach the host at once.
     InitBatch();
+    // What a resume does is worth a log whatever the run it finishes asked.
+    if (resume_)
+        LogEnabled = true;
     StartServices();
     // A resume takes no job parameters: it only finishes what a run left.
     bool prepared = false;
@@ -363,7 +366,7 @@ void TdmBatch::BeforeRunCommit() {
     }
     // In the transaction: the history says committed exactly when the
     // run's work is there.
-    history_->SetState(historyKey_, run_state::kCommitted);
+    history_->SetCommitted(historyKey_, CommitCount);
 }
 
 void TdmBatch::AfterRunCommit() {
@@ -433,7 +436,8 @@ void TdmBatch::FinishHistory(bool failed) {
             const std::optional<TRunRecord> earlier = history_->Find(historyKey_);
             r.Commits = earlier ? earlier->Commits : 0;
             r.Rollbacks = earlier ? earlier->Rollbacks : 0;
-            r.ResultText = (earlier ? earlier->ResultText + kCrLf : std::string()) + "Resumed " +
+            const std::string before = earlier ? Trim(earlier->ResultText) : "";
+            r.ResultText = before + (before.empty() ? "" : kCrLf) + "Resumed " +
                            FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + ": " + ResultText;
         }
         if (LogEnabled && LogWriteError.empty())

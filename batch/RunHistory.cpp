@@ -57,6 +57,8 @@ namespace {
 const char* const kRunColumns =
     "RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,ATTEMPT,DRY_RUN,USER_ID,HOST_NAME,PROCESS_ID,"
     "STARTED,ENDED,STATE,COMMITS,ROLLBACKS,RECEIPTS,RESULT_CODES,RESULT_TEXT,LOG_FILE";
+const char* const kDocumentColumns =
+    "RUN_KEY,DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,CURRENCY,LINES,AMOUNT,TAX";
 
 std::string Stamp() {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
@@ -124,14 +126,29 @@ void TRunHistory::Execute(const std::string& statement, const std::vector<Varian
 }
 
 void TRunHistory::EnsureTables() {
-    for (const char* ddl : kRunHistoryDdl) {
-        const std::string statement = ReplaceText(ddl, "$$", database_ + ".dbo.", false);
+    const char* const columns[] = {kRunColumns, kDocumentColumns};
+    for (int i = 0; i < 2; ++i) {
+        const std::string statement =
+            ReplaceText(kRunHistoryDdl[i], "$$", database_ + ".dbo.", false);
+        const std::string table = Trim(statement.substr(27, statement.find(' ', 28) - 27));
+        // Looked for first, every column: making a table takes the
+        // database's write lock, which a running job may hold for long.
+        auto probe = [&] {
+            TQvADOQuery q(&connection_, "qryRunHistory");
+            q.SQL().SetText(std::string("SELECT ") + columns[i] + " FROM " + table + " WHERE 1=0");
+            q.Open();
+        };
+        try {
+            probe();
+            continue;
+        } catch (const std::exception&) {
+        }
         try {
             Execute(statement, {});
+            probe();
         } catch (const std::exception& e) {
-            const std::string table = Trim(statement.substr(27, statement.find(' ', 28) - 27));
-            throw Exception("The run history table " + table +
-                            " is missing and cannot be made: " + e.what());
+            throw EHistoryUnavailable("The run history table " + table +
+                                      " is missing and cannot be made: " + e.what());
         }
     }
 }
@@ -314,10 +331,9 @@ TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
 
 std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly) {
     TQvADOQuery q(&connection_, "qryRunHistory");
-    q.SQL().SetText("SELECT DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,CURRENCY,LINES,"
-                    "AMOUNT,TAX FROM " +
-                    Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K" +
-                    (toApprovalOnly ? " AND TO_APPROVAL='Y'" : "") + " ORDER BY DOC_TYPE,DOC_NO");
+    q.SQL().SetText(std::string("SELECT ") + kDocumentColumns + " FROM " + Table("BATCH_RUN_DOCS") +
+                    " WHERE RUN_KEY=:K" + (toApprovalOnly ? " AND TO_APPROVAL='Y'" : "") +
+                    " ORDER BY DOC_TYPE,DOC_NO");
     q.BindValues({key});
     q.Open();
     std::vector<TRunDocument> documents;
@@ -341,10 +357,9 @@ void TRunHistory::AddDocument(const std::string& key, const TRunDocument& d) {
     // Once per document of a run: prepared once.
     if (!addDocument_) {
         addDocument_ = std::make_unique<TQvADOQuery>(&connection_, "qryRunDocument");
-        addDocument_->SQL().SetText("INSERT INTO " + Table("BATCH_RUN_DOCS") +
-                                    " (RUN_KEY,DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,"
-                                    "CURRENCY,LINES,AMOUNT,TAX) VALUES "
-                                    "(:K,:T,:N,:A,:D,:S,:C,:L,:AM,:TX)");
+        addDocument_->SQL().SetText("INSERT INTO " + Table("BATCH_RUN_DOCS") + " (" +
+                                    kDocumentColumns +
+                                    ") VALUES (:K,:T,:N,:A,:D,:S,:C,:L,:AM,:TX)");
         addDocument_->Prepare();
     }
     const bool described = !d.Supplier.empty() || !d.Currency.empty() || d.Lines != 0;
@@ -378,6 +393,11 @@ void TRunHistory::DescribeDocuments(const std::string& key, const std::string& s
 
 void TRunHistory::SetState(const std::string& key, const std::string& state) {
     Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S WHERE RUN_KEY=:K", {state, key});
+}
+
+void TRunHistory::SetCommitted(const std::string& key, int commits) {
+    Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S, COMMITS=:C WHERE RUN_KEY=:K",
+            {run_state::kCommitted, commits, key});
 }
 
 void TRunHistory::Finish(const TRunRecord& r) {
@@ -434,23 +454,18 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     TRunReport report;
     const auto start = std::chrono::steady_clock::now();
     std::string key;
+    std::optional<TQvADOConnection> connection;
+    std::optional<TRunHistory> history;
     try {
-        TQvADOConnection connection;
-        ConnectToServerDatabase(connection);
-        TRunHistory history(connection, order.Database);
-        history.EnsureTables();
-        TRunHistory::TClaim claim =
-            order.Resume ? history.ClaimResume(order.Ids)
-                         : history.Claim(order.Ids, order.UserID, order.Again, order.DryRun);
-        if (!claim.Claimed) {
-            report.Refused = true;
-            report.RefusedWhy = claim.Why;
-            report.Earlier = claim.Earlier;
-            return report;
-        }
-        key = claim.Record.Key;
+        connection.emplace();
+        ConnectToServerDatabase(*connection);
+        history.emplace(*connection, order.Database);
+        history->EnsureTables();
     } catch (const std::exception& e) {
+        // No database, or no history in it: the job names a database it
+        // cannot reach itself, and a run never fails for want of a history.
         report.HistoryProblem = e.what();
+        history.reset();
         if (order.Resume) {
             // Without the history nothing says what is left to approve.
             report.Refused = true;
@@ -458,6 +473,29 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             return report;
         }
     }
+    if (history) {
+        try {
+            TRunHistory::TClaim claim =
+                order.Resume ? history->ClaimResume(order.Ids)
+                             : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun);
+            if (!claim.Claimed) {
+                report.Refused = true;
+                report.RefusedWhy = claim.Why;
+                report.Earlier = claim.Earlier;
+                return report;
+            }
+            key = claim.Record.Key;
+        } catch (const std::exception& e) {
+            // The history is there but cannot say whether this run already
+            // committed: running now could receive twice.
+            report.Error = std::string("the run history cannot record the run, so it was not "
+                                       "started: ") +
+                           e.what();
+            return report;
+        }
+    }
+    history.reset();
+    connection.reset();
 
     execute(RunRequest(order, key), report.ResultCodes, report.ResultText, report.Error);
     report.Seconds =

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "QvADO.h"
+#include "platform/Errors.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,12 @@ inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kApproving = "approving";
 inline constexpr const char* kDone = "done";
 } // namespace run_state
+
+// The history's tables are missing and cannot be made.
+class EHistoryUnavailable : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // The tables, "$$" standing for the company database's prefix.
 extern const char* const kRunHistoryDdl[2];
@@ -115,6 +122,8 @@ public:
     // the run) for rows not described yet.
     void DescribeDocuments(const std::string& key, const std::string& statement);
     void SetState(const std::string& key, const std::string& state);
+    // The state "committed" with the commits counted so far.
+    void SetCommitted(const std::string& key, int commits);
     void Finish(const TRunRecord& record);
 
     // The table name with the database's prefix.

@@ -14,17 +14,33 @@
 //                                 then echo (PurUnitPrice: 0)
 //                               trans METHOD TOKEN...  "ok" or "fail" per call
 //   --- clock YYYY-MM-DD HH:MM:SS
-//   --- params                the job parameters as JSON
+//   --- params [NAME]         the job parameters as JSON (a named set is
+//                             chosen by a run's params=NAME)
+//   --- batch settings        KEY=VALUE lines of the server profile's
+//                             "BATCH Setting" section
+//   --- runs                  runs through the host's run history instead of
+//                             one plain run, one per line:
+//                               run|resume [--again] [--dry-run] [run=ID]
+//                                 [params=NAME] [kill=POINT] [=> OUTCOME]
+//                             ids VIRI01/C1/Q1/R1 unless run= says; kill=
+//                             runs it in a child process stopped at that
+//                             point (VANTOR_TEST_KILL_POINT); OUTCOME is the
+//                             state the history then holds (default done),
+//                             "refused" or "killed".  The expect sections
+//                             look at the last run that ran.
 //   --- expect result         the result text (trimmed)
 //   --- expect raised         text the run's raised error contains
 //   --- expect rows SQL       rows of SQL, columns joined by "|"
 //   --- expect log            lines the HTML log holds, in this order
 //   --- expect no log         texts the HTML log does not hold
 //   --- expect calls          "SERVICE METHOD COUNT" per line (fakes)
+//   --- expect unchanged TABLE...  the rows of these company tables are the
+//                             same after the runs as before them
 // Lines starting with "#" are comments.  An expect section whose arguments
 // begin with "@sqlite" or "@postgresql" holds only on that backend (engine
 // messages differ); the scenarios run on both (VANTOR_TEST_BACKEND).
 #include "BatchFixture.h"
+#include "batch/RunHistory.h"
 #include "jobs/VIRI01SD.h"
 #include "services/CounterS.h"
 #include "services/TransManager.h"
@@ -39,6 +55,10 @@
 #include <deque>
 #include <filesystem>
 #include <sstream>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -62,8 +82,9 @@ std::vector<Section> ReadScenario(const std::string& file) {
         if (StartsWith(line, "--- ")) {
             Section s;
             std::string header = Trim(line.substr(4));
-            for (const char* two : {"expect result", "expect raised", "expect rows", "expect log",
-                                    "expect no log", "expect calls"})
+            for (const char* two :
+                 {"expect result", "expect raised", "expect rows", "expect log", "expect no log",
+                  "expect calls", "expect unchanged", "batch settings"})
                 if (StartsWith(header, two)) {
                     s.name = two;
                     s.argument = Trim(header.substr(std::strlen(two)));
@@ -185,9 +206,12 @@ public:
         };
         std::string company = test::ReadFile(fs::path(file_).parent_path() / "base.sql");
         std::string own;
+        std::string batchSettings;
         std::map<std::string, std::string> settings;
         for (const Section& s : sections) {
-            if (s.name == "company")
+            if (s.name == "batch settings")
+                batchSettings += Join(s.lines, "\n") + "\n";
+            else if (s.name == "company")
                 company += "\n" + Join(s.lines, "\n");
             else if (s.name == "own")
                 own += "\n" + Join(s.lines, "\n");
@@ -203,7 +227,7 @@ public:
                 company += "\nINSERT INTO CMSSY VALUES ('" + name + "', '" + value + "');";
             own += "\nINSERT INTO CMSCO VALUES ('C1', 'COMP01');";
         }
-        test::Installation install(company, own);
+        test::Installation install(company, own, batchSettings);
 
         std::optional<ScriptedServices> fakes;
         std::optional<ScopedOleClass> counter, validator, trans;
@@ -242,25 +266,42 @@ public:
                 std::sscanf(c->argument.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 3);
             clock.emplace(EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0));
         }
-        const Section* params = find("params");
-        ASSERT_NE(params, nullptr) << "no params section";
-        const Variant jobParams = ParseJobParams(Join(params->lines, "\n"));
+        std::map<std::string, Variant> paramSets;
+        for (const Section& s : sections)
+            if (s.name == "params")
+                paramSets[s.argument] = ParseJobParams(Join(s.lines, "\n"));
+        ASSERT_TRUE(paramSets.count("")) << "no params section";
 
-        TdmVIRI01 job;
-        std::string raised;
-        try {
-            job.RunBatch(test::Request("Q1", "C1", "U1", jobParams, "COMP01", "R1"));
-        } catch (const std::exception& e) {
-            raised = e.what();
+        std::map<std::string, std::vector<std::string>> before;
+        if (const Section* unchanged = find("expect unchanged"))
+            for (const std::string& table : Tokens(unchanged->argument))
+                before[table] = DumpTable(install, table);
+
+        std::string raised, resultText, logFile = install.LogFile("Q1", "R1");
+        if (const Section* runs = find("runs")) {
+            for (const std::string& line : runs->lines)
+                if (!Trim(line).empty())
+                    RunThroughHistory(line, paramSets, resultText, raised, logFile);
+        } else {
+            TdmVIRI01 job;
+            try {
+                job.RunBatch(test::Request("Q1", "C1", "U1", paramSets[""], "COMP01", "R1"));
+            } catch (const std::exception& e) {
+                raised = e.what();
+            }
+            resultText = job.ResultText;
         }
         // Compared as a browser shows it.
-        const std::string log = UnescapeHtml(test::ReadFile(install.LogFile("Q1", "R1")));
+        const std::string log =
+            fs::exists(logFile) ? UnescapeHtml(test::ReadFile(logFile)) : std::string();
+        for (const auto& [table, rows] : before)
+            EXPECT_EQ(DumpTable(install, table), rows) << table << " changed";
 
         for (const Section& s : sections) {
             if (!s.backend.empty() && s.backend != test::TestBackend())
                 continue;
             if (s.name == "expect result") {
-                EXPECT_EQ(Trim(job.ResultText), Trim(Join(s.lines, "\n")));
+                EXPECT_EQ(Trim(resultText), Trim(Join(s.lines, "\n")));
             } else if (s.name == "expect raised") {
                 EXPECT_NE(raised.find(Trim(Join(s.lines, "\n"))), std::string::npos) << raised;
             } else if (s.name == "expect rows") {
@@ -314,6 +355,98 @@ public:
     }
 
 private:
+    // The rows of a company table as text, sorted.
+    static std::vector<std::string> DumpTable(const test::Installation& install,
+                                              const std::string& table) {
+        TQvADOConnection connection;
+        connection.SetConnectionString(install.ConnectionText());
+        TQvADOQuery q(&connection);
+        q.SQL().SetText("SELECT * FROM COMP01.dbo." + table);
+        q.Open();
+        std::vector<std::string> rows;
+        for (; !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row += (i ? "|" : "") + q.Fields(i).AsString();
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    // One line of a runs section, run as the host runs it.
+    void RunThroughHistory(const std::string& line, const std::map<std::string, Variant>& paramSets,
+                           std::string& resultText, std::string& raised, std::string& logFile) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> words = Tokens(line.substr(0, line.find("=>")));
+        const std::string outcome =
+            line.find("=>") == std::string::npos ? "done" : Trim(line.substr(line.find("=>") + 2));
+        ASSERT_FALSE(words.empty());
+        TRunOrder order;
+        order.Ids = {"VIRI01", "C1", "Q1", "R1"};
+        order.UserID = "U1";
+        order.Database = "COMP01";
+        order.JobParams = paramSets.at("");
+        order.Resume = words[0] == "resume";
+        std::string kill;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w == "--again")
+                order.Again = true;
+            else if (w == "--dry-run")
+                order.DryRun = true;
+            else if (StartsWith(w, "run="))
+                order.Ids.RunID = w.substr(4);
+            else if (StartsWith(w, "params="))
+                order.JobParams = paramSets.at(w.substr(7));
+            else if (StartsWith(w, "kill="))
+                kill = w.substr(5);
+            else
+                FAIL() << "unknown word in a run: " << w;
+        }
+        std::string text, error;
+        const TRunExecutor execute = [&](const Variant& request, std::string& codes,
+                                         std::string& result, std::string& failure) {
+            TdmVIRI01 job;
+            try {
+                job.RunBatch(request);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            codes = job.ResultCodes;
+            result = job.ResultText;
+        };
+        if (!kill.empty()) {
+            // Stopped as kill -9 stops a process: in a child, at the point.
+            std::cout.flush();
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::setenv("VANTOR_TEST_KILL_POINT", kill.c_str(), 1);
+                RunWithHistory(order, execute);
+                std::_Exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_EQ(outcome, "killed");
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the run did not reach the point " << kill;
+            return;
+        }
+        const TRunReport report = RunWithHistory(order, execute);
+        EXPECT_EQ(report.HistoryProblem, "");
+        if (outcome == "refused") {
+            EXPECT_TRUE(report.Refused) << report.ResultText;
+            return;
+        }
+        EXPECT_FALSE(report.Refused) << report.RefusedWhy;
+        ASSERT_TRUE(report.Record);
+        EXPECT_EQ(report.Record->State, outcome) << report.ResultText << report.Error;
+        resultText = report.ResultText;
+        raised = report.Error;
+        logFile = report.Record->LogFile;
+    }
+
     std::string file_;
 };
 

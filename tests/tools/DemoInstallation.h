@@ -102,6 +102,16 @@ struct DemoInstallation {
         return args;
     }
 
+    // Runs a statement on the installation.
+    void Execute(const std::string& statement) const {
+        TQvADOConnection connection;
+        connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
+                                       ";Data Source=" + dataSource);
+        TQvADOQuery query(&connection);
+        query.SQL().SetText(statement);
+        query.ExecSQL();
+    }
+
     // The rows of a statement on the installation, columns joined by "|".
     std::vector<std::string> Rows(const std::string& statement) const {
         TQvADOConnection connection;

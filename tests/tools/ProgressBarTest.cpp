@@ -127,7 +127,8 @@ TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
     test::TempDir modules;
     std::filesystem::copy_file(std::string(VANTOR_MODULE_DIR) + "/VIRI01S.so",
                                modules / "VIRI01S.so");
-    const test::ProcessResult r = test::RunProcess(install.Args({{"--modules", modules.Path()}}));
+    const test::ProcessResult r =
+        test::RunProcess(install.Args({{"--modules", modules.Path()}, {"--run", "R2"}}));
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("Load Library libRovovovide.so Error!"), std::string::npos) << r.out;
 }

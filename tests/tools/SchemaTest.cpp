@@ -2,6 +2,8 @@
 // two cannot drift apart: regenerating them must give the committed files.
 #include "HostProcess.h"
 #include "TestSupport.h"
+#include "batch/RunHistory.h"
+#include "support/Utils.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,15 @@ TEST(Schema, PostgresScriptsMatchTheirSource) {
             << name << " is stale: run vantor-sql pg-ddl schema/" << name << " > schema/postgresql/"
             << name;
     }
+}
+
+// The host makes the run history's tables in older databases itself; they
+// must be the ones a new database gets.
+TEST(Schema, RunHistoryTablesAsTheHostMakesThem) {
+    const std::string schema =
+        test::ReadFile(std::string(VANTOR_SOURCE_DIR) + "/schema/company.sql");
+    for (const char* ddl : kRunHistoryDdl)
+        EXPECT_NE(schema.find(ReplaceText(ddl, "$$", "", false) + ";"), std::string::npos) << ddl;
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// The run history through the host: runs started together, older
+// databases, and what the history, dry-run and JSON outputs show.
+#include "DemoInstallation.h"
+#include "HostProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vantor {
+namespace {
+
+using test::DemoInstallation;
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(RunHistory, RunsWithTheSameIdsStartedTogether) {
+    DemoInstallation install;
+    std::vector<std::unique_ptr<test::HostProcess>> processes;
+    for (int i = 0; i < 4; ++i)
+        processes.push_back(std::make_unique<test::HostProcess>(install.Args()));
+    int ran = 0, refused = 0;
+    for (auto& p : processes) {
+        const test::ProcessResult r = p->Wait();
+        if (r.status == 0)
+            ++ran;
+        else if (r.status == 4 && r.out.find("not run: ") != std::string::npos)
+            ++refused;
+        else
+            ADD_FAILURE() << r.status << ": " << r.out;
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(refused, 3);
+    // The demo selection once: seven lines.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH"), std::vector<std::string>{"7"});
+    EXPECT_EQ(install.Rows("SELECT COUNT(*), MAX(STATE) FROM DEMO01..BATCH_RUNS"),
+              std::vector<std::string>{"1|done"});
+}
+
+TEST(RunHistory, OlderDatabasesGetTheTablesAndABrokenOneStopsNothing) {
+    {
+        // A database from before the history: the tables are made.
+        DemoInstallation install;
+        install.Execute("DROP TABLE DEMO01..BATCH_RUN_DOCS");
+        install.Execute("DROP TABLE DEMO01..BATCH_RUNS");
+        const test::ProcessResult r = test::RunProcess(install.Args());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(install.Rows("SELECT ATTEMPT, STATE, RECEIPTS FROM DEMO01..BATCH_RUNS"),
+                  std::vector<std::string>{"1|done|4"});
+    }
+    {
+        // Missing and impossible to make (a view holds the name): the run
+        // goes on without it and says so.
+        DemoInstallation install;
+        install.Execute("DROP TABLE DEMO01..BATCH_RUN_DOCS");
+        install.Execute("CREATE VIEW DEMO01..BATCH_RUN_DOCS AS SELECT 1 AS X");
+        const test::ProcessResult r = test::RunProcess(install.Args());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("the run history is unavailable (The run history table "
+                             "DEMO01.dbo.BATCH_RUN_DOCS"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH"),
+                  std::vector<std::string>{"7"});
+    }
+}
+
+TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
+    DemoInstallation install;
+    const std::vector<std::string> run = install.Args();
+    const std::vector<std::string> json = With(run, {"--json"});
+
+    const test::ProcessResult dry = test::RunProcess(With(json, {"--dry-run"}));
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    for (const char* part :
+         {"\"dryRun\": true", "\"state\": \"rolled back\"", "\"receipts\": [{\"type\": \"PR01\"",
+          "\"lines\": 3", "/logs/dry-run/Q1R1.htm\"", "\"seconds\": "})
+        EXPECT_NE(dry.out.find(part), std::string::npos) << part << "\n" << dry.out;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG"), std::vector<std::string>{"0"});
+
+    const test::ProcessResult first = test::RunProcess(json);
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("\"state\": \"done\", \"attempt\": 2"), std::string::npos)
+        << first.out;
+
+    const test::ProcessResult again = test::RunProcess(json);
+    EXPECT_EQ(again.status, 4) << again.out;
+    EXPECT_EQ(again.out.rfind("{\"refused\": true, \"reason\": \"this run already committed: "
+                              "attempt 2 (done)",
+                              0),
+              0u)
+        << again.out;
+    EXPECT_NE(again.out.find("\"earlierRun\": {\"key\": "), std::string::npos) << again.out;
+
+    const test::ProcessResult usage = test::RunProcess(With(json, {"--last"}));
+    EXPECT_EQ(usage.status, 2) << usage.out;
+    EXPECT_EQ(usage.out.rfind("{\"usageError\": \"unknown option --last\"}\n", 0), 0u) << usage.out;
+
+    const std::vector<std::string> history = {VANTOR_BATCH_EXE, "history",    "--company",
+                                              "DEMO01",         "--registry", install.registry};
+    const test::ProcessResult table = test::RunProcess(history);
+    EXPECT_EQ(table.status, 0) << table.out;
+    EXPECT_EQ(table.out.rfind("STARTED ", 0), 0u) << table.out;
+    EXPECT_NE(table.out.find("rolled back (dry run)"), std::string::npos) << table.out;
+    const test::ProcessResult lines =
+        test::RunProcess(With(history, {"--json", "--last", "1", "--queue", "Q1"}));
+    EXPECT_EQ(lines.status, 0) << lines.out;
+    EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 1) << lines.out;
+    EXPECT_NE(lines.out.find("\"attempt\": 2, \"dryRun\": false"), std::string::npos) << lines.out;
+    EXPECT_EQ(test::RunProcess(With(history, {"--last", "0"})).status, 2);
+}
+
+} // namespace
+} // namespace vantor
