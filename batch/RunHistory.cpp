@@ -61,7 +61,8 @@ const char* const kDocumentColumns =
     "RUN_KEY,DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,CURRENCY,LINES,AMOUNT,TAX";
 
 std::string Stamp() {
-    return FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
+    // Milliseconds: runs started within one second still list in order.
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now());
 }
 
 bool IsCommitted(const TRunRecord& run) {

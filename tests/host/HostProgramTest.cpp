@@ -41,16 +41,21 @@ TEST(HostProgram, RunsAModuleAndReportsItsResults) {
                                " --modules " + TEST_MODULE_DIR;
     Outcome clean = RunHost(common + " --run R1 --job-params '[\"x\", \"Y\", 1]' --json");
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out, "{\"resultCodes\": \"E;-1; \", \"resultText\": \"Commits: 2 Records, "
-                         "RollBacks: 0 Records; \"}\n");
+    EXPECT_EQ(clean.out.rfind("{\"resultCodes\": \"E;-1; \", \"resultText\": \"Commits: 2 "
+                              "Records, RollBacks: 0 Records; \", \"dryRun\": false, \"state\": "
+                              "\"done\", \"attempt\": 1, \"commits\": 2, \"rollbacks\": 0,",
+                              0),
+              0u)
+        << clean.out;
     const std::string log = test::ReadFile(install.LogFile("Q1", "R1"));
     EXPECT_NE(log.find("LogFile of TESTJOB User :U1"), std::string::npos);
 
-    // The same rows again: duplicate keys roll back; the log switch is off.
-    Outcome again = RunHost(common + " --run R1 --job-params '[1, \"N\", null]'");
+    // The same rows again (run anyway): duplicate keys roll back; the log
+    // switch is off.
+    Outcome again = RunHost(common + " --run R1 --again --job-params '[1, \"N\", null]'");
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out, "Result codes: E;-1; \nResult text:  Commits: 0 Records, RollBacks: 2 "
-                         "Records; \n");
+                         "Records; \nRun:          attempt 2, rolled back, 0 receipt(s)\n");
 }
 
 TEST(HostProgram, UsageErrorsAndRaisedRuns) {

@@ -96,7 +96,8 @@ TEST(RunSafety, BadRequestsAreRefusedBeforeAnythingIsWritten) {
              db::RunSqliteScript(d.data + "/DEMO01.db", "DROP TABLE JHXA;");
          },
          true},
-        {"busy database", {}, "VIRI01", 1, "The database is busy", nullptr, true},
+        // The run history cannot claim the run: it is not started.
+        {"busy database", {}, "VIRI01", 3, "The database is busy", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
