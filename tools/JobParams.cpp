@@ -1,10 +1,10 @@
 #include "JobParams.h"
 
 #include "platform/Errors.h"
-#include "platform/Text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -12,247 +12,89 @@ namespace vantor {
 
 namespace {
 
-class Parser {
-public:
-    explicit Parser(std::string_view text) : text_(text) {}
+using nlohmann::json;
 
-    Variant Document() {
-        Skip();
-        if (Peek() != '[')
-            Fail("the job parameters must be a JSON array");
-        Variant value = Value(0);
-        Skip();
-        if (pos_ != text_.size())
-            Fail("unexpected text after the array");
-        return value;
+// Builds the variant array straight from the parser's events, so the
+// mapping (and the depth limit) is decided here, number by number.
+class VariantBuilder : public nlohmann::json_sax<json> {
+public:
+    Variant Result() { return std::move(result_); }
+
+    bool null() override { return Add(Variant::Null()); }
+    bool boolean(bool value) override { return Add(Variant(value)); }
+    bool number_integer(number_integer_t value) override {
+        if (value >= std::numeric_limits<std::int32_t>::min() &&
+            value <= std::numeric_limits<std::int32_t>::max())
+            return Add(Variant(static_cast<std::int32_t>(value)));
+        return Add(Variant(static_cast<double>(value)));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int32_t>::max()))
+            return Add(Variant(static_cast<std::int32_t>(value)));
+        return Add(Variant(static_cast<double>(value)));
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        if (!std::isfinite(value))
+            Fail("number out of range");
+        return Add(Variant(value));
+    }
+    bool string(string_t& value) override { return Add(Variant(value)); }
+    bool binary(binary_t&) override { Fail("binary values are not job parameters"); }
+    bool start_object(std::size_t) override { Fail("objects are not job parameters"); }
+    bool key(string_t&) override { Fail("objects are not job parameters"); }
+    bool end_object() override { Fail("objects are not job parameters"); }
+    bool start_array(std::size_t) override {
+        if (stack_.size() > 64)
+            Fail("arrays nested too deeply");
+        stack_.emplace_back();
+        return true;
+    }
+    bool end_array() override {
+        Variant array = Variant::ArrayOf(std::move(stack_.back()));
+        stack_.pop_back();
+        if (stack_.empty()) {
+            result_ = std::move(array);
+            return true;
+        }
+        return Add(std::move(array));
+    }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        // "[json.exception.parse_error.101] parse error at line 1, column 4:
+        // syntax error ..." without its tag.
+        std::string why = e.what();
+        if (why.rfind("[json.exception.", 0) == 0 && why.find("] ") != std::string::npos)
+            why = why.substr(why.find("] ") + 2);
+        throw EConvertError("Job parameters: " + why + " (at character " +
+                            std::to_string(position) + ")");
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& why) const {
-        throw EConvertError("Job parameters: " + why + " (at character " +
-                            std::to_string(pos_ + 1) + ")");
+    [[noreturn]] static void Fail(const std::string& why) {
+        throw EConvertError("Job parameters: " + why);
     }
-    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    void Skip() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\n' || text_[pos_] == '\r'))
-            ++pos_;
-    }
-    bool Literal(std::string_view word) {
-        if (text_.substr(pos_, word.size()) != word)
-            return false;
-        pos_ += word.size();
+    bool Add(Variant value) {
+        if (stack_.empty())
+            Fail("the job parameters must be a JSON array");
+        stack_.back().push_back(std::move(value));
         return true;
     }
 
-    Variant Value(int depth) {
-        if (depth > 64)
-            Fail("arrays nested too deeply");
-        Skip();
-        const char c = Peek();
-        if (c == '[')
-            return Array(depth);
-        if (c == '"')
-            return Variant(String());
-        if (c == '{')
-            Fail("objects are not job parameters");
-        if (Literal("true"))
-            return Variant(true);
-        if (Literal("false"))
-            return Variant(false);
-        if (Literal("null"))
-            return Variant::Null();
-        if (c == '-' || (c >= '0' && c <= '9'))
-            return Number();
-        Fail("unexpected character");
-    }
-
-    Variant Array(int depth) {
-        ++pos_; // [
-        std::vector<Variant> items;
-        Skip();
-        if (Peek() == ']') {
-            ++pos_;
-            return Variant::ArrayOf(std::move(items));
-        }
-        for (;;) {
-            items.push_back(Value(depth + 1));
-            Skip();
-            if (Peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (Peek() == ']') {
-                ++pos_;
-                return Variant::ArrayOf(std::move(items));
-            }
-            Fail("expected \",\" or \"]\"");
-        }
-    }
-
-    Variant Number() {
-        const std::size_t start = pos_;
-        bool whole = true;
-        if (Peek() == '-')
-            ++pos_;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c >= '0' && c <= '9') {
-                ++pos_;
-            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-                whole = false;
-                ++pos_;
-            } else {
-                break;
-            }
-        }
-        const std::string_view number = text_.substr(start, pos_ - start);
-        std::int64_t i = 0;
-        if (whole && TextToInt(number, i) && i >= std::numeric_limits<std::int32_t>::min() &&
-            i <= std::numeric_limits<std::int32_t>::max())
-            return Variant(static_cast<std::int32_t>(i));
-        double d = 0;
-        if (!TextToFloat(number, d) || !std::isfinite(d))
-            Fail("malformed number");
-        return Variant(d);
-    }
-
-    void AppendUtf8(std::string& out, char32_t cp) {
-        std::u16string one;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            one += static_cast<char16_t>(0xD800 + (cp >> 10));
-            one += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            one += static_cast<char16_t>(cp);
-        }
-        out += Utf16ToUtf8(one);
-    }
-
-    unsigned Hex4() {
-        if (pos_ + 4 > text_.size())
-            Fail("short \\u escape");
-        unsigned value = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char h = text_[pos_++];
-            value <<= 4;
-            if (h >= '0' && h <= '9')
-                value |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f')
-                value |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-                value |= static_cast<unsigned>(h - 'A' + 10);
-            else
-                Fail("bad \\u escape");
-        }
-        return value;
-    }
-
-    std::string String() {
-        ++pos_; // "
-        std::string out;
-        for (;;) {
-            if (pos_ >= text_.size())
-                Fail("unterminated string");
-            const char c = text_[pos_++];
-            if (c == '"')
-                break;
-            if (static_cast<unsigned char>(c) < 0x20)
-                Fail("control character in string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            const char e = pos_ < text_.size() ? text_[pos_++] : '\0';
-            switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                char32_t cp = Hex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (!Literal("\\u"))
-                        Fail("unpaired surrogate");
-                    const unsigned low = Hex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        Fail("unpaired surrogate");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    Fail("unpaired surrogate");
-                }
-                AppendUtf8(out, cp);
-                break;
-            }
-            default:
-                Fail("bad escape");
-            }
-        }
-        if (!IsValidUtf8(out))
-            Fail("string is not valid UTF-8");
-        return out;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    std::vector<std::vector<Variant>> stack_;
+    Variant result_;
 };
 
 } // namespace
 
-Variant ParseJobParams(std::string_view json) {
-    return Parser(json).Document();
+Variant ParseJobParams(std::string_view text) {
+    VariantBuilder builder;
+    json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.Result();
 }
 
 std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    // Bytes that are not UTF-8 become U+FFFD rather than failing the output.
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace vantor

@@ -1,56 +1,67 @@
 #include "RunOutput.h"
 
 #include "JobParams.h"
+
 #include "platform/Variant.h"
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace vantor {
 
 namespace {
 
-std::string Number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
+using Json = nlohmann::ordered_json;
+
+std::string Dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Fields of a JSON object, written in the order they are added.
-class JsonObject {
-public:
-    JsonObject& Text(const char* name, const std::string& value) {
-        return Raw(name, JsonString(value));
-    }
-    JsonObject& Int(const char* name, long long value) { return Raw(name, std::to_string(value)); }
-    JsonObject& Real(const char* name, double value) { return Raw(name, Number(value)); }
-    JsonObject& Bool(const char* name, bool value) { return Raw(name, value ? "true" : "false"); }
-    JsonObject& Raw(const char* name, const std::string& json) {
-        body_ += (body_.empty() ? "" : ", ") + JsonString(name) + ": " + json;
-        return *this;
-    }
-    std::string Str() const { return "{" + body_ + "}"; }
+// Money as the table shows it (15 significant digits), not as the nearest
+// binary fraction spelled out.
+double Money(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return std::strtod(text, nullptr);
+}
 
-private:
-    std::string body_;
-};
+Json DocumentsJson(const std::vector<TRunDocument>& documents) {
+    Json out = Json::array();
+    for (const TRunDocument& d : documents)
+        out.push_back({{"type", d.Type},
+                       {"number", d.Number},
+                       {"supplier", d.Supplier},
+                       {"currency", d.Currency},
+                       {"lines", d.Lines},
+                       {"amount", Money(d.Amount)},
+                       {"tax", Money(d.Tax)},
+                       {"toApproval", d.ToApproval}});
+    return out;
+}
 
-std::string DocumentsJson(const std::vector<TRunDocument>& documents) {
-    std::string out = "[";
-    for (const TRunDocument& d : documents) {
-        JsonObject o;
-        o.Text("type", d.Type)
-            .Text("number", d.Number)
-            .Text("supplier", d.Supplier)
-            .Text("currency", d.Currency)
-            .Int("lines", d.Lines)
-            .Real("amount", d.Amount)
-            .Real("tax", d.Tax)
-            .Bool("toApproval", d.ToApproval);
-        out += (out.size() > 1 ? ", " : "") + o.Str();
-    }
-    return out + "]";
+Json RecordJson(const TRunRecord& r) {
+    return {{"key", r.Key},
+            {"batch", r.Ids.BatchID},
+            {"company", r.Ids.CompanyID},
+            {"queue", r.Ids.QueueID},
+            {"run", r.Ids.RunID},
+            {"attempt", r.Attempt},
+            {"dryRun", r.DryRun},
+            {"user", r.UserID},
+            {"host", r.HostName},
+            {"processId", r.ProcessID},
+            {"started", r.Started},
+            {"ended", r.Ended},
+            {"state", r.State},
+            {"commits", r.Commits},
+            {"rollbacks", r.Rollbacks},
+            {"receipts", r.Receipts},
+            {"resultCodes", r.ResultCodes},
+            {"resultText", r.ResultText},
+            {"logFile", r.LogFile}};
 }
 
 // Columns padded to their widest cell; those from rightFrom on are numbers,
@@ -76,54 +87,36 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 } // namespace
 
 std::string RunRecordJson(const TRunRecord& r) {
-    JsonObject o;
-    o.Text("key", r.Key)
-        .Text("batch", r.Ids.BatchID)
-        .Text("company", r.Ids.CompanyID)
-        .Text("queue", r.Ids.QueueID)
-        .Text("run", r.Ids.RunID)
-        .Int("attempt", r.Attempt)
-        .Bool("dryRun", r.DryRun)
-        .Text("user", r.UserID)
-        .Text("host", r.HostName)
-        .Int("processId", r.ProcessID)
-        .Text("started", r.Started)
-        .Text("ended", r.Ended)
-        .Text("state", r.State)
-        .Int("commits", r.Commits)
-        .Int("rollbacks", r.Rollbacks)
-        .Int("receipts", r.Receipts)
-        .Text("resultCodes", r.ResultCodes)
-        .Text("resultText", r.ResultText)
-        .Text("logFile", r.LogFile);
-    return o.Str();
+    return Dump(RecordJson(r));
 }
 
 std::string RunReportJson(const TRunReport& report, bool dryRun) {
-    JsonObject o;
+    Json o = Json::object();
     if (report.Refused) {
-        o.Bool("refused", true).Text("reason", report.RefusedWhy);
+        o["refused"] = true;
+        o["reason"] = report.RefusedWhy;
         if (report.Earlier)
-            o.Raw("earlierRun", RunRecordJson(*report.Earlier));
-        return o.Str();
+            o["earlierRun"] = RecordJson(*report.Earlier);
+        return Dump(o);
     }
-    o.Text("resultCodes", report.ResultCodes).Text("resultText", report.ResultText);
+    o["resultCodes"] = report.ResultCodes;
+    o["resultText"] = report.ResultText;
     if (!report.Error.empty())
-        o.Text("error", report.Error);
-    o.Bool("dryRun", dryRun);
+        o["error"] = report.Error;
+    o["dryRun"] = dryRun;
     if (report.Record) {
         const TRunRecord& r = *report.Record;
-        o.Text("state", r.State)
-            .Int("attempt", r.Attempt)
-            .Int("commits", r.Commits)
-            .Int("rollbacks", r.Rollbacks)
-            .Raw("receipts", DocumentsJson(report.Documents))
-            .Text("logFile", r.LogFile);
+        o["state"] = r.State;
+        o["attempt"] = r.Attempt;
+        o["commits"] = r.Commits;
+        o["rollbacks"] = r.Rollbacks;
+        o["receipts"] = DocumentsJson(report.Documents);
+        o["logFile"] = r.LogFile;
     }
-    o.Real("seconds", report.Seconds);
+    o["seconds"] = report.Seconds;
     if (!report.HistoryProblem.empty())
-        o.Text("historyProblem", report.HistoryProblem);
-    return o.Str();
+        o["historyProblem"] = report.HistoryProblem;
+    return Dump(o);
 }
 
 void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& documents, bool dryRun) {

@@ -9,11 +9,16 @@
 //   vantor-sql query SOURCE CATALOG "SQL"   print the rows of a statement run
 //                                           on FOLDER/CATALOG.db (three-part
 //                                           names attach company databases)
-//                                           or on the DSN's CATALOG schema
+//                                           or on the DSN's CATALOG schema, or
+//                                           the rows another statement changed
+// The options are read with CLI11; doc/vantor-sql.1 describes the same.
 #include "batch/QvADO.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"
 
+#include <CLI/CLI.hpp>
+
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,31 +26,12 @@
 
 namespace {
 
-const char* const kUsage =
-    "Usage: vantor-sql create FILE SCRIPT...\n"
-    "       vantor-sql create-schema DSN SCHEMA SCRIPT...\n"
-    "       vantor-sql pg-ddl SCRIPT\n"
-    "       vantor-sql query SOURCE CATALOG \"STATEMENT\"\n"
-    "\n"
-    "create         runs the SQL scripts on the embedded database FILE (made when\n"
-    "               missing)\n"
-    "create-schema  runs the SQL scripts, schema statements turned into PostgreSQL's\n"
-    "               terms, in the schema SCHEMA (made when missing) of the ODBC data\n"
-    "               source DSN\n"
-    "pg-ddl         prints a schema script in PostgreSQL's terms\n"
-    "query          runs one statement, with the same T-SQL forms the batch jobs use,\n"
-    "               on SOURCE: a folder (CATALOG.db there; NAME.dbo.T reaches the\n"
-    "               company database NAME.db) or an ODBC data source (CATALOG is the\n"
-    "               schema searched first; NAME.dbo.T reaches the schema NAME), and\n"
-    "               prints a header line and one line per row, columns separated by\n"
-    "               \" | \"\n";
-
-std::string ReadScripts(int argc, char** argv, int first) {
+std::string ReadScripts(const std::vector<std::string>& files) {
     std::string script;
-    for (int i = first; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
         if (!in)
-            throw std::runtime_error(std::string("cannot read ") + argv[i]);
+            throw std::runtime_error("cannot read " + file);
         std::ostringstream text;
         text << in.rdbuf();
         script += text.str() + "\n";
@@ -53,58 +39,113 @@ std::string ReadScripts(int argc, char** argv, int first) {
     return script;
 }
 
+// Statements that give rows; anything else is run for its effect.
+bool ReturnsRows(const std::string& statement) {
+    std::string first;
+    for (char c : statement) {
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            first += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        else if (!first.empty() || !std::isspace(static_cast<unsigned char>(c)))
+            break;
+    }
+    return first == "SELECT" || first == "WITH" || first == "VALUES" || first == "PRAGMA" ||
+           first == "SHOW" || first == "EXPLAIN";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace vantor;
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h") {
-        std::cout << kUsage;
+    CLI::App app("Small database utility for the embedded databases and the PostgreSQL server.",
+                 "vantor-sql");
+    app.set_version_flag("--version", std::string("vantor-sql ") + VANTOR_VERSION);
+    app.require_subcommand(1, 1);
+    app.footer("Exit status: 0 done; 1 the database refused (message on standard error); 2 usage "
+               "error.");
+
+    std::string file, dsn, schema, source, catalog, statement;
+    std::vector<std::string> scripts;
+    std::string script;
+    CLI::App* create = app.add_subcommand(
+        "create", "Run the SQL scripts on the embedded database FILE (made when missing).");
+    create->add_option("FILE", file, "embedded database file")->required();
+    create->add_option("SCRIPT", scripts, "SQL scripts, run in order")
+        ->required()
+        ->check(CLI::ExistingFile);
+    CLI::App* createSchema = app.add_subcommand(
+        "create-schema", "Run the SQL scripts, schema statements turned into PostgreSQL's terms, "
+                         "in the schema SCHEMA (made when missing) of the ODBC data source DSN.");
+    createSchema->add_option("DSN", dsn, "ODBC data source name")->required();
+    createSchema->add_option("SCHEMA", schema, "schema name (letters, digits and _)")->required();
+    createSchema->add_option("SCRIPT", scripts, "SQL scripts, run in order")
+        ->required()
+        ->check(CLI::ExistingFile);
+    CLI::App* pgDdl = app.add_subcommand("pg-ddl", "Print a schema script in PostgreSQL's terms.");
+    pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(CLI::ExistingFile);
+    CLI::App* query = app.add_subcommand(
+        "query",
+        "Run one statement, with the same T-SQL forms the batch jobs use, on SOURCE: a folder "
+        "(CATALOG.db there; NAME.dbo.T reaches the company database NAME.db) or an ODBC data "
+        "source (CATALOG is the schema searched first; NAME.dbo.T reaches the schema NAME).  A "
+        "statement that returns rows prints a header line and one line per row, columns "
+        "separated by \" | \"; any other statement is run and the rows it changed are counted.");
+    query->add_option("SOURCE", source, "data folder or ODBC data source name")->required();
+    query->add_option("CATALOG", catalog, "the connection's own database")->required();
+    query->add_option("STATEMENT", statement, "the statement")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* shown = &app;
+        if (!app.get_subcommands().empty())
+            shown = app.get_subcommands().front();
+        std::cout << shown->help();
         return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vantor-sql: " << e.what() << "\n\n" << app.help();
+        return 2;
     }
     try {
-        if (command == "create" && argc >= 3) {
-            db::RunSqliteScript(argv[2], ReadScripts(argc, argv, 3));
-            return 0;
-        }
-        if (command == "create-schema" && argc >= 4) {
-            const std::string schema = argv[3];
+        if (create->parsed()) {
+            db::RunSqliteScript(file, ReadScripts(scripts));
+        } else if (createSchema->parsed()) {
             if (!IsPlainName(schema))
                 throw std::runtime_error("SCHEMA \"" + schema + "\" is not a plain name");
-            db::RunOdbcScript(db::ConnectionSettings::Parse(std::string("Data Source=") + argv[2]),
+            db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + dsn),
                               "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
-                                  schema + ";\n" + db::PostgresDdl(ReadScripts(argc, argv, 4)));
-            return 0;
-        }
-        if (command == "pg-ddl" && argc == 3) {
-            std::string script = ReadScripts(argc, argv, 2);
-            script.pop_back(); // the line break ReadScripts puts between scripts
-            std::cout << "-- Generated from " << std::filesystem::path(argv[2]).filename().string()
+                                  schema + ";\n" + db::PostgresDdl(ReadScripts(scripts)));
+        } else if (pgDdl->parsed()) {
+            std::string text = ReadScripts({script});
+            text.pop_back(); // the line break ReadScripts puts after each script
+            std::cout << "-- Generated from " << std::filesystem::path(script).filename().string()
                       << " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n"
-                      << db::PostgresDdl(script);
-            return 0;
-        }
-        if (command == "query" && argc == 5) {
+                      << db::PostgresDdl(text);
+        } else if (query->parsed()) {
             TQvADOConnection connection;
-            connection.SetConnectionString(std::string("Initial Catalog=") + argv[3] +
-                                           ";Data Source=" + argv[2]);
-            TQvADOQuery query(&connection, "qryQuery");
-            query.SQL().SetText(argv[4]);
-            query.Open();
-            for (int i = 0; i < query.FieldCount(); ++i)
-                std::cout << (i ? " | " : "") << query.Fields(i).FieldName();
+            connection.SetConnectionString("Initial Catalog=" + catalog + ";Data Source=" + source);
+            TQvADOQuery q(&connection, "qryQuery");
+            q.SQL().SetText(statement);
+            if (!ReturnsRows(statement)) {
+                q.ExecSQL();
+                std::cout << q.RowsAffected() << " row(s) affected\n";
+                return 0;
+            }
+            q.Open();
+            for (int i = 0; i < q.FieldCount(); ++i)
+                std::cout << (i ? " | " : "") << q.Fields(i).FieldName();
             std::cout << "\n";
-            for (; !query.Eof(); query.Next()) {
-                for (int i = 0; i < query.FieldCount(); ++i)
-                    std::cout << (i ? " | " : "") << query.Fields(i).AsString();
+            for (; !q.Eof(); q.Next()) {
+                for (int i = 0; i < q.FieldCount(); ++i)
+                    std::cout << (i ? " | " : "") << q.Fields(i).AsString();
                 std::cout << "\n";
             }
-            return 0;
         }
     } catch (const std::exception& e) {
         std::cerr << "vantor-sql: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << kUsage;
-    return 2;
+    return 0;
 }

@@ -41,9 +41,9 @@ TEST(HostProgram, RunsAModuleAndReportsItsResults) {
                                " --modules " + TEST_MODULE_DIR;
     Outcome clean = RunHost(common + " --run R1 --job-params '[\"x\", \"Y\", 1]' --json");
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out.rfind("{\"resultCodes\": \"E;-1; \", \"resultText\": \"Commits: 2 "
-                              "Records, RollBacks: 0 Records; \", \"dryRun\": false, \"state\": "
-                              "\"done\", \"attempt\": 1, \"commits\": 2, \"rollbacks\": 0,",
+    EXPECT_EQ(clean.out.rfind("{\"resultCodes\":\"E;-1; \",\"resultText\":\"Commits: 2 "
+                              "Records, RollBacks: 0 Records; \",\"dryRun\":false,\"state\":"
+                              "\"done\",\"attempt\":1,\"commits\":2,\"rollbacks\":0,",
                               0),
               0u)
         << clean.out;
@@ -70,20 +70,29 @@ TEST(HostProgram, UsageErrorsAndRaisedRuns) {
         {"run TESTJOB --queue Q1 --company C1 --user U1", 2},
         {"run TESTJOB --queue Q1 --company C1 --user U1 --database D --job-params '{\"a\":1}'", 2},
         {"run NOJOB --queue Q1 --company C1 --user U1 --database D --modules /nonexistent", 2},
+        {"run TESTJOB --queue Q1 --queue Q2 --company C1 --user U1 --database D", 2},
+        {"run TESTJOB --queue Q1 --company C1 --user U1 --database D --registry /nonexistent", 2},
+        {"run TESTJOB --queue Q1 --company C1 --user U1 --database D --job-params-file "
+         "/nonexistent",
+         2},
+        {"run TESTJOB --queue Q1 --company C1 --user U1 --database D --job-params '[01]'", 2},
+        {"run TESTJOB --queue Q1 --company C1 --user U1 --database D --frobnicate", 2},
         {"--help", 0},
         {"run --help", 0},
+        {"--version", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RunHost(c.arguments).status, c.status) << c.arguments;
 
-    // A request the module cannot run: the error comes back with exit 3.
+    // A request the module cannot run (a registry without the server's
+    // key): the error comes back with exit 3.
+    test::WriteFile(install.dir / "empty.reg", "Windows Registry Editor Version 5.00\r\n");
     Outcome raised =
-        RunHost("run TESTJOB --queue Q1 --company C1 --user U1 --database COMP01 "
+        RunHost("run TESTJOB --queue=Q1 --company=C1 --user U1 --database COMP01 "
                 "--registry " +
-                install.dir / "none.reg" + " --modules " + TEST_MODULE_DIR + " --json");
+                install.dir / "empty.reg" + " --modules " + TEST_MODULE_DIR + " --json");
     EXPECT_EQ(raised.status, 3) << raised.out;
-    EXPECT_NE(raised.out.find("\"error\": \"The connection has no connection text: registry file " +
-                              install.dir / "none.reg" + " cannot be read"),
+    EXPECT_NE(raised.out.find("\"error\":\"The connection has no connection text: "),
               std::string::npos)
         << raised.out;
 

@@ -77,28 +77,30 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     const test::ProcessResult dry = test::RunProcess(With(json, {"--dry-run"}));
     EXPECT_EQ(dry.status, 0) << dry.out;
     for (const char* part :
-         {"\"dryRun\": true", "\"state\": \"rolled back\"", "\"receipts\": [{\"type\": \"PR01\"",
-          "\"lines\": 3", "/logs/dry-run/Q1R1.htm\"", "\"seconds\": "})
+         {"\"dryRun\":true", "\"state\":\"rolled back\"", "\"receipts\":[{\"type\":\"PR01\"",
+          "\"lines\":3", "/logs/dry-run/Q1R1.htm\"", "\"seconds\":"})
         EXPECT_NE(dry.out.find(part), std::string::npos) << part << "\n" << dry.out;
     EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG"), std::vector<std::string>{"0"});
 
     const test::ProcessResult first = test::RunProcess(json);
     EXPECT_EQ(first.status, 0) << first.out;
-    EXPECT_NE(first.out.find("\"state\": \"done\", \"attempt\": 2"), std::string::npos)
-        << first.out;
+    EXPECT_NE(first.out.find("\"state\":\"done\",\"attempt\":2"), std::string::npos) << first.out;
 
     const test::ProcessResult again = test::RunProcess(json);
     EXPECT_EQ(again.status, 4) << again.out;
-    EXPECT_EQ(again.out.rfind("{\"refused\": true, \"reason\": \"this run already committed: "
+    EXPECT_EQ(again.out.rfind("{\"refused\":true,\"reason\":\"this run already committed: "
                               "attempt 2 (done)",
                               0),
               0u)
         << again.out;
-    EXPECT_NE(again.out.find("\"earlierRun\": {\"key\": "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\"earlierRun\":{\"key\":"), std::string::npos) << again.out;
 
     const test::ProcessResult usage = test::RunProcess(With(json, {"--last"}));
     EXPECT_EQ(usage.status, 2) << usage.out;
-    EXPECT_EQ(usage.out.rfind("{\"usageError\": \"unknown option --last\"}\n", 0), 0u) << usage.out;
+    EXPECT_EQ(usage.out.rfind(
+                  "{\"usageError\":\"The following argument was not expected: --last\"}\n", 0),
+              0u)
+        << usage.out;
 
     const std::vector<std::string> history = {VANTOR_BATCH_EXE, "history",    "--company",
                                               "DEMO01",         "--registry", install.registry};
@@ -110,7 +112,7 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
         test::RunProcess(With(history, {"--json", "--last", "1", "--queue", "Q1"}));
     EXPECT_EQ(lines.status, 0) << lines.out;
     EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 1) << lines.out;
-    EXPECT_NE(lines.out.find("\"attempt\": 2, \"dryRun\": false"), std::string::npos) << lines.out;
+    EXPECT_NE(lines.out.find("\"attempt\":2,\"dryRun\":false"), std::string::npos) << lines.out;
     EXPECT_EQ(test::RunProcess(With(history, {"--last", "0"})).status, 2);
 }
 

@@ -72,7 +72,7 @@ TEST(RunSafety, BadRequestsAreRefusedBeforeAnythingIsWritten) {
         {"missing registry",
          {{"--registry", "/nonexistent/registry.reg"}},
          "VIRI01",
-         3,
+         2,
          "registry file /nonexistent/registry.reg cannot be read",
          nullptr},
         {"missing profile",
