@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales
     unixodbc-dev odbc-postgresql postgresql libopencc-dev opencc libstb-dev
-    libzip-dev zip)
+    libzip-dev libcli11-dev nlohmann-json3-dev dpkg-dev file groff-base)
 
 install_packages() {
     local missing=()

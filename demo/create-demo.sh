@@ -16,9 +16,44 @@
 #                                           through the DSN "vantor_demo" of
 #                                           FOLDER/odbc (export
 #                                           ODBCSYSINI=FOLDER/odbc to use it)
+#
+# It works from the source tree (with the build in build/ or $VANTOR_BUILD)
+# and from an installed tree (PREFIX/share/vantor/demo/create-demo.sh; the
+# default folder is then ./vantor-demo).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${VANTOR_BUILD:-$root/build}"
+here="$(cd "$(dirname "$0")" && pwd)"
+if [[ -f $here/../CMakeLists.txt && -d $here/../schema ]]; then
+    root="$(cd "$here/.." && pwd)"
+    build="${VANTOR_BUILD:-$root/build}"
+    tools="$build/tools"
+    schema="$root/schema"
+    data="$root/demo"
+    packs="$root/demo/MultiLanguage"
+    images="$root/demo/images"
+    samples="$build/demo"
+    sample_v1="$build/demo/v1/SAMPLES.so"
+    plugins="$build/plugins"
+    pg_server="$root/tests/pg/pg-server.sh"
+    default_target="$root/demo-install"
+else
+    prefix="$(cd "$here/../../.." && pwd)"
+    tools="$prefix/bin"
+    schema="$prefix/share/vantor/schema"
+    data="$here"
+    packs="$prefix/share/vantor/MultiLanguage"
+    images="$prefix/share/vantor/Images"
+    samples="$here/sample"
+    sample_v1="$here/sample/SAMPLES.so"
+    plugins="$prefix/lib/vantor/plugins"
+    pg_server="$here/pg-server.sh"
+    default_target="$PWD/vantor-demo"
+fi
+for needed in "$tools/vantor-sql" "$tools/vantor-batch" "$sample_v1" "$samples/samples.so.zip"; do
+    if [[ ! -e $needed ]]; then
+        echo "create-demo.sh: $needed is missing (build the project first)" >&2
+        exit 2
+    fi
+done
 backend=embedded
 uiCodePage=""
 while [[ ${1:-} == --* ]]; do
@@ -35,7 +70,7 @@ while [[ ${1:-} == --* ]]; do
     esac
     shift
 done
-target="${1:-$root/demo-install}"
+target="${1:-$default_target}"
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
 
@@ -43,11 +78,11 @@ rm -rf "$target/data" "$target/server" "$target/client" "$target/logs" "$target/
 mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs" "$target/publish"
 # The language packs (English, Simplified and Traditional Chinese) of the
 # server (framework messages) and of the client side (the progress window).
-cp -r "$root/demo/MultiLanguage" "$target/server/"
-cp -r "$root/demo/MultiLanguage" "$target/client/"
+cp -r "$packs" "$target/server/MultiLanguage"
+cp -r "$packs" "$target/client/MultiLanguage"
 # The numbered pictures of the glyph buttons (the image library reads the
 # client installation's Images folder).
-cp -r "$root/demo/images" "$target/client/Images"
+cp -r "$images" "$target/client/Images"
 if [[ -n $uiCodePage ]]; then
     printf '[CodePage]\nUICodePage=%s\n' "$uiCodePage" >"$target/client/VantorC.ini"
 fi
@@ -55,14 +90,14 @@ fi
 if [[ $backend == embedded ]]; then
     source="$target/data"
     user=sa
-    "$build/tools/vantor-sql" create "$target/data/VANTOR.db" \
-        "$root/schema/connection.sql" "$root/demo/connection-demo.sql"
-    "$build/tools/vantor-sql" create "$target/data/DEMO01.db" \
-        "$root/schema/company.sql" "$root/demo/company-demo.sql"
+    "$tools/vantor-sql" create "$target/data/VANTOR.db" \
+        "$schema/connection.sql" "$data/connection-demo.sql"
+    "$tools/vantor-sql" create "$target/data/DEMO01.db" \
+        "$schema/company.sql" "$data/company-demo.sql"
 else
     source=vantor_demo
     user=postgres
-    bash "$root/tests/pg/pg-server.sh" start "$target/pg"
+    bash "$pg_server" start "$target/pg"
     port=$(sed -n 2p "$target/pg/server.info")
     mkdir -p "$target/odbc"
     cp "$target/pg/odbcinst.ini" "$target/odbc/odbcinst.ini"
@@ -78,32 +113,33 @@ INI
     "$psql" -q -h "$target/pg" -p "$port" -U postgres -d postgres \
         -c "CREATE DATABASE vantor_demo TEMPLATE template0 ENCODING 'UTF8'"
     export ODBCSYSINI="$target/odbc" ODBCINI="$target/odbc/odbc.ini"
-    "$build/tools/vantor-sql" create-schema vantor_demo VANTOR \
-        "$root/schema/connection.sql" "$root/demo/connection-demo.sql"
-    "$build/tools/vantor-sql" create-schema vantor_demo DEMO01 \
-        "$root/schema/company.sql" "$root/demo/company-demo.sql"
+    "$tools/vantor-sql" create-schema vantor_demo VANTOR \
+        "$schema/connection.sql" "$data/connection-demo.sql"
+    "$tools/vantor-sql" create-schema vantor_demo DEMO01 \
+        "$schema/company.sql" "$data/company-demo.sql"
 fi
 
 # The file auto-update: an old sample work library in the server's S_PKG
 # folder, a newer one published as an archive, and the file list entry that
 # tells (see "vantor-batch load-library SAMPLE" in the README).
 mkdir -p "$target/server/S_PKG"
-cp "$build/demo/v1/SAMPLES.so" "$target/server/S_PKG/SAMPLES.so"
-touch -d "2020-01-01 00:00:00" "$target/server/S_PKG/SAMPLES.so"
-(cd "$build/demo/v2" && rm -f "$target/publish/samples.so.zip" && zip -q "$target/publish/samples.so.zip" SAMPLES.so)
-# The stamp is the published file's modification time, in UTC.
-stamp=$(date -u -r "$build/demo/v2/SAMPLES.so" +%Y%m%d%H%M%S)
+cp "$sample_v1" "$target/server/S_PKG/SAMPLES.so"
+touch -d "2020-01-01 00:00:00 UTC" "$target/server/S_PKG/SAMPLES.so"
+cp "$samples/samples.so.zip" "$target/publish/samples.so.zip"
+# The stamp is the published file's modification time, in UTC: the build
+# dates the archive's entry so.
+stamp=20240601000000
 filelist="INSERT INTO FILELIST VALUES ('samples.so', '$target/publish', '$stamp');"
 if [[ $backend == embedded ]]; then
     printf '%s\n' "$filelist" >"$target/filelist.sql"
-    "$build/tools/vantor-sql" create "$target/data/VANTOR.db" "$target/filelist.sql"
+    "$tools/vantor-sql" create "$target/data/VANTOR.db" "$target/filelist.sql"
 else
     printf 'SET search_path TO VANTOR;\n%s\n' "$filelist" >"$target/filelist.sql"
-    "$build/tools/vantor-sql" create-schema vantor_demo VANTOR "$target/filelist.sql"
+    "$tools/vantor-sql" create-schema vantor_demo VANTOR "$target/filelist.sql"
 fi
 rm -f "$target/filelist.sql"
 
-password="$(printf 'demo\n' | "$build/tools/vantor-batch" scramble-password)"
+password="$(printf 'demo\n' | "$tools/vantor-batch" scramble-password)"
 cat > "$target/server/VantorS.ini" <<INI
 [ProductVersion]
 Version=1.0
@@ -132,15 +168,15 @@ Windows Registry Editor Version 5.00
 "GoAhead"="1"
 
 [HKEY_CLASSES_ROOT\\CounterS.Class1]
-"Library"="$build/plugins/libCounterS.so"
+"Library"="$plugins/libCounterS.so"
 "Factory"="CreateCounterS"
 
 [HKEY_CLASSES_ROOT\\ValidatorS.Class1]
-"Library"="$build/plugins/libValidatorS.so"
+"Library"="$plugins/libValidatorS.so"
 "Factory"="CreateValidatorS"
 
 [HKEY_CLASSES_ROOT\\TransManager.TxnManager]
-"Library"="$build/plugins/libTransManager.so"
+"Library"="$plugins/libTransManager.so"
 "Factory"="CreateTransManager"
 REG
 echo "Demo installation ready in $target"

@@ -1,0 +1,72 @@
+# Run by "cmake --install" and by CPack: writes the starting configuration
+# (registry file and server profile) for the prefix installed into.  With the
+# prefix /usr (the package) they go to /etc/vantor, else to PREFIX/etc/vantor;
+# an administrator's files already there are kept.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(vantor_etc "/etc/vantor")
+    set(vantor_var "/var/lib/vantor")
+    set(vantor_log "/var/log/vantor")
+else()
+    set(vantor_etc "${CMAKE_INSTALL_PREFIX}/etc/vantor")
+    set(vantor_var "${CMAKE_INSTALL_PREFIX}/var/lib/vantor")
+    set(vantor_log "${CMAKE_INSTALL_PREFIX}/var/log/vantor")
+endif()
+set(plugins "${CMAKE_INSTALL_PREFIX}/lib/vantor/plugins")
+
+set(registry_template [=[Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\QVR\Vantor]
+"ServerPath"="@vantor_etc@"
+"ClientPath"="@vantor_var@/client"
+"ProfileType"="0"
+
+[HKEY_CLASSES_ROOT\CounterS.Class1]
+"Library"="@plugins@/libCounterS.so"
+"Factory"="CreateCounterS"
+
+[HKEY_CLASSES_ROOT\ValidatorS.Class1]
+"Library"="@plugins@/libValidatorS.so"
+"Factory"="CreateValidatorS"
+
+[HKEY_CLASSES_ROOT\TransManager.TxnManager]
+"Library"="@plugins@/libTransManager.so"
+"Factory"="CreateTransManager"
+]=])
+
+set(profile_template [=[; The server profile: the database and the log folder.  For the embedded
+; database, MainServerName is the folder of VANTOR.db and of one NAME.db per
+; company database (vantor-sql(1) makes them); for a server, it is an ODBC
+; data source name.  Passwords are stored scrambled (vantor-batch
+; scramble-password).
+[ProductVersion]
+Version=1.0
+
+[DBE Setting]
+MainUserName=sa
+XXXXXX=
+MainDBName=VANTOR
+MainServerName=@vantor_var@/data
+MainConnectionTimeOut=30
+MainCommandTimeOut=30
+
+[BATCH Setting]
+BATCHPath=@vantor_log@
+; OverReceiptTolerance=5
+]=])
+
+foreach(pair "registry.reg;registry_template;CRLF" "VantorS.ini;profile_template;LF")
+    list(GET pair 0 name)
+    list(GET pair 1 template)
+    list(GET pair 2 endings)
+    set(target "$ENV{DESTDIR}${vantor_etc}/${name}")
+    if(EXISTS "${target}" AND NOT DEFINED ENV{DESTDIR})
+        message(STATUS "Up-to-date (kept): ${target}")
+        continue()
+    endif()
+    string(CONFIGURE "${${template}}" text @ONLY)
+    if(endings STREQUAL "CRLF")
+        string(REPLACE "\n" "\r\n" text "${text}")
+    endif()
+    message(STATUS "Installing: ${target}")
+    file(WRITE "${target}" "${text}")
+endforeach()

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The installed tree and the Debian package run the demo on their own:
+#   install-test.sh BUILD_DIR CMAKE CPACK
+# 1. cmake --install into a fresh prefix, then the installed create-demo.sh
+#    and vantor-batch run VIRI01; nothing may point into the source tree or
+#    the build folder.
+# 2. cpack's package, unpacked into a throwaway root (dpkg-deb -x), the same
+#    demo from there; the package declares its dependencies and its
+#    configuration files.
+# 3. An unwritable prefix fails with a message and installs nothing.
+set -euo pipefail
+build=$1 cmake=$2 cpack=$3
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+fail() {
+    echo "install-test: $*" >&2
+    exit 1
+}
+options='["", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", "Y", ""]'
+
+run_demo() { # PREFIX DEMO_FOLDER
+    local prefix=$1 demo=$2
+    "$prefix/share/vantor/demo/create-demo.sh" "$demo" >/dev/null
+    if grep -r -l -e "$source_dir" -e "$build" "$demo" --include='*.reg' --include='*.ini'; then
+        fail "the demo made from $prefix refers to the source tree or the build folder"
+    fi
+    local out
+    out=$(env -u VANTOR_REGISTRY "$prefix/bin/vantor-batch" run VIRI01 --queue Q1 \
+        --company DEMO01 --user admin --database DEMO01 --run R1 \
+        --registry "$demo/registry.reg" --job-params "$options" </dev/null) ||
+        fail "the demo run from $prefix failed: $out"
+    grep -q "Commits: 2 Records, RollBacks: 0 Records" <<<"$out" ||
+        fail "unexpected result from $prefix: $out"
+    [[ -s $demo/logs/Q1R1.htm ]] || fail "no run log from $prefix"
+    "$prefix/bin/vantor-batch" --version | grep -q "^vantor-batch [0-9]" ||
+        fail "no version from $prefix"
+}
+
+# 1. A prefix install.
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
+    lib/vantor/modules/libRovovovide.so lib/vantor/plugins/libCounterS.so \
+    share/vantor/schema/company.sql share/vantor/schema/postgresql/company.sql \
+    share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1 \
+    share/man/man1/vantor-sql.1 etc/vantor/registry.reg etc/vantor/VantorS.ini; do
+    [[ -e $prefix/$f ]] || fail "the install lacks $f"
+done
+grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc/vantor/registry.reg" ||
+    fail "the installed registry does not point into the prefix"
+run_demo "$prefix" "$work/demo1"
+
+# 2. The package.
+(cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null) ||
+    fail "cpack failed"
+deb=$(ls "$work"/package/*.deb)
+info=$(dpkg-deb --info "$deb")
+grep -q "^ Depends: .*libsqlite3" <<<"$info" || fail "the package declares no dependencies: $info"
+[[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == *"/etc/vantor/registry.reg"* ]] ||
+    fail "the registry file is not a configuration file of the package"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+[[ -f $root/etc/vantor/registry.reg ]] || fail "the package has no /etc/vantor/registry.reg"
+grep -q '"Library"="/usr/lib/vantor/plugins/libCounterS.so"' "$root/etc/vantor/registry.reg" ||
+    fail "the package's registry does not point into /usr"
+run_demo "$root/usr" "$work/demo2"
+
+# 3. An unwritable prefix.
+mkdir -p "$work/locked"
+chmod a-w "$work/locked"
+if [[ $(id -u) -ne 0 ]]; then
+    if "$cmake" --install "$build" --prefix "$work/locked/p" >"$work/locked.out" 2>&1; then
+        fail "an install into an unwritable prefix succeeded"
+    fi
+    [[ -z $(find "$work/locked" -mindepth 1 -print -quit) ]] ||
+        fail "an install into an unwritable prefix left files behind"
+fi
+echo "install-test: the installed tree and the package run the demo"
