@@ -25,6 +25,24 @@ namespace {
 const char* const kCrLf = "\r\n";
 const std::string kSeparatorLine(69, '=');
 
+// The statement's first word, in upper case, holds word (without copying the
+// statement: this runs for every row a job writes).
+bool FirstWordHas(std::string_view statement, std::string_view word) {
+    std::size_t start = 0;
+    while (start < statement.size() && static_cast<unsigned char>(statement[start]) <= ' ')
+        ++start;
+    std::size_t end = statement.find(' ', start);
+    if (end == std::string_view::npos)
+        end = statement.size();
+    const std::string_view first = statement.substr(start, end - start);
+    if (first.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i + word.size() <= first.size(); ++i)
+        if (SameText(first.substr(i, word.size()), word))
+            return true;
+    return false;
+}
+
 std::string FirstWord(const std::string& statement) {
     const std::string trimmed = Trim(statement);
     return UpperCase(trimmed.substr(0, trimmed.find(' ')));
@@ -832,7 +850,7 @@ bool TdmBatch::ExecSQLWithParams(TQvADOQuery& query, const Variant& values) {
             p.SetAsString(v.ToText());
         }
     }
-    if (FirstWord(query.SQL().Text()).find("SELECT") != std::string::npos) {
+    if (FirstWordHas(query.SQL().Text(), "SELECT")) {
         query.Open();
         query.First();
     } else {

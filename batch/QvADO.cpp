@@ -53,6 +53,7 @@ bool ParseDateText(const std::string& text, TDateTime& result) {
 // ---- TStrings ---------------------------------------------------------------
 
 void TStrings::Changed() {
+    text_.reset();
     if (onChange_)
         onChange_();
 }
@@ -80,11 +81,14 @@ void TStrings::Put(int index, const std::string& line) {
     Changed();
 }
 
-std::string TStrings::Text() const {
-    std::string text;
-    for (const std::string& line : lines_)
-        text += line + "\r\n";
-    return text;
+const std::string& TStrings::Text() const {
+    if (!text_) {
+        std::string text;
+        for (const std::string& line : lines_)
+            text += line + "\r\n";
+        text_ = std::move(text);
+    }
+    return *text_;
 }
 
 void TStrings::SetText(const std::string& text) {
@@ -222,7 +226,7 @@ void TQvADOConnection::SetConnected(bool connected) {
         return;
     }
     for (TQvADOQuery* q : queries_)
-        q->UnPrepare();
+        q->ReleaseStatements();
     if (session_->InTransaction()) {
         try {
             session_->Rollback();
@@ -319,7 +323,7 @@ TQvADOQuery::~TQvADOQuery() {
 void TQvADOQuery::SetConnection(TQvADOConnection* connection) {
     if (connection == connection_)
         return;
-    UnPrepare();
+    ReleaseStatements();
     if (connection_)
         connection_->Detach(this);
     connection_ = connection;
@@ -328,12 +332,12 @@ void TQvADOQuery::SetConnection(TQvADOConnection* connection) {
 }
 
 void TQvADOQuery::ConnectionGone() {
-    UnPrepare();
+    ReleaseStatements();
     connection_ = nullptr;
 }
 
 void TQvADOQuery::SQLChanged() {
-    UnPrepare();
+    ReleaseStatements();
     params_.items_.clear();
     backendText_.clear();
     // Parameters are ":name" outside quoted strings, names and comments.
@@ -361,8 +365,10 @@ void TQvADOQuery::Prepare() {
 
 db::Statement& TQvADOQuery::EnsureStatement(bool snapshot) {
     std::unique_ptr<db::Statement>& statement = snapshot ? snapshotStatement_ : statement_;
-    if (statement)
+    if (statement) {
+        prepared_ = true;
         return *statement;
+    }
     if (!connection_)
         RaiseDb("Query " + name_ + " has no connection");
     if (Trim(backendText_).empty())
@@ -374,6 +380,13 @@ db::Statement& TQvADOQuery::EnsureStatement(bool snapshot) {
 }
 
 void TQvADOQuery::UnPrepare() {
+    // The engine's statements stay with the query while its text and its
+    // connection stay the same: preparing again costs nothing then.
+    Close();
+    prepared_ = false;
+}
+
+void TQvADOQuery::ReleaseStatements() {
     Close();
     statement_.reset();
     snapshotStatement_.reset();
@@ -409,6 +422,7 @@ void TQvADOQuery::Open() {
         RaiseDb("The statement of " + name_ + " does not return a result set");
     }
     fields_.clear();
+    fieldIndex_.clear();
     for (int i = 0; i < statement.ColumnCount(); ++i)
         fields_.emplace_back(*this, i, statement.ColumnName(i));
     current_ = &statement;
@@ -423,6 +437,7 @@ void TQvADOQuery::Close() {
         return;
     active_ = false;
     fields_.clear();
+    fieldIndex_.clear();
     if (current_)
         current_->Reset();
     current_ = nullptr;
@@ -469,10 +484,15 @@ TField& TQvADOQuery::Fields(int index) {
 }
 
 TField* TQvADOQuery::FindField(const std::string& name) {
-    for (TField& f : fields_)
-        if (SameText(f.FieldName(), name))
-            return &f;
-    return nullptr;
+    // Jobs read dozens of fields by name per row: looked up by hash, the
+    // first column of a name winning as in a scan.
+    if (fieldIndex_.size() != fields_.size()) {
+        fieldIndex_.clear();
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            fieldIndex_.emplace(UpperCase(fields_[i].FieldName()), i);
+    }
+    const auto it = fieldIndex_.find(UpperCase(name));
+    return it == fieldIndex_.end() ? nullptr : &fields_[it->second];
 }
 
 TField& TQvADOQuery::FieldByName(const std::string& name) {

@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantor {
@@ -32,12 +34,15 @@ public:
     int Count() const { return static_cast<int>(lines_.size()); }
     const std::string& operator[](int index) const;
     void Put(int index, const std::string& line);
-    std::string Text() const;
+    // Joined once and kept until the lines change: jobs look at their
+    // statement's text for every row they write.
+    const std::string& Text() const;
     void SetText(const std::string& text);
 
 private:
     void Changed();
     std::vector<std::string> lines_;
+    mutable std::optional<std::string> text_;
     std::function<void()> onChange_;
 };
 
@@ -201,6 +206,8 @@ public:
     void Prepare();
     void UnPrepare();
     bool Prepared() const { return prepared_; }
+    // Frees the engine's statements (the text or the connection changes).
+    void ReleaseStatements();
 
     // Runs a statement that returns no rows; raises on failure.
     void ExecSQL();
@@ -240,6 +247,7 @@ private:
     // The statement of the open result.
     db::Statement* current_ = nullptr;
     std::vector<TField> fields_;
+    std::unordered_map<std::string, std::size_t> fieldIndex_;
     bool prepared_ = false;
     bool active_ = false;
     bool atFirst_ = false;

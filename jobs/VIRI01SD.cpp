@@ -6,6 +6,7 @@
 #include "support/Utils.h"
 #include "support/XmlHelpers.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -182,20 +183,41 @@ void TdmVIRI01::BeforeBatch() {
 }
 
 void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
+    // Built only for a log that keeps it, in one pass over the text: the
+    // prefix for "$$", and each parameter, in order, for its value.
+    if (!LogEnabled || !LogLines)
+        return;
     const std::string prefix = Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.";
-    std::string text = ReplaceText(query.SQL().Text(), "$$", prefix, false);
+    const std::string& sql = query.SQL().Text();
     const VarArray& array = values.AsArray();
-    for (int i = 0; i < query.GetParamsCount(); ++i) {
-        const TParam& param = query.Parameters().GetItem(i);
-        const std::string pattern = ":" + param.Name();
-        const std::size_t at = text.find(pattern);
-        if (at == std::string::npos)
+    const int count = query.GetParamsCount();
+    auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string text;
+    text.reserve(sql.size() + 16 * static_cast<std::size_t>(count));
+    int next = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        if (sql.compare(i, 2, "$$") == 0) {
+            text += prefix;
+            i += 2;
             continue;
-        const Variant& value = array[array.LowBound() + i];
-        const std::string shown = param.DataType() == TFieldType::ftString
-                                      ? "'" + QuotedText(value.ToText()) + "'"
-                                      : value.ToText();
-        text.replace(at, pattern.size(), shown);
+        }
+        if (sql[i] == ':' && next < count && i + 1 < sql.size() && isName(sql[i + 1])) {
+            std::size_t end = i + 1;
+            while (end < sql.size() && isName(sql[end]))
+                ++end;
+            const TParam& param = query.Parameters().GetItem(next);
+            if (SameText(std::string_view(sql).substr(i + 1, end - i - 1), param.Name())) {
+                const Variant& value = array[array.LowBound() + next];
+                if (param.DataType() == TFieldType::ftString)
+                    text += "'" + QuotedText(value.ToText()) + "'";
+                else
+                    text += value.ToText();
+                ++next;
+                i = end;
+                continue;
+            }
+        }
+        text += sql[i++];
     }
     AddLog(text);
 }
@@ -221,6 +243,14 @@ std::string TdmVIRI01::IncrementDocNo(const std::string& number) {
 }
 
 std::string TdmVIRI01::GetADMMQFlag(const std::string& program, const std::string& docType) {
+    // Once per document type and run: the run does not change ADMMQ.
+    const std::string key = program + '\x1F' + docType;
+    if (const auto it = admmqFlags_.find(key); it != admmqFlags_.end())
+        return it->second;
+    return admmqFlags_[key] = ReadADMMQFlag(program, docType);
+}
+
+std::string TdmVIRI01::ReadADMMQFlag(const std::string& program, const std::string& docType) {
     try {
         ADMMQParams[0] = program;
         ADMMQParams[1] = docType;
@@ -243,6 +273,8 @@ void TdmVIRI01::ExecuteBatch() {
     RollbackCount = 0;
     rolledBack_ = false;
     companyRowChecked_ = false;
+    admmqFlags_.clear();
+    mq015Values_.clear();
     dbBatch.StartTransaction();
     try {
         // The guard looks before anything is written: a run that would
@@ -584,10 +616,17 @@ void TdmVIRI01::FinishReceipt() {
     TotalsParams[1] = HeaderValues[1];
     TraceStatement(qryUpdatePURTG, TotalsParams);
     ExecSQLWithParams(qryUpdatePURTG, TotalsParams);
-    CMSMQParams[0] = HeaderValues[0];
-    ExecSQLWithParams(qryCMSMQ, CMSMQParams);
-    MQ015Value = qryCMSMQ.Eof() ? "" : qryCMSMQ.FieldByName("MQ015").AsString();
-    qryCMSMQ.Close();
+    // The type's approval flag, read once per type and run.
+    const std::string type = HeaderValues[0].ToText();
+    if (const auto it = mq015Values_.find(type); it != mq015Values_.end()) {
+        MQ015Value = it->second;
+    } else {
+        CMSMQParams[0] = HeaderValues[0];
+        ExecSQLWithParams(qryCMSMQ, CMSMQParams);
+        MQ015Value = qryCMSMQ.Eof() ? "" : qryCMSMQ.FieldByName("MQ015").AsString();
+        qryCMSMQ.Close();
+        mq015Values_[type] = MQ015Value;
+    }
     TRunDocument document;
     document.Type = HeaderValues[0].ToText();
     document.Number = DocNo;

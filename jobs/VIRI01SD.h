@@ -11,6 +11,7 @@
 
 #include "batch/BaseBatchSD.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,10 @@ private:
     bool companyRowChecked_ = false;
     // Why the last numbering attempt of the run was refused.
     std::string lastNumberingError_;
+    // Per document type, for the run: the ADMMQ flag and CMSMQ's MQ015.
+    std::map<std::string, std::string> admmqFlags_;
+    std::map<std::string, std::string> mq015Values_;
+    std::string ReadADMMQFlag(const std::string& program, const std::string& docType);
 };
 
 } // namespace vantor

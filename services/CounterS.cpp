@@ -23,6 +23,7 @@ const Variant& Element(const Variant& array, int index, const std::string& opera
 } // namespace
 
 Variant CounterService::GetSysInfo(const std::string& companyId) {
+    factors_.clear();
     const std::string database = db_.CompanyDatabase(companyId);
     const auto rows =
         db_.Query("SELECT SY001, SY002 FROM " + database + ".dbo.CMSSY ORDER BY SY001", {});
@@ -41,19 +42,35 @@ double CounterService::UnitConvert(const std::string& database, const std::strin
                                    const std::string& target) {
     if (Trim(unit) == Trim(target))
         return quantity;
-    const std::string sql =
-        "SELECT UC004 FROM " + database + ".dbo.INVUC WHERE UC001=:I AND UC002=:F AND UC003=:T";
-    for (const char* it : {"item", "any"}) {
-        const std::string key = std::string(it) == "item" ? Trim(item) : "****";
-        auto rows = db_.Query(sql, {key, Trim(unit), Trim(target)});
-        if (!rows.empty())
-            return quantity * rows[0][0].ToDouble();
-        rows = db_.Query(sql, {key, Trim(target), Trim(unit)});
-        if (!rows.empty() && rows[0][0].ToDouble() != 0)
-            return quantity / rows[0][0].ToDouble();
+    // One look-up per item and unit pair for a run (a run starts with
+    // GetSysInfo, which forgets them).
+    const std::string key =
+        database + '\x1F' + Trim(item) + '\x1F' + Trim(unit) + '\x1F' + Trim(target);
+    auto cached = factors_.find(key);
+    if (cached == factors_.end()) {
+        Factor factor;
+        const std::string sql =
+            "SELECT UC004 FROM " + database + ".dbo.INVUC WHERE UC001=:I AND UC002=:F AND UC003=:T";
+        for (const char* it : {"item", "any"}) {
+            const std::string owner = std::string(it) == "item" ? Trim(item) : "****";
+            auto rows = db_.Query(sql, {owner, Trim(unit), Trim(target)});
+            if (!rows.empty()) {
+                factor = {true, false, rows[0][0].ToDouble()};
+                break;
+            }
+            rows = db_.Query(sql, {owner, Trim(target), Trim(unit)});
+            if (!rows.empty() && rows[0][0].ToDouble() != 0) {
+                factor = {true, true, rows[0][0].ToDouble()};
+                break;
+            }
+        }
+        cached = factors_.emplace(key, factor).first;
     }
-    throw EOleError("UnitConvert: no conversion for item " + Trim(item) + " from \"" + Trim(unit) +
-                    "\" to \"" + Trim(target) + "\"");
+    const Factor& f = cached->second;
+    if (!f.found)
+        throw EOleError("UnitConvert: no conversion for item " + Trim(item) + " from \"" +
+                        Trim(unit) + "\" to \"" + Trim(target) + "\"");
+    return f.divide ? quantity / f.value : quantity * f.value;
 }
 
 double CounterService::PurUnitPrice(const std::string& database, const std::string& supplier,

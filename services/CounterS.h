@@ -13,6 +13,8 @@
 #include "ServiceDatabase.h"
 #include "platform/Automation.h"
 
+#include <unordered_map>
+
 namespace vantor::services {
 
 class CounterService : public AutomationObject {
@@ -27,7 +29,13 @@ public:
                         const std::string& date);
 
 private:
+    struct Factor {
+        bool found = false;
+        bool divide = false; // the reverse pair was found
+        double value = 0;
+    };
     ServiceDatabase db_;
+    std::unordered_map<std::string, Factor> factors_;
 };
 
 } // namespace vantor::services

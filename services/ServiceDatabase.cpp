@@ -28,6 +28,7 @@ TQvADOConnection& ServiceDatabase::Connection() {
 }
 
 void ServiceDatabase::Close() {
+    queries_.clear();
     connection_.reset();
 }
 
@@ -36,10 +37,21 @@ std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
     return CheckedDatabaseName(rows.empty() ? companyId : rows[0][0].ToText());
 }
 
+TQvADOQuery& ServiceDatabase::Statement(const std::string& text) {
+    // One prepared query per statement text for the connection's life:
+    // services run the same few statements for every line of a run.
+    std::unique_ptr<TQvADOQuery>& query = queries_[text];
+    if (!query) {
+        query = std::make_unique<TQvADOQuery>(&Connection(), "qryService");
+        query->SQL().SetText(text);
+    }
+    query->Close();
+    return *query;
+}
+
 std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text,
                                                          const std::vector<Variant>& values) {
-    TQvADOQuery q(&Connection(), "qryService");
-    q.SQL().SetText(text);
+    TQvADOQuery& q = Statement(text);
     q.BindValues(values);
     q.Open();
     std::vector<std::vector<Variant>> rows;
@@ -48,12 +60,12 @@ std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text
         for (int i = 0; i < q.FieldCount(); ++i)
             rows.back().push_back(q.Fields(i).Value());
     }
+    q.Close();
     return rows;
 }
 
 long long ServiceDatabase::Execute(const std::string& text, const std::vector<Variant>& values) {
-    TQvADOQuery q(&Connection(), "qryService");
-    q.SQL().SetText(text);
+    TQvADOQuery& q = Statement(text);
     q.BindValues(values);
     q.ExecSQL();
     return q.RowsAffected();

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantor::services {
@@ -32,7 +33,10 @@ public:
     long long Execute(const std::string& text, const std::vector<Variant>& values);
 
 private:
+    TQvADOQuery& Statement(const std::string& text);
+    // Declared after the connection: the queries go first.
     std::unique_ptr<TQvADOConnection> connection_;
+    std::unordered_map<std::string, std::unique_ptr<TQvADOQuery>> queries_;
 };
 
 // A database name usable in statement texts: letters, digits and "_".

@@ -53,7 +53,12 @@ Variant TransManagerService::Invoke(const std::string& method, const std::vector
         return Variant();
     }
     if (method == "CloseCom") {
-        db_.Close();
+        // Each DoIt commits or rolls back its own transaction, so the unit
+        // of work has ended; the connection stays for the next receipt
+        // (opening one reads the registry and the profile again).
+        TQvADOConnection& connection = db_.Connection();
+        if (connection.InTransaction())
+            connection.Rollback();
         return Variant();
     }
     throw EOleError("TransManager.TxnManager has no method \"" + method + "\"");

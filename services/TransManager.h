@@ -5,7 +5,8 @@
 //     approves the receipt: header TG013 and lines TH030 become "Y", with
 //     MODIFIER, MODI_DATE and FLAG stamped, in one transaction of its own.
 //     Raises when the receipt does not exist or is already approved.
-//   CloseCom()  ends the unit of work (closes the connection).
+//   CloseCom()  ends the unit of work; the connection stays open for the
+//               service's life.
 #pragma once
 
 #include "ServiceDatabase.h"

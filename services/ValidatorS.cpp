@@ -25,9 +25,15 @@ Variant ValidatorService::Invoke(const std::string& method, const std::vector<Va
         throw EOleError("QueryMaxSeq: run date \"" + runDate + "\" is not a YYYYMMDD date");
 
     long long serial = 0;
-    const auto rows = db_.Query("SELECT " + numberColumn + " FROM " + database + ".dbo." + table +
-                                    " WHERE " + typeColumn + "=:T AND " + numberColumn + " LIKE :P",
-                                {docType, runDate + "%"});
+    // The numbers of that date, as a range (run date <= number < the next
+    // date's text), so the key's index finds them however many other
+    // numbers the type holds.
+    std::string after = runDate;
+    after.back() = static_cast<char>(after.back() + 1);
+    const auto rows =
+        db_.Query("SELECT " + numberColumn + " FROM " + database + ".dbo." + table + " WHERE " +
+                      typeColumn + "=:T AND " + numberColumn + ">=:LO AND " + numberColumn + "<:HI",
+                  {docType, runDate, after});
     for (const auto& row : rows) {
         const std::string number = row[0].ToText();
         std::int64_t value = 0;
