@@ -6,9 +6,9 @@
 //    the framework does (close, unprepare, bind, execute), and the same rows
 //    through the raw SQLite API with one prepared statement.  Prints both
 //    rates and their ratio (target: at most 1.5).
-// 2. Times the header totals UPDATE of one receipt with 1,000 and with
-//    100,000 lines in PURTH (target: flat, the update reads only its own
-//    receipt's lines).
+// 2. Times the header totals UPDATE of one receipt, inside a transaction as
+//    the job runs it, with 1,000 and with 100,000 lines in PURTH (target:
+//    flat, the update reads only its own receipt's lines).
 //
 // With --postgresql both run on a throwaway local PostgreSQL server through
 // the ODBC backend; the reference of 1. is then the same rows written by one
@@ -248,6 +248,9 @@ double TimeTotals(int lines) {
     TQvADOQuery update(&connection, "qryUpdatePURTG");
     update.SQL().SetText(kTotals);
     const int repeats = 200;
+    // Inside one transaction, as the job runs it: a commit per update would
+    // time the disk's sync rather than the statement.
+    connection.StartTransaction();
     auto start = Clock::now();
     for (int i = 0; i < repeats; ++i) {
         update.Close();
@@ -258,7 +261,10 @@ double TimeTotals(int lines) {
         if (update.RowsAffected() != 1)
             throw std::runtime_error("totals update did not change exactly one receipt");
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
+    const double micros =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / repeats;
+    connection.Commit();
+    return micros;
 }
 
 } // namespace

@@ -1,12 +1,21 @@
-// Benchmark of the purchase-receipt job.
+// Benchmark of the purchase-receipt job against a set-based reference that
+// does the same work.
 //
-// For 1,000, 10,000 and 100,000 selection rows (ten lines per order) it builds
-// embedded databases, runs VIRI01 in this process with the replacement
-// services, and in the same run times a set-based reference that writes the
-// same receipt rows with plain SQL in the same engine.  It prints lines per
-// second, the ratio to the reference and the peak memory of the process.
-// Targets: time per line at 100,000 rows at most 1.5 times that at 1,000; the
-// job within 10 times the reference; peak memory under 150 MB.
+// Data: receipts of 20 lines over four items (both inspection modes, a unit
+// conversion to a second unit, item dates), three currencies (one with no
+// decimals), both tax types, two document types of which one goes to
+// approval.  The job runs in this process with the replacement services;
+// the reference writes exactly the job's rows (every column of headers and
+// lines, the stamps, the totals) with plain SQL in the same engine, in one
+// transaction, then approves in a second one.  The bench compares the two
+// outputs column by column before it prints a ratio, and alternates the two
+// sides over several pairs (median and range).
+//
+// The field case runs the host program on 138 receipts of about 46 lines,
+// approval on, once on a fresh company database and once on one holding
+// 150,000 earlier receipts.
+//
+//   job_bench [--postgresql] [--sizes N,N,...] [--pairs P] [--no-field]
 #include "BenchSupport.h"
 #include "PgBench.h"
 #include "jobs/VIRI01SD.h"
@@ -16,15 +25,22 @@
 #include "services/TransManager.h"
 #include "services/ValidatorS.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vantor;
 using Clock = std::chrono::steady_clock;
@@ -32,6 +48,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using bench::ReadText;
+
+constexpr const char* kStamp = "20240131100000000";
+constexpr const char* kRunDate = "20240131";
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -42,6 +61,10 @@ double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The SQL of the bench's own scripts differs between the two engines in a
@@ -55,8 +78,21 @@ struct Sql {
         return "lpad((" + expr + ")::text, greatest(" + std::to_string(width) + ", length((" +
                expr + ")::text)), '0')";
     }
-    std::string Round2(const std::string& expr) const {
-        return postgres ? "ROUND((" + expr + ")::numeric, 2)::float8" : "ROUND(" + expr + ", 2)";
+    // Rounded half away from zero, nudged by 1e-12 as the job's rounding is.
+    std::string Round(const std::string& expr, const std::string& digits) const {
+        const std::string nudged = "((" + expr + ") + CASE WHEN (" + expr +
+                                   ") > 0 THEN 1e-12 WHEN (" + expr +
+                                   ") < 0 THEN -1e-12 ELSE 0 END)";
+        if (postgres)
+            return "ROUND(" + nudged + "::numeric, (" + digits + ")::int)::float8";
+        return "ROUND(" + nudged + ", " + digits + ")";
+    }
+    // A YYYYMMDD text plus a number of days.
+    std::string AddDays(const std::string& date, const std::string& days) const {
+        if (postgres)
+            return "to_char(to_date(" + date + ", 'YYYYMMDD') + (" + days + ")::int, 'YYYYMMDD')";
+        return "strftime('%Y%m%d', substr(" + date + ",1,4) || '-' || substr(" + date +
+               ",5,2) || '-' || substr(" + date + ",7,2), '+' || (" + days + ") || ' days')";
     }
     // Rows i = 0 .. count - 1 for an INSERT ... SELECT.
     std::string Series(int count, const std::string& insertSelect) const {
@@ -66,138 +102,290 @@ struct Sql {
         return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                std::to_string(count - 1) + ")\n" + insertSelect + " FROM n;\n";
     }
+    std::string Begin() const { return postgres ? "BEGIN;\n" : "BEGIN IMMEDIATE;\n"; }
 };
 
-std::string CompanyRows(int rows, const Sql& sql) {
-    const int orders = rows / 10;
+// The settings, masters and selection of `orders` orders of `lines` lines.
+std::string CompanyRows(int orders, int lines, const Sql& sql) {
+    const std::string order = "'P' || " + sql.Pad("i / " + std::to_string(lines), 7);
+    const std::string line = sql.Pad("i % " + std::to_string(lines) + " + 1", 4);
+    const std::string o = "(i / " + std::to_string(lines) + ")";
+    const std::string item = "'I' || (i % 4 + 1)";
     return "INSERT INTO CMSMA VALUES ('C1', '1', 'N');\n"
-           "INSERT INTO CMSMF VALUES ('RMB', 'Renminbi', 2), ('USD', 'US dollar', 2);\n"
+           "INSERT INTO CMSMF VALUES ('RMB', 'Renminbi', 2), ('USD', 'US dollar', 2), "
+           "('JPY', 'Yen', 0);\n"
            "INSERT INTO ADMMF VALUES ('U1', 'Bench', 'G1');\n"
-           "INSERT INTO CMSMQ VALUES ('PR1', 'Receipt', 'N');\n"
-           "INSERT INTO PURMA VALUES ('S1', 'Supplier', 'Sup One', 'Contact', '');\n"
-           "INSERT INTO INVMB VALUES ('I1', 'Bolt', 'M6', 'PCS', 0, 0, '0', 'N', 'N');\n"
-           "INSERT INTO CMSSY VALUES ('SYS003', 'RMB'), ('SYS024', '2'), ('SYS060', 'N');\n" +
-           sql.Series(orders, "INSERT INTO PURTC SELECT 'PO', 'P' || " + sql.Pad("i", 7) +
-                                  ", '20240101', 'S1', 'USD', 7.1234, 'T', '1', 0.13, 'N'") +
-           sql.Series(rows, "INSERT INTO PURTD SELECT 'PO', 'P' || " + sql.Pad("i / 10", 7) + ", " +
-                                sql.Pad("i % 10 + 1", 4) +
-                                ", 'I1', 10, 2.5 + (i % 13) * 0.35, '20240110', 'L', 'W', 'X', "
-                                "'PCS', 0, 'P', 0") +
-           sql.Series(rows, "INSERT INTO JHXA SELECT 'PR1', 'F', 'S1', '20240131', 'A01', '', "
-                            "'PO', 'P' || " +
-                                sql.Pad("i / 10", 7) + ", " + sql.Pad("i % 10 + 1", 4) +
-                                ", 'I1', 'W', '', 'L', '', 1 + (i % 7)");
+           "INSERT INTO CMSMQ VALUES ('PR1', 'Receipt', 'Y'), ('PR2', 'Receipt by hand', 'N');\n"
+           "INSERT INTO ADMMQ VALUES ('ZIDI09', 'PR1', 'Receipt', 'E', 'b6', 'b7', 'b8');\n"
+           "INSERT INTO PURMA VALUES ('S1', 'Supplier one', 'Sup One', 'Ms Li', ''), "
+           "('S2', 'Supplier two', 'Sup Two', 'Mr Wu', 'S'), "
+           "('S3', 'Supplier three', 'Sup Three', 'Mr Ito', '2');\n"
+           "INSERT INTO INVMB VALUES ('I1', 'Bolt', 'M6', 'PCS', 0, 0, '0', 'N', 'N'), "
+           "('I2', 'Bearing', '6204', 'BOX', 0, 0, '1', 'N', 'N'), "
+           "('I3', 'Wire', '0.5 mm', 'KG', 30, 365, '0', 'Y', 'Y'), "
+           "('I4', 'Nut', 'M6', 'PCS', 7, 0, '0', 'N', 'Y');\n"
+           "INSERT INTO INVUC VALUES ('I3', 'KG', 'M', 560);\n"
+           "INSERT INTO PURMD VALUES ('S1', 'I2', '0', '****');\n"
+           "INSERT INTO CMSSY VALUES ('SYS003', 'RMB'), ('SYS024', '1'), ('SYS025', '2'), "
+           "('SYS026', '1'), ('SYS060', 'Y'), ('SYS070', 'Y');\n" +
+           sql.Series(orders,
+                      "INSERT INTO PURTC SELECT 'PO', 'P' || " + sql.Pad("i", 7) +
+                          ", '20240101', 'S' || (i % 3 + 1), CASE i % 3 WHEN 0 THEN 'RMB' "
+                          "WHEN 1 THEN 'USD' ELSE 'JPY' END, CASE i % 3 WHEN 0 THEN 1 WHEN 1 "
+                          "THEN 7.1234 ELSE 0.0493 END, 'Net 30', CASE WHEN i % 4 = 3 THEN '2' "
+                          "ELSE '1' END, CASE WHEN i % 2 = 0 THEN 0.13 ELSE 0.17 END, 'N'") +
+           sql.Series(orders * lines,
+                      "INSERT INTO PURTD SELECT 'PO', " + order + ", " + line + ", " + item +
+                          ", 10 + i % 9, 2.5 + (i % 13) * 0.35, CASE WHEN i % 5 = 0 THEN "
+                          "'20240205' ELSE '20240110' END, 'L', 'W', 'X', CASE WHEN i % 4 = 2 "
+                          "THEN 'M' WHEN i % 4 = 1 THEN 'BOX' ELSE 'PCS' END, i % 5, 'P', "
+                          "3 + i % 11") +
+           sql.Series(orders * lines, "INSERT INTO JHXA SELECT CASE WHEN " + o +
+                                          " % 2 = 0 THEN 'PR1' ELSE 'PR2' END, 'F', 'S' || (" + o +
+                                          " % 3 + 1), '20240131', 'A01', '', 'PO', " + order +
+                                          ", " + line + ", " + item +
+                                          ", 'W', '', 'L', '', 1 + i % 7");
 }
 
-// The same receipts written set-based: numbers from the order sequence, the
-// same column values, the totals from the lines.
+// The receipts written set-based, every column as the job writes it.
 std::string ReferenceScript(const Sql& sql) {
-    std::string tg = "TG001,TG002,TG003,TG004,TG005,TG007,TG008,TG009,TG010,TG013,TG014,TG015,"
-                     "TG016,TG021,TG022,TG030,TG033,TG042,TG050,TG058";
-    std::string th = "TH001,TH002,TH003,TH004,TH005,TH006,TH007,TH008,TH011,TH012,TH013,TH014,"
-                     "TH015,TH016,TH018,TH019,TH026,TH027,TH028,TH034,TH045,TH046,TH047,TH048,"
-                     "TH053,TH064,TH065,TH070,TH071,TH080";
-    const char* stamp = "COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG";
-    const std::string amount = "JHXA015 * TD010";
-    const std::string local = sql.Round2(amount + " * TC006");
-    return std::string(sql.postgres ? "BEGIN;\n" : "BEGIN IMMEDIATE;\n") +
+    const std::set<int> headerReals = {8,  12, 17, 18, 19, 20, 25, 26, 28, 30, 31,
+                                       32, 38, 39, 40, 41, 45, 46, 53, 54, 55};
+    const std::set<int> lineReals = {7,  15, 16, 17, 18, 19, 20, 24, 34, 45, 46, 47, 48, 49, 50,
+                                     51, 52, 54, 55, 58, 59, 60, 61, 62, 68, 69, 71, 77, 78, 79};
+    auto columns = [](const char* prefix, int count, const std::set<int>& reals,
+                      const std::map<int, std::string>& values) {
+        std::string names, exprs;
+        for (int c = 1; c <= count; ++c) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%s%03d", prefix, c);
+            names += std::string(c > 1 ? "," : "") + name;
+            const auto it = values.find(c);
+            exprs += std::string(c > 1 ? ", " : "") + (it != values.end() ? it->second
+                                                       : reals.count(c)   ? "0"
+                                                                          : "''");
+        }
+        return std::pair{names, exprs};
+    };
+    const std::string stamp = std::string("'C1', 'U1', 'G1', '") + kStamp + "', 1";
+    const char* stampColumns = ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG";
+
+    const auto [tg, tgValues] = columns(
+        "TG", 58, headerReals,
+        {{1, "R.K1"},
+         {2, "R.DOC"},
+         {3, "R.D"},
+         {4, "R.S3"},
+         {5, "R.S2"},
+         {7, "TC005"},
+         {8, "TC006"},
+         {9, "CASE WHEN COALESCE(MA030, '') <> '' THEN MA030 ELSE '2' END"},
+         {10, "TC018"},
+         {13, "'N'"},
+         {14, "R.D"},
+         {15, "'N'"},
+         {16, "TC009"},
+         {21, "COALESCE(MA003, '')"},
+         {22, "COALESCE(MA005, '')"},
+         {30, "TC026"},
+         {33, "TC027"},
+         {42, "CASE WHEN EXISTS (SELECT 1 FROM ADMMQ WHERE MQ001 = 'ZIDI09' AND (MQ002 = R.K1 "
+              "OR MQ002 = '****')) THEN '0' ELSE 'N' END"},
+         {50, "'N'"},
+         {58, "'0'"}});
+
+    // The line values, computed once in a derived table L.
+    const std::string checkMode = "CASE WHEN COALESCE(MD003, '') <> '' THEN CASE WHEN MD003 = "
+                                  "'0' THEN '0' ELSE '1' END WHEN MB043 = '0' THEN '0' ELSE '1' "
+                                  "END";
+    const std::string factor = "CASE WHEN TD032 = MB004 THEN 1 ELSE (SELECT UC004 FROM INVUC "
+                               "WHERE UC001 = JHXA010 AND UC002 = MB004 AND UC003 = TD032) END";
+    const std::string derived =
+        "SELECT JHXA.*, R.K1, R.DOC, TC005, TC006, TC018, TC026, TD008, TD010, TD012, TD014, "
+        "TD020, TD022, TD032, TD036, TD038, TD039, MB002, MB003, MB004, MB023, MB024, MB091, "
+        "MB127, MF004, " +
+        sql.Pad("ROW_NUMBER() OVER (PARTITION BY JHXA007, JHXA008 ORDER BY JHXA009)", 4) +
+        " AS LN, " + checkMode + " AS CM, " + factor +
+        " AS UF FROM JHXA JOIN R ON R.T = JHXA007 AND R.N = JHXA008 JOIN PURTC ON TC001 = "
+        "JHXA007 AND TC002 = JHXA008 LEFT JOIN PURTD ON TD001 = TC001 AND TD002 = TC002 AND "
+        "TD003 = JHXA009 LEFT JOIN INVMB ON MB001 = TD004 LEFT JOIN PURMD ON MD001 = TC004 AND "
+        "MD002 = TD004 AND MD006 = '****' LEFT JOIN CMSMF ON MF001 = TC005 WHERE JHXA005 IN "
+        "('A01')";
+    // Quantities, price and amount, then the taxes (CalcLineAmounts).
+    const std::string th015 = "CASE WHEN CM = '0' THEN JHXA015 ELSE 0 END";
+    const std::string th016 =
+        "CASE WHEN CM = '0' THEN CASE WHEN ABS(JHXA015) < 1e-10 THEN 0 ELSE TD039 / JHXA015 * "
+        "TD008 END ELSE 0 END";
+    const std::string amounts = "SELECT L.*, " + th015 + " AS Q15, " + th016 +
+                                " AS Q16, JHXA015 * TD010 AS A19 FROM (" + derived + ") AS L";
+    const std::string product = sql.Round("Q16 * TD010", "MF004");
+    const std::string amount =
+        "CASE WHEN ABS(" + product + " - A19) < 1e-10 THEN " + product + " ELSE A19 END";
+    const std::string withAmount = "SELECT A.*, " + amount + " AS AM FROM (" + amounts + ") AS A";
+    const std::string tax = sql.Round("AM * TC026", "MF004");
+    const std::string net = sql.Round("AM - " + tax, "MF004");
+    const std::string localGross = sql.Round("AM * TC006", "2");
+    const std::string localTax = sql.Round(localGross + " * TC026", "2");
+    auto taxed = [](const std::string& value) {
+        return "CASE WHEN TC018 = '1' AND MF004 IS NOT NULL THEN " + value + " ELSE 0 END";
+    };
+    const std::string dates = "CASE WHEN MB127 = 'Y' THEN ";
+    const auto [th, thValues] = columns(
+        "TH", 80, lineReals,
+        {{1, "K1"},
+         {2, "DOC"},
+         {3, "LN"},
+         {4, "JHXA010"},
+         {5, "MB002"},
+         {6, "MB003"},
+         {7, "JHXA015"},
+         {8, "MB004"},
+         {9, "JHXA011"},
+         {10, "JHXA013"},
+         {11, "JHXA007"},
+         {12, "JHXA008"},
+         {13, "JHXA009"},
+         {14, "JHXA004"},
+         {15, "Q15"},
+         {16, "Q16"},
+         {18, "TD010"},
+         {19, "A19"},
+         {26, "'N'"},
+         {27, "CASE WHEN COALESCE(TD012, '') < JHXA004 THEN 'Y' ELSE 'N' END"},
+         {28, "CM"},
+         {29, "'N'"},
+         {30, "'N'"},
+         {31, "'N'"},
+         {32, "'N'"},
+         {33, "TD014"},
+         {34, "Q15"},
+         {35, "TD020"},
+         {36, dates + sql.AddDays(std::string("'") + kRunDate + "'", "MB023") + " ELSE '' END"},
+         {37, dates + sql.AddDays(std::string("'") + kRunDate + "'", "MB024") + " ELSE '' END"},
+         {42, "TD022"},
+         {43, "'N'"},
+         {44, "'N'"},
+         {45, taxed(net)},
+         {46, taxed(tax)},
+         {47, taxed("CASE WHEN TC005 = 'RMB' THEN " + net + " ELSE " + localGross + " - " +
+                    localTax + " END")},
+         {48, taxed("CASE WHEN TC005 = 'RMB' THEN " + tax + " ELSE " + localTax + " END")},
+         {49, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF ELSE 0 END"},
+         {50, "CASE WHEN MB091 = 'Y' THEN Q15 * UF ELSE 0 END"},
+         {51, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF - Q15 * UF ELSE 0 END"},
+         {53, "TD032"},
+         {57, dates + "JHXA004 ELSE '' END"},
+         {58, "TD036"},
+         {59, "CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END"},
+         {64, "TD038"},
+         {65, "MB004"},
+         {70, "'N'"},
+         {71, "1"},
+         {72, "JHXA012"},
+         {80, "'N'"}});
+
+    const std::string stampUpdate = std::string("COMPANY = 'C1', MODIFIER = 'U1', MODI_DATE = '") +
+                                    kStamp + "', FLAG = FLAG % 999 + 1";
+    return sql.Begin() +
            "CREATE TEMP TABLE R AS SELECT JHXA007 AS T, JHXA008 AS N, MIN(JHXA001) AS K1, "
-           "MIN(JHXA004) AS D, '20240131' || " +
-           sql.Pad("ROW_NUMBER() OVER (ORDER BY JHXA007, JHXA008)", 3) +
+           "MIN(JHXA004) AS D, MIN(JHXA003) AS S3, MIN(JHXA002) AS S2, '" +
+           kRunDate + "' || " +
+           sql.Pad("ROW_NUMBER() OVER (PARTITION BY MIN(JHXA001) ORDER BY JHXA007, JHXA008)", 3) +
            " AS DOC FROM JHXA WHERE JHXA005 IN ('A01') GROUP BY JHXA007, JHXA008;\n" +
            (sql.postgres ? "CREATE INDEX R_KEY ON R (T, N);\n"
                          : "CREATE INDEX temp.R_KEY ON R (T, N);\n") +
-           "INSERT INTO PURTG (" + tg + "," + stamp +
-           ") SELECT R.K1, R.DOC, R.D, TC004, 'F', TC005, TC006, 'S', TC018, 'N', R.D, 'N', "
-           "TC009, MA003, MA005, TC026, TC027, 'N', 'N', '0', 'C1', 'U1', 'G1', "
-           "'20240131100000000', 1 FROM R JOIN PURTC ON TC001 = R.T AND TC002 = R.N LEFT JOIN "
-           "PURMA ON MA001 = TC004;\n"
+           "INSERT INTO PURTG (" + tg + stampColumns + ") SELECT " + tgValues + ", " + stamp +
+           " FROM R JOIN PURTC ON TC001 = R.T AND TC002 = R.N LEFT JOIN PURMA ON MA001 = "
+           "TC004;\n"
            "INSERT INTO PURTH (" +
-           th + "," + stamp + ") SELECT R.K1, R.DOC, " +
-           sql.Pad("ROW_NUMBER() OVER (PARTITION BY JHXA007, JHXA008 ORDER BY JHXA009)", 4) +
-           ", JHXA010, MB002, MB003, JHXA015, MB004, JHXA007, JHXA008, JHXA009, "
-           "JHXA004, JHXA015, JHXA015, TD010, " +
-           amount + ", 'N', CASE WHEN TD012 < JHXA004 THEN 'Y' ELSE 'N' END, '0', JHXA015, " +
-           sql.Round2(amount + " - " + sql.Round2(amount + " * TC026")) + ", " +
-           sql.Round2(amount + " * TC026") + ", " + local + " - " + sql.Round2(local + " * TC026") +
-           ", " + sql.Round2(local + " * TC026") +
-           ", TD032, TD038, MB004, 'N', 1, 'N', 'C1', 'U1', 'G1', "
-           "'20240131100000000', 1 FROM JHXA JOIN R ON R.T = JHXA007 AND R.N = JHXA008 JOIN PURTC "
-           "ON TC001 = JHXA007 AND TC002 = JHXA008 LEFT JOIN PURTD ON TD001 = TC001 AND TD002 = "
-           "TC002 AND TD003 = JHXA009 LEFT JOIN INVMB ON MB001 = TD004 WHERE JHXA005 IN ('A01');\n"
+           th + stampColumns + ") SELECT " + thValues + ", " + stamp + " FROM (" + withAmount +
+           ") AS X;\n"
            "UPDATE PURTG AS A SET TG017 = B.S19, TG019 = B.S46, TG026 = B.S15, TG028 = B.S45, "
-           "TG031 = B.S47, TG032 = B.S48, TG053 = B.S07, FLAG = FLAG + 1 FROM (SELECT TH001, "
-           "TH002, SUM(TH019) AS S19, SUM(TH046) AS S46, SUM(TH015) AS S15, SUM(TH045) AS S45, "
-           "SUM(TH047) AS S47, SUM(TH048) AS S48, SUM(TH007) AS S07 FROM PURTH GROUP BY TH001, "
-           "TH002) AS B WHERE A.TG001 = B.TH001 AND A.TG002 = B.TH002;\n"
-           "COMMIT;\n";
+           "TG031 = B.S47, TG032 = B.S48, TG040 = B.S50, TG041 = B.S52, TG053 = B.S07, TG054 = "
+           "B.S49, " +
+           stampUpdate +
+           " FROM (SELECT TH001, TH002, SUM(TH019) AS S19, SUM(TH046) AS S46, SUM(CASE WHEN "
+           "MA024 = '2' THEN FLOOR(TH015) ELSE TH015 END) AS S15, SUM(TH045) AS S45, SUM(TH047) "
+           "AS S47, SUM(TH048) AS S48, SUM(TH050) AS S50, SUM(TH052) AS S52, SUM(CASE WHEN MA024 "
+           "= '2' THEN FLOOR(TH007) ELSE TH007 END) AS S07, SUM(TH049) AS S49 FROM PURTH CROSS "
+           "JOIN CMSMA GROUP BY TH001, TH002) AS B WHERE A.TG001 = B.TH001 AND A.TG002 = "
+           "B.TH002;\n"
+           "COMMIT;\n" +
+           sql.Begin() + "UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" + kStamp +
+           "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1';\n"
+           "UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
+           kStamp + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1';\nCOMMIT;\n";
 }
 
-// The databases of one size: the company COMP01 the job writes, REF01 the
-// reference writes, and the connection's own VANTOR; embedded files, or
-// schemas of one database on the bench's PostgreSQL server.
+// The databases of one measurement: VANTOR (the connection's own), COMP01
+// (written by the job) and REF01 (written by the reference), as embedded
+// files or as schemas on the bench's PostgreSQL server.
 struct Setup {
-    std::string folder;
+    bench::Folder folder;
     const PgServer* server;
     std::optional<test::TempDir> odbc;
     std::optional<test::PgDatabase> pg;
-    Setup(int rows, const PgServer* pgServer) : server(pgServer) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-jobbench-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(folder + "/data");
-        std::filesystem::create_directories(folder + "/server");
-        const Sql sql{server != nullptr};
+    std::string source;
+    std::string user = "sa";
+
+    Setup(const std::string& company, const PgServer* pgServer, const std::string& extra = "")
+        : server(pgServer) {
+        std::filesystem::create_directories(folder.path + "/data");
+        std::filesystem::create_directories(folder.path + "/server");
         const std::string own = ReadText(VANTOR_SOURCE_DIR "/schema/connection.sql") +
                                 "INSERT INTO CMSCO VALUES ('C1', 'COMP01');";
-        const std::string company =
-            ReadText(VANTOR_SOURCE_DIR "/schema/company.sql") + CompanyRows(rows, sql);
-        std::string source = folder + "/data", user = "sa";
+        const std::string schema = ReadText(VANTOR_SOURCE_DIR "/schema/company.sql");
+        source = folder.path + "/data";
         if (server) {
             odbc.emplace();
             pg.emplace(*odbc);
             pg->RunScript("VANTOR", db::PostgresDdl(own));
-            pg->RunScript("COMP01", db::PostgresDdl(company));
-            pg->RunScript("REF01", db::PostgresDdl(company));
+            pg->RunScript("COMP01", db::PostgresDdl(schema) + company + extra);
+            pg->RunScript("REF01", db::PostgresDdl(schema) + company);
             source = pg->Dsn();
             user = "postgres";
         } else {
-            db::RunSqliteScript(folder + "/data/VANTOR.db", own);
-            db::RunSqliteScript(folder + "/data/COMP01.db", company);
-            db::RunSqliteScript(folder + "/data/REF01.db", company);
+            db::RunSqliteScript(folder.path + "/data/VANTOR.db", own);
+            db::RunSqliteScript(folder.path + "/data/COMP01.db", schema + company + extra);
+            db::RunSqliteScript(folder.path + "/data/REF01.db", schema + company);
         }
-        WriteText(folder + "/server/VantorS.ini",
+        WriteText(folder.path + "/server/VantorS.ini",
                   "[DBE Setting]\nMainUserName=" + user +
                       "\nMainDBName=VANTOR\nMainServerName=" + source +
-                      "\nMainCommandTimeOut=600\n[BATCH Setting]\nBATCHPath=" + folder + "/logs\n");
-        WriteText(folder + "/registry.reg", "[HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]\n"
-                                            "\"ServerPath\"=\"" +
-                                                folder + "/server\"\n");
-        ::setenv("VANTOR_REGISTRY", (folder + "/registry.reg").c_str(), 1);
+                      "\nMainCommandTimeOut=600\n[BATCH Setting]\nBATCHPath=" + folder.path +
+                      "/logs\n");
+        std::string registry = "[HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]\n\"ServerPath\"=\"" +
+                               folder.path + "/server\"\n";
+        for (const char* service : {"CounterS", "ValidatorS", "TransManager"}) {
+            const std::string progId =
+                std::string(service) +
+                (std::string(service) == "TransManager" ? ".TxnManager" : ".Class1");
+            registry += "[HKEY_CLASSES_ROOT\\" + progId + "]\n\"Library\"=\"" + VANTOR_PLUGIN_DIR +
+                        "/lib" + service + ".so\"\n\"Factory\"=\"Create" + service + "\"\n";
+        }
+        WriteText(folder.path + "/registry.reg", registry);
+        ::setenv("VANTOR_REGISTRY", (folder.path + "/registry.reg").c_str(), 1);
     }
-    ~Setup() { std::filesystem::remove_all(folder); }
 
-    void RunReference() const {
+    double RunReference() const {
         const Sql sql{server != nullptr};
+        const auto start = Clock::now();
         if (pg)
             db::RunOdbcScript(
                 db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
                 "SET search_path TO REF01;\n" + ReferenceScript(sql));
         else
-            db::RunSqliteScript(folder + "/data/REF01.db", ReferenceScript(sql));
+            db::RunSqliteScript(folder.path + "/data/REF01.db", ReferenceScript(sql));
+        return Seconds(start);
+    }
+
+    std::string ConnectionText() const {
+        return "Initial Catalog=VANTOR;User ID=" + user + ";Data Source=" + source;
     }
 };
 
-struct Figures {
-    double jobSeconds;
-    double referenceSeconds;
-    double peakMb;
-    std::string result;
-    std::uintmax_t logBytes;
-};
-
-Figures RunSize(int rows, const PgServer* server) {
-    Setup setup(rows, server);
+// The job in this process with the replacement services; its seconds.
+double RunJob(bool log, std::string& result) {
     ScopedOleClass counter("CounterS.Class1",
                            [] { return std::make_shared<services::CounterService>(); });
     ScopedOleClass validator("ValidatorS.Class1",
@@ -205,64 +393,214 @@ Figures RunSize(int rows, const PgServer* server) {
     ScopedOleClass trans("TransManager.TxnManager",
                          [] { return std::make_shared<services::TransManagerService>(); });
     FixedClock clock(EncodeDate(2024, 1, 31) + EncodeTime(10, 0, 0, 0));
-    Figures f{};
-    {
-        TdmVIRI01 job;
-        const Variant params = Variant::ArrayOf(
-            {"", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", "Y",
-             ""});
-        auto start = Clock::now();
-        job.RunBatch(Variant::ArrayOf({"Q1", "C1", "U1", params, "COMP01", "R1"}));
-        f.jobSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        f.result = job.ResultText;
+    TdmVIRI01 job;
+    const Variant params = Variant::ArrayOf(
+        {"", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>",
+         log ? "Y" : "N", ""});
+    const auto start = Clock::now();
+    job.RunBatch(Variant::ArrayOf({"Q1", "C1", "U1", params, "COMP01", "R1"}));
+    const double seconds = Seconds(start);
+    result = job.ResultText;
+    return seconds;
+}
+
+// The rows of a table of both databases differ: the first differences.
+std::vector<std::string> Differences(const Setup& setup, const std::string& table,
+                                     const std::string& order) {
+    TQvADOConnection connection;
+    connection.SetConnectionString(setup.ConnectionText());
+    TQvADOQuery job(&connection), ref(&connection);
+    job.SQL().SetText("SELECT * FROM COMP01.dbo." + table + " ORDER BY " + order);
+    ref.SQL().SetText("SELECT * FROM REF01.dbo." + table + " ORDER BY " + order);
+    job.Open();
+    ref.Open();
+    std::vector<std::string> out;
+    long rows = 0;
+    for (; !job.Eof() && !ref.Eof() && out.size() < 10; job.Next(), ref.Next(), ++rows) {
+        for (int i = 0; i < job.FieldCount(); ++i) {
+            const Variant a = job.Fields(i).Value(), b = ref.Fields(i).Value();
+            const bool numbers = (a.Type() == VarType::Double || a.Type() == VarType::Integer) &&
+                                 (b.Type() == VarType::Double || b.Type() == VarType::Integer);
+            const bool same = numbers ? std::fabs(a.ToDouble() - b.ToDouble()) <=
+                                            1e-9 * std::max(1.0, std::fabs(a.ToDouble()))
+                                      : a.ToText() == b.ToText();
+            if (!same)
+                out.push_back(table + " row " + std::to_string(rows + 1) + " " +
+                              job.Fields(i).FieldName() + ": job \"" + a.ToText() +
+                              "\", reference \"" + b.ToText() + "\"");
+        }
     }
-    f.logBytes = std::filesystem::file_size(setup.folder + "/logs/Q1R1.htm");
-    auto start = Clock::now();
-    setup.RunReference();
-    f.referenceSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    f.peakMb = PeakMegabytes();
-    return f;
+    if (out.empty() && (!job.Eof() || !ref.Eof()))
+        out.push_back(table + ": the job and the reference wrote different numbers of rows");
+    return out;
+}
+
+struct Range {
+    std::vector<double> values;
+    double Median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double Min() const { return *std::min_element(values.begin(), values.end()); }
+    double Max() const { return *std::max_element(values.begin(), values.end()); }
+};
+
+// One size: `pairs` alternating job/reference pairs on fresh databases; the
+// outputs are compared on the first pair.  False when they differ.
+bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, Range& ratio,
+                 Range& jobRate, double& peak, std::string& result) {
+    const Sql sql{server != nullptr};
+    const std::string company = CompanyRows(lines / 20, 20, sql);
+    for (int p = 0; p < pairs; ++p) {
+        Setup setup(company, server);
+        double job = 0, ref = 0;
+        // Alternated: the job first in even pairs, the reference first in odd.
+        if (p % 2 == 0) {
+            job = RunJob(log, result);
+            ref = setup.RunReference();
+        } else {
+            ref = setup.RunReference();
+            job = RunJob(log, result);
+        }
+        if (p == 0) {
+            std::vector<std::string> diff = Differences(setup, "PURTG", "TG001, TG002");
+            for (const std::string& d : Differences(setup, "PURTH", "TH001, TH002, TH003"))
+                diff.push_back(d);
+            if (!diff.empty()) {
+                std::fprintf(stderr, "job_bench: the job and the reference differ at %d lines:\n",
+                             lines);
+                for (const std::string& d : diff)
+                    std::fprintf(stderr, "  %s\n", d.c_str());
+                return false;
+            }
+        }
+        ratio.values.push_back(job / ref);
+        jobRate.values.push_back(lines / job);
+        peak = std::max(peak, PeakMegabytes());
+    }
+    return true;
+}
+
+// The host program on 138 receipts with approval on; its seconds.
+double RunHost(const Setup& setup) {
+    const std::string host = VANTOR_BATCH_EXE;
+    const std::string options =
+        R"(["", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", "Y", ""])";
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execl(host.c_str(), host.c_str(), "run", "VIRI01", "--queue", "Q1", "--company", "C1",
+                "--user", "U1", "--database", "COMP01", "--run", "R1", "--registry",
+                (setup.folder.path + "/registry.reg").c_str(), "--job-params", options.c_str(),
+                static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double seconds = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the host run of the field case failed (status " +
+                                 std::to_string(status) + ")");
+    return seconds;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool postgres = argc > 1 && std::string(argv[1]) == "--postgresql";
-    if (argc > 1 && !postgres) {
-        std::fprintf(stderr, "usage: job_bench [--postgresql]\n");
-        return 2;
+    bool postgres = false, field = true;
+    std::vector<int> sizes = {1000, 10000, 100000};
+    int pairs = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--postgresql") {
+            postgres = true;
+        } else if (a == "--no-field") {
+            field = false;
+        } else if (a == "--pairs" && i + 1 < argc) {
+            pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');)
+                if (std::atoi(n.c_str()) >= 20)
+                    sizes.push_back(std::atoi(n.c_str()) / 20 * 20);
+        } else {
+            std::fprintf(stderr, "usage: job_bench [--postgresql] [--sizes N,N,...] [--pairs P] "
+                                 "[--no-field]\n");
+            return 2;
+        }
     }
     try {
         std::optional<PgServer> server;
         if (postgres)
             server.emplace();
-        const int sizes[] = {1000, 10000, 100000};
-        double firstPerLine = 0, lastPerLine = 0, lastRatio = 0, lastPeak = 0;
-        std::printf("%s\n",
-                    postgres ? "PostgreSQL (ODBC), a throwaway local server" : "embedded SQLite");
-        std::printf("%8s %12s %12s %10s %10s %10s  %s\n", "rows", "job lines/s", "ref lines/s",
-                    "ratio", "peak MB", "log MB", "result");
-        for (int rows : sizes) {
-            const Figures f = RunSize(rows, server ? &*server : nullptr);
-            const double perLine = f.jobSeconds / rows;
-            if (rows == sizes[0])
-                firstPerLine = perLine;
-            lastPerLine = perLine;
-            lastRatio = f.jobSeconds / f.referenceSeconds;
-            lastPeak = f.peakMb;
-            std::printf("%8d %12.0f %12.0f %10.2f %10.1f %10.1f  %s\n", rows, rows / f.jobSeconds,
-                        rows / f.referenceSeconds, lastRatio, f.peakMb,
-                        static_cast<double>(f.logBytes) / (1 << 20), f.result.c_str());
+        const PgServer* pg = server ? &*server : nullptr;
+        std::printf("%s; %d alternating pairs per figure; outputs compared column by column\n",
+                    postgres ? "PostgreSQL (ODBC), a throwaway local server" : "embedded SQLite",
+                    pairs);
+        std::printf("%8s %4s %12s %22s %10s  %s\n", "lines", "log", "job lines/s",
+                    "job/ref median [range]", "peak MB", "result");
+        bool ok = true;
+        std::map<std::pair<int, bool>, double> medians, perLine;
+        double peak = 0;
+        for (int lines : sizes)
+            for (bool log : {true, false}) {
+                Range ratio, rate;
+                std::string result;
+                if (!MeasureSize(lines, log, pairs, pg, ratio, rate, peak, result)) {
+                    ok = false;
+                    continue;
+                }
+                medians[{lines, log}] = ratio.Median();
+                perLine[{lines, log}] = 1 / rate.Median();
+                std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f  %s\n", lines,
+                            log ? "on" : "off", rate.Median(), ratio.Median(), ratio.Min(),
+                            ratio.Max(), peak, result.c_str());
+                std::fflush(stdout);
+            }
+        if (!ok) {
+            std::printf("the outputs differ: no ratio is valid\n");
+            return 1;
         }
-        const double growth = lastPerLine / firstPerLine;
-        const double growthTarget = postgres ? 1.3 : 1.5;
-        const double ratioTarget = postgres ? 5 : 10;
-        std::printf("time per line 100,000 / 1,000: %.2f (target <= %.1f) %s\n", growth,
-                    growthTarget, growth <= growthTarget ? "OK" : "MISSED");
-        std::printf("job / reference at 100,000: %.2f (target <= %.0f) %s\n", lastRatio,
-                    ratioTarget, lastRatio <= ratioTarget ? "OK" : "MISSED");
-        std::printf("peak memory: %.1f MB (target < 150) %s\n", lastPeak,
-                    lastPeak < 150 ? "OK" : "MISSED");
+        const int largest = sizes.back(), smallest = sizes.front();
+        for (bool log : {true, false}) {
+            const double r = medians[{largest, log}];
+            std::printf("job / same-work reference at %d lines, log %s: %.2f (target <= 1.0) %s\n",
+                        largest, log ? "on" : "off", r, r <= 1.0 ? "OK" : "MISSED");
+        }
+        const double growth = perLine[{largest, false}] / perLine[{smallest, false}];
+        std::printf("time per line %d / %d (log off): %.2f (target <= 1.1) %s\n", largest, smallest,
+                    growth, growth <= 1.1 ? "OK" : "MISSED");
+        std::printf("peak memory: %.1f MB (target < 30) %s\n", peak, peak < 30 ? "OK" : "MISSED");
+
+        if (field && !postgres) {
+            // 138 receipts holding 6,300 lines: 45 or 46 lines each.
+            const Sql sql;
+            const std::string company = CompanyRows(138, 46, sql);
+            const std::string trim = "DELETE FROM JHXA WHERE CAST(JHXA009 AS INTEGER) = 46 AND "
+                                     "CAST(substr(JHXA008, 2) AS INTEGER) >= 90;\n";
+            const std::string history = sql.Series(
+                150000, "INSERT INTO PURTG (TG001, TG002, TG003, TG013) SELECT CASE WHEN i % 2 "
+                        "= 0 THEN 'PR1' ELSE 'PR2' END, '2023' || " +
+                            sql.Pad("i", 9) + ", '20230101', 'Y'");
+            Range fresh, loaded;
+            for (int p = 0; p < pairs; ++p) {
+                for (bool withHistory : {p % 2 == 0, p % 2 != 0}) {
+                    Setup setup(company, nullptr, trim + (withHistory ? history : ""));
+                    (withHistory ? loaded : fresh).values.push_back(RunHost(setup));
+                }
+            }
+            const double r = loaded.Median() / fresh.Median();
+            std::printf("field case (host, 138 receipts, 6,300 lines, approval on): %.2f s "
+                        "fresh [%.2f..%.2f], %.2f s with 150,000 earlier receipts [%.2f..%.2f]\n",
+                        fresh.Median(), fresh.Min(), fresh.Max(), loaded.Median(), loaded.Min(),
+                        loaded.Max());
+            std::printf("with / without earlier receipts: %.2f (target <= 1.1) %s\n", r,
+                        r <= 1.1 ? "OK" : "MISSED");
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "job_bench: %s\n", e.what());
         return 1;
