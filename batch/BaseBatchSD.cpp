@@ -231,7 +231,8 @@ void TdmBatch::RunBatch(const Variant& request) {
     // A run that raised during its preparation may have left its log behind;
     // none of it belongs to this run.
     LogLines.reset();
-    logSpool_.reset();
+    logWriter_.reset();
+    logSpoolError_.clear();
     logBytes_ = 0;
     LogWriteError.clear();
 
@@ -576,7 +577,8 @@ bool TdmBatch::IsRecordIncomplete(TQvADOQuery& query, const std::string& fields)
 // ---- the batch log ------------------------------------------------------------------
 
 void TdmBatch::StartLog() {
-    logSpool_.reset();
+    logWriter_.reset();
+    logSpoolError_.clear();
     logBytes_ = 0;
     if (!LogEnabled)
         return;
@@ -608,15 +610,36 @@ void TdmBatch::AddLog(const std::string& line) {
         SpoolLogLines();
 }
 
-void TdmBatch::SpoolLogLines() {
-    if (!logSpool_) {
-        logSpool_.reset(std::tmpfile());
-        if (!logSpool_)
-            return; // no spool: the lines stay in memory
+AtomicFileWriter& TdmBatch::LogWriter() {
+    if (!logWriter_) {
+        const std::optional<std::string> file = LogFileName();
+        if (!file)
+            throw EInOutError("the queue id and run id make no file name", 0);
+        std::string why;
+        const std::string folder = ExtractFilePath(*file);
+        if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder, why))
+            throw EInOutError("cannot create the log folder " + folder + ": " + why, 0);
+        // Written beside the old file and renamed over it: a killed run or a
+        // full disk leaves the old log or none, never a truncated one.
+        logWriter_ = std::make_unique<AtomicFileWriter>(*file);
     }
+    return *logWriter_;
+}
+
+void TdmBatch::SpoolLogLines() {
+    if (!logSpoolError_.empty())
+        return; // the log is lost already; the end of the run says why
+    std::string bytes;
+    bytes.reserve(logBytes_ + logBytes_ / 8 + LogLines->size() * 2);
     for (const std::string& line : *LogLines) {
-        const std::string bytes = ToHtmlCharset(line) + kCrLf;
-        std::fwrite(bytes.data(), 1, bytes.size(), logSpool_.get());
+        bytes += ToHtmlCharset(line);
+        bytes += kCrLf;
+    }
+    try {
+        LogWriter().Write(bytes);
+    } catch (const std::exception& e) {
+        logSpoolError_ = e.what();
+        logWriter_.reset();
     }
     LogLines->clear();
     logBytes_ = 0;
@@ -645,30 +668,14 @@ bool TdmBatch::SaveLog() {
     LogLines->push_back("</HTML>");
     bool written = true;
     try {
-        const std::optional<std::string> file = LogFileName();
-        if (!file)
-            throw EInOutError("the queue id and run id make no file name", 0);
-        std::string why;
-        const std::string folder = ExtractFilePath(*file);
-        if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder, why))
-            throw EInOutError("cannot create the log folder " + folder + ": " + why, 0);
-        // Written beside the old file and renamed over it: a killed run or a
-        // full disk leaves the old log or none, never a truncated one.
-        AtomicFileWriter out(*file);
-        if (logSpool_) {
-            if (std::fflush(logSpool_.get()) != 0 || std::ferror(logSpool_.get()))
-                throw EInOutError("the log spool file cannot be read back", 0);
-            std::rewind(logSpool_.get());
-            char buffer[65536];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, logSpool_.get())) > 0)
-                out.Write(std::string_view(buffer, n));
-            if (std::ferror(logSpool_.get()))
-                throw EInOutError("the log spool file cannot be read back", 0);
-        }
+        if (!logSpoolError_.empty())
+            throw EInOutError(logSpoolError_, 0);
         std::string tail;
-        for (const std::string& line : *LogLines)
-            tail += ToHtmlCharset(line) + kCrLf;
+        for (const std::string& line : *LogLines) {
+            tail += ToHtmlCharset(line);
+            tail += kCrLf;
+        }
+        AtomicFileWriter& out = LogWriter();
         out.Write(tail);
         out.Commit();
     } catch (const std::exception& e) {
@@ -676,7 +683,8 @@ bool TdmBatch::SaveLog() {
         LogWriteError = e.what();
     }
     LogLines.reset();
-    logSpool_.reset();
+    logWriter_.reset();
+    logSpoolError_.clear();
     logBytes_ = 0;
     return written;
 }

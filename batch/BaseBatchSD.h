@@ -12,6 +12,7 @@
 #include "QvADO.h"
 #include "RunHistory.h"
 #include "forms/StatusForm.h"
+#include "platform/AtomicFile.h"
 #include "platform/Variant.h"
 
 #include <cstdio>
@@ -183,15 +184,16 @@ protected:
     virtual std::unique_ptr<TfrmStatus> CreateStatusForm();
 
 private:
-    // Long logs wait on disk while the run goes on: lines beyond a few
-    // megabytes move to an anonymous temporary file; the log file itself is
-    // written only at the end of the run.
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> logSpool_;
+    // Long logs go to disk while the run goes on, once: lines beyond a few
+    // megabytes are written to the log's own unnamed temporary file in the
+    // log folder, which the end of the run names as the log.
+    std::unique_ptr<AtomicFileWriter> logWriter_;
+    // Why writing the log failed during the run (the log is then lost).
+    std::string logSpoolError_;
     std::size_t logBytes_ = 0;
     void SpoolLogLines();
+    // The log's writer, made with its folder on first use.
+    AtomicFileWriter& LogWriter();
 
     // Runs step in a transaction: commit (counted when asked), requested
     // rollback, or rollback after an error (counted); false after an error.

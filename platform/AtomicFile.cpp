@@ -22,17 +22,24 @@ namespace {
 
 AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {
     const std::string folder = ExtractFilePath(target_);
-    // Hidden, so that a folder listing never shows a half-written file.
+    const std::string where = folder.empty() ? std::string("./") : folder;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // A file without a name until Commit links it: a process killed while
+    // writing (a long run's log) leaves nothing behind.
+    fd_ = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666 & ~mask);
+    if (fd_ >= 0)
+        return;
+    // File systems without unnamed files: a hidden temporary name, so that
+    // a folder listing never shows a half-written file.
     temporary_ = folder + "." + ExtractFileName(target_) + ".XXXXXX";
     fd_ = ::mkstemp(temporary_.data());
     if (fd_ < 0) {
         const int error = errno;
         temporary_.clear();
-        RaiseIo("cannot create a file in " + (folder.empty() ? std::string("./") : folder), error);
+        RaiseIo("cannot create a file in " + where, error);
     }
     // mkstemp makes the file private; a log or library is read by others.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     ::fchmod(fd_, 0666 & ~mask);
 }
 
@@ -62,6 +69,26 @@ void AtomicFileWriter::Commit() {
         throw EInOutError("cannot write " + target_ + ": the file is already closed", EBADF);
     if (::fsync(fd_) != 0)
         RaiseIo("cannot write " + target_, errno);
+    if (temporary_.empty()) {
+        // Give the unnamed file a hidden name, then rename that over the
+        // target as a named temporary file would be.
+        const std::string folder = ExtractFilePath(target_);
+        std::string name;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%d.%d", static_cast<int>(::getpid()), attempt);
+            name = folder + "." + ExtractFileName(target_) + suffix;
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
+            if (errno != EEXIST)
+                RaiseIo("cannot write " + target_, errno);
+            name.clear();
+        }
+        if (name.empty())
+            RaiseIo("cannot write " + target_, EEXIST);
+        temporary_ = name;
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)

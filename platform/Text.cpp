@@ -159,9 +159,16 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
+    // Most texts are ASCII: those are copied as they are, in one piece.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == text.size())
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    out.append(text.substr(0, ascii));
+    for (std::size_t i = ascii; i < text.size();) {
         const std::size_t len = Utf8SequenceLength(text, i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
@@ -175,10 +182,15 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 }
 
 std::string EscapeHtml(std::string_view text) {
+    // Copied a run of plain characters at a time: a run log escapes every
+    // statement it traces.
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t from = 0;
+    for (std::size_t i = text.find_first_of("<>&\""); i != std::string_view::npos;
+         i = text.find_first_of("<>&\"", i + 1)) {
+        out.append(text.substr(from, i - from));
+        switch (text[i]) {
         case '<':
             out += "&lt;";
             break;
@@ -188,13 +200,12 @@ std::string EscapeHtml(std::string_view text) {
         case '&':
             out += "&amp;";
             break;
-        case '"':
-            out += "&quot;";
-            break;
         default:
-            out += c;
+            out += "&quot;";
         }
+        from = i + 1;
     }
+    out.append(text.substr(from));
     return out;
 }
 
