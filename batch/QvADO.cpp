@@ -158,15 +158,15 @@ Variant TField::Value() const {
 }
 
 bool TField::IsNull() const {
-    return Value().IsNull();
+    return query_->ColumnValue(index_).IsNull();
 }
 
 std::string TField::AsString() const {
-    return Value().ToText();
+    return query_->ColumnValue(index_).ToText();
 }
 
 double TField::AsFloat() const {
-    Variant v = Value();
+    const Variant& v = query_->ColumnValue(index_);
     if (v.IsNull())
         return 0;
     if (v.IsText()) {
@@ -183,7 +183,7 @@ double TField::AsFloat() const {
 }
 
 std::int32_t TField::AsInteger() const {
-    Variant v = Value();
+    const Variant& v = query_->ColumnValue(index_);
     if (v.IsNull() || (v.IsText() && Trim(v.ToText()).empty()))
         return 0;
     try {
@@ -423,6 +423,7 @@ void TQvADOQuery::Open() {
     }
     fields_.clear();
     fieldIndex_.clear();
+    row_.clear();
     for (int i = 0; i < statement.ColumnCount(); ++i)
         fields_.emplace_back(*this, i, statement.ColumnName(i));
     current_ = &statement;
@@ -438,6 +439,7 @@ void TQvADOQuery::Close() {
     active_ = false;
     fields_.clear();
     fieldIndex_.clear();
+    row_.clear();
     if (current_)
         current_->Reset();
     current_ = nullptr;
@@ -451,6 +453,7 @@ void TQvADOQuery::First() {
     if (atFirst_)
         return;
     current_->Execute();
+    row_.clear();
     atFirst_ = true;
 }
 
@@ -458,6 +461,7 @@ void TQvADOQuery::Next() {
     if (!active_)
         RaiseDb("Query " + name_ + " is not open");
     current_->Next();
+    row_.clear();
     atFirst_ = false;
 }
 
@@ -501,10 +505,16 @@ TField& TQvADOQuery::FieldByName(const std::string& name) {
     throw Exception(name_ + ": Field '" + name + "' not found");
 }
 
-Variant TQvADOQuery::ColumnValue(int index) const {
+const Variant& TQvADOQuery::ColumnValue(int index) const {
     if (!active_ || !current_->HasRow())
         RaiseDb("Query " + name_ + " has no current record");
-    return current_->Column(index);
+    // Each column of a row is fetched once, however often it is read.
+    if (row_.size() != fields_.size())
+        row_.assign(fields_.size(), std::nullopt);
+    std::optional<Variant>& value = row_[static_cast<std::size_t>(index)];
+    if (!value)
+        value = current_->Column(index);
+    return *value;
 }
 
 void TQvADOQuery::BindValues(const std::vector<Variant>& values) {

@@ -234,7 +234,7 @@ private:
     // The statement on the main session, or on the snapshot session.
     db::Statement& EnsureStatement(bool snapshot = false);
     void BindParameters(db::Statement& statement);
-    Variant ColumnValue(int index) const;
+    const Variant& ColumnValue(int index) const;
     void ConnectionGone();
 
     std::string name_;
@@ -248,6 +248,8 @@ private:
     db::Statement* current_ = nullptr;
     std::vector<TField> fields_;
     std::unordered_map<std::string, std::size_t> fieldIndex_;
+    // The current row's columns, fetched on first read.
+    mutable std::vector<std::optional<Variant>> row_;
     bool prepared_ = false;
     bool active_ = false;
     bool atFirst_ = false;
