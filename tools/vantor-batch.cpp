@@ -55,24 +55,20 @@ struct UsageError : std::runtime_error {
 };
 
 // A file named on the command line must be readable now, not when the run
-// is half done.
-const CLI::Validator kReadableFile(
-    [](std::string& path) -> std::string {
-        std::ifstream in(path, std::ios::binary);
-        if (!in || std::filesystem::is_directory(path))
-            return "file " + path + " cannot be read";
-        return {};
-    },
-    "FILE");
+// is half done; what names it ("file", "registry file").
+CLI::Validator ReadableFile(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& path) -> std::string {
+            std::ifstream in(path, std::ios::binary);
+            if (!in || std::filesystem::is_directory(path))
+                return what + " " + path + " cannot be read";
+            return {};
+        },
+        "FILE");
+}
 
-const CLI::Validator kReadableRegistry(
-    [](std::string& path) -> std::string {
-        std::ifstream in(path, std::ios::binary);
-        if (!in || std::filesystem::is_directory(path))
-            return "registry file " + path + " cannot be read";
-        return {};
-    },
-    "FILE");
+const CLI::Validator kReadableFile = ReadableFile("file");
+const CLI::Validator kReadableRegistry = ReadableFile("registry file");
 
 std::string DefaultModuleFolder() {
     const std::string installed = ExecutableFolder() + "../lib/vantor/modules";

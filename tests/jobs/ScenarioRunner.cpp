@@ -305,18 +305,7 @@ public:
             } else if (s.name == "expect raised") {
                 EXPECT_NE(raised.find(Trim(Join(s.lines, "\n"))), std::string::npos) << raised;
             } else if (s.name == "expect rows") {
-                TQvADOConnection connection;
-                connection.SetConnectionString(install.ConnectionText());
-                TQvADOQuery q(&connection);
-                q.SQL().SetText(s.argument);
-                q.Open();
-                std::vector<std::string> rows;
-                for (; !q.Eof(); q.Next()) {
-                    std::string row;
-                    for (int i = 0; i < q.FieldCount(); ++i)
-                        row += (i ? "|" : "") + q.Fields(i).AsString();
-                    rows.push_back(row);
-                }
+                const std::vector<std::string> rows = Rows(install, s.argument);
                 std::vector<std::string> expected;
                 for (const std::string& l : s.lines)
                     if (!Trim(l).empty())
@@ -355,13 +344,13 @@ public:
     }
 
 private:
-    // The rows of a company table as text, sorted.
-    static std::vector<std::string> DumpTable(const test::Installation& install,
-                                              const std::string& table) {
+    // The rows of a statement, columns joined by "|".
+    static std::vector<std::string> Rows(const test::Installation& install,
+                                         const std::string& statement) {
         TQvADOConnection connection;
         connection.SetConnectionString(install.ConnectionText());
         TQvADOQuery q(&connection);
-        q.SQL().SetText("SELECT * FROM COMP01.dbo." + table);
+        q.SQL().SetText(statement);
         q.Open();
         std::vector<std::string> rows;
         for (; !q.Eof(); q.Next()) {
@@ -370,6 +359,13 @@ private:
                 row += (i ? "|" : "") + q.Fields(i).AsString();
             rows.push_back(row);
         }
+        return rows;
+    }
+
+    // The rows of a company table as text, sorted.
+    static std::vector<std::string> DumpTable(const test::Installation& install,
+                                              const std::string& table) {
+        std::vector<std::string> rows = Rows(install, "SELECT * FROM COMP01.dbo." + table);
         std::sort(rows.begin(), rows.end());
         return rows;
     }
