@@ -20,6 +20,7 @@
 #include "PgBench.h"
 #include "jobs/VIRI01SD.h"
 #include "platform/Automation.h"
+#include "platform/Text.h"
 #include "platform/db/DbBackend.h"
 #include "services/CounterS.h"
 #include "services/TransManager.h"
@@ -323,8 +324,15 @@ std::string ReferenceScript(const Sql& sql) {
 struct Setup {
     bench::Folder folder;
     const PgServer* server;
-    std::optional<test::TempDir> odbc;
-    std::optional<test::PgDatabase> pg;
+    // One database on the server for the whole bench, its schemas made
+    // anew for each measurement: unixODBC keeps what it read of an odbc.ini
+    // for a while, so new data sources one after the other are not found.
+    static const test::PgDatabase* SharedDatabase() {
+        static test::TempDir odbc;
+        static test::PgDatabase database(odbc);
+        return &database;
+    }
+    const test::PgDatabase* pg = nullptr;
     std::string source;
     std::string user = "sa";
 
@@ -337,8 +345,9 @@ struct Setup {
         const std::string schema = ReadText(VANTOR_SOURCE_DIR "/schema/company.sql");
         source = folder.path + "/data";
         if (server) {
-            odbc.emplace();
-            pg.emplace(*odbc);
+            pg = SharedDatabase();
+            pg->RunScript("public", "DROP SCHEMA IF EXISTS VANTOR CASCADE;\nDROP SCHEMA IF "
+                                    "EXISTS COMP01 CASCADE;\nDROP SCHEMA IF EXISTS REF01 CASCADE;");
             pg->RunScript("VANTOR", db::PostgresDdl(own));
             pg->RunScript("COMP01", db::PostgresDdl(schema) + company + extra);
             pg->RunScript("REF01", db::PostgresDdl(schema) + company);
@@ -404,9 +413,19 @@ double RunJob(bool log, std::string& result) {
     return seconds;
 }
 
-// The rows of a table of both databases differ: the first differences.
+// The rows of a table of both databases differ: the first differences.  A
+// server stamps records with its own clock, which a bench cannot fix: there
+// the stamps are compared by their form (17 digits) only.
 std::vector<std::string> Differences(const Setup& setup, const std::string& table,
                                      const std::string& order) {
+    auto stampColumn = [](std::string name) {
+        name = UpperCase(name);
+        return name == "CREATE_DATE" || name == "MODI_DATE";
+    };
+    auto isStamp = [](const std::string& text) {
+        return text.size() == 17 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
     TQvADOConnection connection;
     connection.SetConnectionString(setup.ConnectionText());
     TQvADOQuery job(&connection), ref(&connection);
@@ -421,9 +440,11 @@ std::vector<std::string> Differences(const Setup& setup, const std::string& tabl
             const Variant a = job.Fields(i).Value(), b = ref.Fields(i).Value();
             const bool numbers = (a.Type() == VarType::Double || a.Type() == VarType::Integer) &&
                                  (b.Type() == VarType::Double || b.Type() == VarType::Integer);
-            const bool same = numbers ? std::fabs(a.ToDouble() - b.ToDouble()) <=
-                                            1e-9 * std::max(1.0, std::fabs(a.ToDouble()))
-                                      : a.ToText() == b.ToText();
+            bool same = numbers ? std::fabs(a.ToDouble() - b.ToDouble()) <=
+                                      1e-9 * std::max(1.0, std::fabs(a.ToDouble()))
+                                : a.ToText() == b.ToText();
+            if (!same && setup.server && stampColumn(job.Fields(i).FieldName()))
+                same = isStamp(a.ToText()) && isStamp(b.ToText());
             if (!same)
                 out.push_back(table + " row " + std::to_string(rows + 1) + " " +
                               job.Fields(i).FieldName() + ": job \"" + a.ToText() +
