@@ -583,6 +583,7 @@ void TdmBatch::StartLog() {
     if (!LogEnabled)
         return;
     const TDateTime now = Now();
+    logCharset_ = LocaleCharset();
     // Ids and names come from the request: shown as text, never as markup.
     LogLines = std::vector<std::string>{
         "<HTML>",
@@ -632,7 +633,7 @@ void TdmBatch::SpoolLogLines() {
     std::string bytes;
     bytes.reserve(logBytes_ + logBytes_ / 8 + LogLines->size() * 2);
     for (const std::string& line : *LogLines) {
-        bytes += ToHtmlCharset(line);
+        AppendHtmlCharset(bytes, line, logCharset_);
         bytes += kCrLf;
     }
     try {
@@ -672,7 +673,7 @@ bool TdmBatch::SaveLog() {
             throw EInOutError(logSpoolError_, 0);
         std::string tail;
         for (const std::string& line : *LogLines) {
-            tail += ToHtmlCharset(line);
+            AppendHtmlCharset(tail, line, logCharset_);
             tail += kCrLf;
         }
         AtomicFileWriter& out = LogWriter();

@@ -191,6 +191,8 @@ private:
     // Why writing the log failed during the run (the log is then lost).
     std::string logSpoolError_;
     std::size_t logBytes_ = 0;
+    // The charset the log's header declares; every later line is written in it.
+    std::string logCharset_;
     void SpoolLogLines();
     // The log's writer, made with its folder on first use.
     AtomicFileWriter& LogWriter();

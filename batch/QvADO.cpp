@@ -402,10 +402,17 @@ void TQvADOQuery::BindParameters(db::Statement& statement) {
 void TQvADOQuery::ExecSQL() {
     Close();
     db::Statement& statement = EnsureStatement();
-    BindParameters(statement);
+    // The statement runs once and is reset before the parameters can change:
+    // their texts are read in place, not copied for every run.
+    struct Resetter {
+        db::Statement& statement;
+        ~Resetter() { statement.Reset(); }
+    } resetter{statement};
+    const int count = std::min(params_.Count(), statement.ParamCount());
+    for (int i = 0; i < count; ++i)
+        statement.BindBorrowed(i, params_.GetItem(i).Value());
     statement.Execute();
     rowsAffected_ = statement.RowsAffected();
-    statement.Reset();
 }
 
 void TQvADOQuery::Open() {

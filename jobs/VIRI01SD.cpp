@@ -6,7 +6,6 @@
 #include "support/Utils.h"
 #include "support/XmlHelpers.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -184,41 +183,67 @@ void TdmVIRI01::BeforeBatch() {
 
 void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
     // Built only for a log that keeps it, in one pass over the text: the
-    // prefix for "$$", and each parameter, in order, for its value.
+    // prefix for "$$", and each parameter, in order, for its value.  Plain
+    // stretches of the statement are copied whole: this runs for every line.
     if (!LogEnabled || !LogLines)
         return;
     const std::string prefix = Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.";
     const std::string& sql = query.SQL().Text();
     const VarArray& array = values.AsArray();
     const int count = query.GetParamsCount();
-    auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto isName = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
     std::string text;
     text.reserve(sql.size() + 16 * static_cast<std::size_t>(count));
+    std::size_t from = 0;
     int next = 0;
-    for (std::size_t i = 0; i < sql.size();) {
-        if (sql.compare(i, 2, "$$") == 0) {
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '$' && i + 1 < sql.size() && sql[i + 1] == '$') {
+            text.append(sql, from, i - from);
             text += prefix;
-            i += 2;
+            from = i + 2;
+            ++i;
             continue;
         }
-        if (sql[i] == ':' && next < count && i + 1 < sql.size() && isName(sql[i + 1])) {
-            std::size_t end = i + 1;
-            while (end < sql.size() && isName(sql[end]))
-                ++end;
-            const TParam& param = query.Parameters().GetItem(next);
-            if (SameText(std::string_view(sql).substr(i + 1, end - i - 1), param.Name())) {
-                const Variant& value = array[array.LowBound() + next];
-                if (param.DataType() == TFieldType::ftString)
-                    text += "'" + QuotedText(value.ToText()) + "'";
-                else
-                    text += value.ToText();
-                ++next;
-                i = end;
-                continue;
-            }
+        if (c != ':' || next >= count || i + 1 >= sql.size() || !isName(sql[i + 1]))
+            continue;
+        std::size_t end = i + 1;
+        while (end < sql.size() && isName(sql[end]))
+            ++end;
+        const TParam& param = query.Parameters().GetItem(next);
+        if (!SameText(std::string_view(sql).substr(i + 1, end - i - 1), param.Name()))
+            continue;
+        text.append(sql, from, i - from);
+        const Variant& value = array[array.LowBound() + next];
+        const std::string* shown = value.TextPointer();
+        std::string converted;
+        if (!shown) {
+            converted = value.ToText();
+            shown = &converted;
         }
-        text += sql[i++];
+        if (param.DataType() == TFieldType::ftString) {
+            text += '\'';
+            for (std::size_t q = 0, f = 0;; f = q + 1) {
+                q = shown->find('\'', f);
+                if (q == std::string::npos) {
+                    text.append(*shown, f);
+                    break;
+                }
+                text.append(*shown, f, q + 1 - f);
+                text += '\'';
+            }
+            text += '\'';
+        } else {
+            text += *shown;
+        }
+        ++next;
+        from = end;
+        i = end - 1;
     }
+    text.append(sql, from);
     AddLog(text);
 }
 

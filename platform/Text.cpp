@@ -187,22 +187,26 @@ std::string EscapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     std::size_t from = 0;
-    for (std::size_t i = text.find_first_of("<>&\""); i != std::string_view::npos;
-         i = text.find_first_of("<>&\"", i + 1)) {
-        out.append(text.substr(from, i - from));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
         switch (text[i]) {
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
+            break;
+        case '"':
+            entity = "&quot;";
             break;
         default:
-            out += "&quot;";
+            continue;
         }
+        out.append(text.substr(from, i - from));
+        out += entity;
         from = i + 1;
     }
     out.append(text.substr(from));
@@ -399,9 +403,28 @@ std::string HtmlCharsetName() {
     return IsChineseDoubleByte(charset) ? charset : "UTF-8";
 }
 
+void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charset) {
+    if (!IsChineseDoubleByte(charset)) {
+        // UTF-8 out: plain ASCII, nearly every log line, goes in as it is.
+        std::size_t i = 0;
+        while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80)
+            ++i;
+        if (i == utf8.size())
+            out.append(utf8);
+        else
+            out += ReplaceInvalidUtf8(utf8);
+        return;
+    }
+    out += ToHtmlCharset(utf8, charset);
+}
+
 std::string ToHtmlCharset(std::string_view utf8) {
+    return ToHtmlCharset(utf8, LocaleCharset());
+}
+
+std::string ToHtmlCharset(std::string_view utf8, std::string_view charsetName) {
     const std::string text = ReplaceInvalidUtf8(utf8);
-    const std::string charset = LocaleCharset();
+    const std::string charset(charsetName);
     if (!IsChineseDoubleByte(charset))
         return text;
     // A numeric character reference shows in a browser as the character.

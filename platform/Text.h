@@ -80,5 +80,9 @@ std::string HtmlCharsetName();
 // hold become numeric character references ("&#28450;"), bytes that are not
 // UTF-8 become U+FFFD, so the whole file is in the charset it declares.
 std::string ToHtmlCharset(std::string_view utf8);
+// The same for a charset named by the caller (a log keeps the one it declared
+// at its start), and appended to out without a copy where nothing changes.
+std::string ToHtmlCharset(std::string_view utf8, std::string_view charset);
+void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charset);
 
 } // namespace vantor

@@ -363,6 +363,13 @@ std::string FloatToText(double value) {
     if (!std::isfinite(value))
         throw EConvertError("Floating-point value cannot be written as text");
     char buffer[64];
+    // Whole numbers of up to 15 digits read the same in the general format;
+    // written as integers they skip the costlier floating-point conversion.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        const auto whole =
+            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        return std::string(buffer, whole.ptr);
+    }
     auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);

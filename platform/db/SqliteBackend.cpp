@@ -242,6 +242,21 @@ public:
         BindTo(stmt_, index, value);
     }
 
+    void BindBorrowed(int index, const Variant& value) override {
+        const std::string* text = value.TextPointer();
+        if (!text) {
+            Bind(index, value);
+            return;
+        }
+        if (index < 0 || index >= ParamCount())
+            Raise("Parameter " + std::to_string(index + 1) + " is out of range");
+        borrowed_ = true;
+        const int rc = sqlite3_bind_text(stmt_, index + 1, text->data(),
+                                         static_cast<int>(text->size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK)
+            core_->RaiseEngine(rc);
+    }
+
     void Execute() override {
         core_->EnsureBegun();
         sqlite3_reset(stmt_);
@@ -254,6 +269,10 @@ public:
     void Reset() override {
         sqlite3_reset(stmt_);
         hasRow_ = false;
+        // Borrowed texts may be gone after this: no later run may read them.
+        if (borrowed_)
+            sqlite3_clear_bindings(stmt_);
+        borrowed_ = false;
     }
 
     bool Next() override {
@@ -377,6 +396,7 @@ private:
     sqlite3_stmt* stmt_;
     int paramCount_ = 0;
     bool hasRow_ = false;
+    bool borrowed_ = false;
     long long rowsAffected_ = 0;
 };
 
