@@ -59,6 +59,9 @@ std::string FormatFixedHalfAway(double value, int digits) {
 }
 
 double Normalise(double value) {
+    // A whole number below 1e15 reads back as itself.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return value;
     double result = 0;
     TextToFloat(FloatToText(value), result);
     return result;

@@ -455,10 +455,15 @@ private:
         kinds_.clear();
         for (SQLSMALLINT c = 1; c <= columns_; ++c) {
             SQLWCHAR name[256] = {};
-            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-            SQLULEN size = 0;
-            Check(SQLDescribeColW(handle_->get(), c, name, 256, &nameLength, &type, &size, &digits,
-                                  &nullable),
+            SQLSMALLINT nameLength = 0;
+            SQLLEN type = 0;
+            // The name, then the verbose type: psqlODBC answers the concise
+            // type and the nullability with a catalog query on the column's
+            // table, a round trip for every result opened.
+            Check(SQLDescribeColW(handle_->get(), c, name, 256, &nameLength, nullptr, nullptr,
+                                  nullptr, nullptr),
+                  SQL_HANDLE_STMT, handle_->get(), sql_);
+            Check(SQLColAttributeW(handle_->get(), c, SQL_DESC_TYPE, nullptr, 0, nullptr, &type),
                   SQL_HANDLE_STMT, handle_->get(), sql_);
             names_.push_back(
                 Narrow(name, static_cast<std::size_t>(std::min<int>(nameLength, 255))));
