@@ -856,7 +856,10 @@ bool TdmBatch::ExecSQLWithParams(TQvADOQuery& query, const Variant& values) {
             p.SetAsDateTime(v.ToDate());
             break;
         default:
-            p.SetAsString(v.ToText());
+            if (const std::string* text = v.TextPointer())
+                p.SetAsString(*text);
+            else
+                p.SetAsString(v.ToText());
         }
     }
     if (FirstWordHas(query.SQL().Text(), "SELECT")) {

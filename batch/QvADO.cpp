@@ -110,7 +110,11 @@ void TStrings::SetText(const std::string& text) {
 
 void TParam::SetAsString(const std::string& value) {
     dataType_ = TFieldType::ftString;
-    value_ = value;
+    // Rebound for every row: the text's storage is kept and reused.
+    if (std::string* text = value_.TextPointer())
+        *text = value;
+    else
+        value_ = value;
 }
 
 void TParam::SetAsInteger(std::int32_t value) {

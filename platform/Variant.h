@@ -118,6 +118,7 @@ public:
     DispatchRef ToDispatch() const;
     // The text of a String variant without copying it; nullptr for others.
     const std::string* TextPointer() const { return std::get_if<std::string>(&value_); }
+    std::string* TextPointer() { return std::get_if<std::string>(&value_); }
 
     // Array access; raises EVariantError when this is not an array.
     VarArray& AsArray();
