@@ -238,7 +238,7 @@ void TQvADOConnection::SetConnected(bool connected) {
             // The session is closed below either way.
         }
     }
-    snapshotSession_.reset();
+    snapshotSessions_.clear();
     session_.reset();
 }
 
@@ -258,11 +258,22 @@ db::Session& TQvADOConnection::Session() {
     return *session_;
 }
 
-db::Session& TQvADOConnection::SnapshotSession() {
+db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
     Session();
-    if (!snapshotSession_)
-        snapshotSession_ = db::OpenSession(connectionString_);
-    return *snapshotSession_;
+    auto idle = [&](const db::Session* session) {
+        return std::none_of(active_.begin(), active_.end(), [&](const TQvADOQuery* q) {
+            return q->current_ && q->current_ == q->snapshotStatement_.get() &&
+                   q->snapshotSession_ == session;
+        });
+    };
+    for (const auto& session : snapshotSessions_)
+        if (session.get() == preferred && idle(preferred))
+            return *session;
+    for (const auto& session : snapshotSessions_)
+        if (idle(session.get()))
+            return *session;
+    snapshotSessions_.push_back(db::OpenSession(connectionString_));
+    return *snapshotSessions_.back();
 }
 
 void TQvADOConnection::StartTransaction() {
@@ -368,17 +379,29 @@ void TQvADOQuery::Prepare() {
 }
 
 db::Statement& TQvADOQuery::EnsureStatement(bool snapshot) {
-    std::unique_ptr<db::Statement>& statement = snapshot ? snapshotStatement_ : statement_;
-    if (statement) {
+    if (!snapshot && statement_) {
         prepared_ = true;
-        return *statement;
+        return *statement_;
     }
     if (!connection_)
         RaiseDb("Query " + name_ + " has no connection");
+    // A snapshot statement stays on its session while no other open result
+    // holds that session's snapshot; else it moves to one that is free, so
+    // that it reads what is committed now.
+    db::Session* session = nullptr;
+    if (snapshot) {
+        session = &connection_->SnapshotSession(snapshotSession_);
+        if (snapshotStatement_ && session == snapshotSession_) {
+            prepared_ = true;
+            return *snapshotStatement_;
+        }
+    }
     if (Trim(backendText_).empty())
         RaiseDb("Query " + name_ + " has no statement text");
-    db::Session& session = snapshot ? connection_->SnapshotSession() : connection_->Session();
-    statement = session.Prepare(backendText_);
+    std::unique_ptr<db::Statement>& statement = snapshot ? snapshotStatement_ : statement_;
+    statement = (snapshot ? *session : connection_->Session()).Prepare(backendText_);
+    if (snapshot)
+        snapshotSession_ = session;
     prepared_ = true;
     return *statement;
 }
@@ -394,13 +417,14 @@ void TQvADOQuery::ReleaseStatements() {
     Close();
     statement_.reset();
     snapshotStatement_.reset();
+    snapshotSession_ = nullptr;
     prepared_ = false;
 }
 
 void TQvADOQuery::BindParameters(db::Statement& statement) {
     const int count = std::min(params_.Count(), statement.ParamCount());
     for (int i = 0; i < count; ++i)
-        statement.Bind(i, params_.GetItem(i).Value());
+        statement.BindBorrowed(i, params_.GetItem(i).Value());
 }
 
 void TQvADOQuery::ExecSQL() {

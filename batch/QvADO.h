@@ -158,8 +158,11 @@ public:
     // A second session for results opened outside a transaction: read from
     // a snapshot taken when they open, they keep their rows however the
     // transactions that follow on this connection change the tables, and
-    // those transactions' commits do not close them.  Opened on first use.
-    db::Session& SnapshotSession();
+    // those transactions' commits do not close them.  An engine session
+    // holds one snapshot while any of its results is open, so this is a
+    // session without an open result (preferred, when it is one of those),
+    // opened when every one has a result open.
+    db::Session& SnapshotSession(const db::Session* preferred = nullptr);
     std::string EngineName();
 
 private:
@@ -172,7 +175,7 @@ private:
     std::string connectionString_;
     std::string problem_;
     std::unique_ptr<db::Session> session_;
-    std::unique_ptr<db::Session> snapshotSession_;
+    std::vector<std::unique_ptr<db::Session>> snapshotSessions_;
     std::vector<TQvADOQuery*> queries_;
     std::vector<TQvADOQuery*> active_;
 };
@@ -244,6 +247,7 @@ private:
     std::string backendText_; // the text with "?" in place of each parameter
     std::unique_ptr<db::Statement> statement_;
     std::unique_ptr<db::Statement> snapshotStatement_;
+    db::Session* snapshotSession_ = nullptr; // where snapshotStatement_ was prepared
     // The statement of the open result.
     db::Statement* current_ = nullptr;
     std::vector<TField> fields_;

@@ -165,6 +165,25 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
         EXPECT_NE(std::string(e.what()).find("Duplicate key"), std::string::npos) << e.what();
         ASSERT_EQ(e.Entries().size(), 1u);
     }
+
+    // The texts a run reads are the parameters' values of that run, also
+    // after a failed run and when a new value replaces a longer old one.
+    const std::string first(100, 'y'), second(200, 'z');
+    insert.ParamByName("A").SetAsString("GBP");
+    insert.ParamByName("B").SetAsString(first);
+    insert.ExecSQL();
+    insert.ParamByName("A").SetAsString("CHF");
+    insert.ParamByName("B").SetAsString(second);
+    insert.ExecSQL();
+    TQvADOQuery read(&db.connection, "qryRead");
+    read.SQL().Add("SELECT MF001, MF002 FROM COMP01..CMSMF WHERE MF001 IN ('GBP', 'CHF') ORDER BY "
+                   "MF001");
+    read.Open();
+    ASSERT_FALSE(read.Eof());
+    EXPECT_EQ(read.Fields(0).AsString() + read.Fields(1).AsString(), "CHF" + second);
+    read.Next();
+    ASSERT_FALSE(read.Eof());
+    EXPECT_EQ(read.Fields(0).AsString() + read.Fields(1).AsString(), "GBP" + first);
 }
 
 TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
@@ -178,6 +197,8 @@ TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
     insert.SQL().Add("INSERT INTO COMP01.dbo.CMSMF (MF001, MF002, MF004) VALUES (:A, 'copy', 2)");
     loop.Open();
     EXPECT_EQ(loop.RecordCount(), 3); // the text ends in ";"
+    TQvADOQuery count(&db.connection, "qryCount");
+    count.SQL().Add("SELECT COUNT(*) AS N FROM COMP01..CMSMF");
     std::vector<std::string> visited;
     for (loop.First(); !loop.Eof(); loop.Next()) {
         const std::string code = loop.FieldByName("MF001").AsString();
@@ -186,6 +207,10 @@ TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
         insert.ParamByName("A").SetAsString(code + "2");
         insert.ExecSQL();
         db.connection.Commit();
+        // A result opened now, while the loop's is open, reads the commits.
+        count.Close();
+        count.Open();
+        EXPECT_EQ(count.FieldByName("N").AsInteger(), 3 + static_cast<int>(visited.size()));
         ASSERT_LT(visited.size(), 10u) << "the loop meets its own rows";
     }
     EXPECT_EQ(visited, (std::vector<std::string>{"JPY", "RMB", "USD"}));

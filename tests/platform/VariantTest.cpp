@@ -27,6 +27,7 @@ TEST(FloatToText, FifteenSignificantDigitsGeneralForm) {
         {123456789012345.0, "123456789012345"},
         {1.0 / 3.0, "0.333333333333333"},
         {1e15, "1e+15"},
+        {-999999999999999.0, "-999999999999999"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
