@@ -525,12 +525,14 @@ TField& TQvADOQuery::Fields(int index) {
 TField* TQvADOQuery::FindField(const std::string& name) {
     // Jobs read dozens of fields by name per row: looked up by hash, the
     // first column of a name winning as in a scan.
-    if (fieldIndex_.size() != fields_.size()) {
-        fieldIndex_.clear();
+    // Built once per opened result (Open and Close empty it).  A result may
+    // name a column twice (two tables' stamp columns): the index then holds
+    // fewer names than there are fields.
+    if (fieldIndex_.empty()) {
         for (std::size_t i = 0; i < fields_.size(); ++i)
-            fieldIndex_.emplace(UpperCase(fields_[i].FieldName()), i);
+            fieldIndex_.emplace(fields_[i].FieldName(), i);
     }
-    const auto it = fieldIndex_.find(UpperCase(name));
+    const auto it = fieldIndex_.find(std::string_view(name));
     return it == fieldIndex_.end() ? nullptr : &fields_[it->second];
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/DateTime.h"
+#include "platform/Text.h"
 #include "platform/Variant.h"
 #include "platform/db/DbBackend.h"
 
@@ -251,7 +252,8 @@ private:
     // The statement of the open result.
     db::Statement* current_ = nullptr;
     std::vector<TField> fields_;
-    std::unordered_map<std::string, std::size_t> fieldIndex_;
+    std::unordered_map<std::string, std::size_t, CaseInsensitiveHash, CaseInsensitiveEqual>
+        fieldIndex_;
     // The current row's columns, fetched on first read.
     mutable std::vector<std::optional<Variant>> row_;
     bool prepared_ = false;

@@ -88,6 +88,16 @@ bool SameText(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::size_t CaseInsensitiveHash::operator()(std::string_view text) const {
+    // FNV-1a over the upper-cased bytes.
+    std::size_t hash = 14695981039346656037ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(Upper(c));
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

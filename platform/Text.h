@@ -26,6 +26,17 @@ struct CaseInsensitiveLess {
     bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// For unordered containers keyed by names in any letter case, looked up
+// without copying the name.
+struct CaseInsensitiveHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const;
+};
+struct CaseInsensitiveEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+};
+
 bool StartsWith(std::string_view text, std::string_view prefix);
 // A name that may stand in a statement text unquoted: not empty, ASCII
 // letters, digits and "_" only.

@@ -76,8 +76,10 @@ TEST(QvADOQuery, ParametersDerivedFromTheText) {
 TEST(QvADOQuery, OpenFirstNextEofAndFields) {
     Connected db;
     TQvADOQuery q(&db.connection, "qryCur");
-    q.SQL().Add("SELECT MF001, MF002, MF004, NULL AS NOVALUE FROM COMP01.dbo.CMSMF");
-    q.SQL().Add("WHERE MF004 >= :MIN ORDER BY MF001");
+    // A name given twice, in another case: the first column of it is found.
+    q.SQL().Add(
+        "SELECT MF001, MF002, MF004, NULL AS NOVALUE, MF002 AS mf001 FROM COMP01.dbo.CMSMF");
+    q.SQL().Add("WHERE MF004 >= :MIN ORDER BY CMSMF.MF001");
     q.ParamByName("MIN").SetAsInteger(1);
     q.Open();
     EXPECT_TRUE(q.Active());
