@@ -422,9 +422,10 @@ void TQvADOQuery::ReleaseStatements() {
 }
 
 void TQvADOQuery::BindParameters(db::Statement& statement) {
+    // Copied: an open result may step again after its parameters change.
     const int count = std::min(params_.Count(), statement.ParamCount());
     for (int i = 0; i < count; ++i)
-        statement.BindBorrowed(i, params_.GetItem(i).Value());
+        statement.Bind(i, params_.GetItem(i).Value());
 }
 
 void TQvADOQuery::ExecSQL() {

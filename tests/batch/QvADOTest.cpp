@@ -2,6 +2,7 @@
 #include "DbFixture.h"
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -108,6 +109,21 @@ TEST(QvADOQuery, OpenFirstNextEofAndFields) {
     EXPECT_TRUE(q.Eof()); // no rows: end of data at once
     EXPECT_EQ(q.RecordCount(), 0);
     EXPECT_THROW(q.FieldByName("MF001").AsString(), EDBEngineError);
+    q.Close();
+
+    // An open result goes on with the values it was opened with, whatever
+    // becomes of the parameters meanwhile.
+    TQvADOQuery from(&db.connection, "qryFrom");
+    // No index and no sort: the condition is tested as each row is read.
+    from.SQL().Add("SELECT MF001 FROM COMP01.dbo.CMSMF WHERE MF002 > :LOW");
+    from.ParamByName("LOW").SetAsString(std::string(40, 'A'));
+    from.Open();
+    from.ParamByName("LOW").SetAsString(std::string(40, 'Z')); // in the same storage
+    std::vector<std::string> after;
+    for (; !from.Eof(); from.Next())
+        after.push_back(from.FieldByName("MF001").AsString());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"JPY", "RMB", "USD"}));
 }
 
 TEST(QvADOQuery, DatesTravelAsIsoText) {
