@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace vantor {
 
@@ -56,6 +57,27 @@ std::string FormatFixedHalfAway(double value, int digits) {
         }
     }
     return ToFixed(value, digits);
+}
+
+// value rounded half away from zero at digits decimals, as the decimal text
+// of FormatFixedHalfAway reads back, where that can be told without the
+// text: |value| * 10^digits below 2^40 lies within 2^-13 of the exact
+// product, so unless its fraction is near one half the rounding direction
+// is certain, and the rounded whole number divided by the exact power of ten
+// is the double nearest to the decimal result.
+std::optional<double> RoundHalfAwayQuickly(double value, int digits) {
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                     1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                     1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
+    const double scale = kPowers[digits];
+    const double scaled = std::fabs(value) * scale;
+    if (!(scaled < 1099511627776.0))
+        return std::nullopt;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) <= 1e-3)
+        return std::nullopt;
+    return std::copysign(fraction > 0.5 ? whole + 1 : whole, value) / scale;
 }
 
 double Normalise(double value) {
@@ -216,7 +238,9 @@ std::string ShiftDate(const Variant& value, std::string_view unit, int count) {
 double RoundDecimals(int digits, double value) {
     double v = Normalise(value);
     v += v > 0 ? 1e-12 : -1e-12;
-    double result = ReadFloat(FormatFixedHalfAway(v, std::clamp(digits, 0, 20)));
+    const int places = std::clamp(digits, 0, 20);
+    const std::optional<double> quick = RoundHalfAwayQuickly(v, places);
+    const double result = quick ? *quick : ReadFloat(FormatFixedHalfAway(v, places));
     return result + 0.0; // no negative zero
 }
 
