@@ -82,27 +82,13 @@ void TStrings::Put(int index, const std::string& line) {
 }
 
 const std::string& TStrings::Text() const {
-    if (!text_) {
-        std::string text;
-        for (const std::string& line : lines_)
-            text += line + "\r\n";
-        text_ = std::move(text);
-    }
+    if (!text_)
+        text_ = JoinLines(lines_);
     return *text_;
 }
 
 void TStrings::SetText(const std::string& text) {
-    lines_.clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines_.push_back(text.substr(start));
-            break;
-        }
-        lines_.push_back(text.substr(start, end - start));
-        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
+    lines_ = SplitLines(text);
     Changed();
 }
 
@@ -421,11 +407,15 @@ void TQvADOQuery::ReleaseStatements() {
     prepared_ = false;
 }
 
-void TQvADOQuery::BindParameters(db::Statement& statement) {
-    // Copied: an open result may step again after its parameters change.
+void TQvADOQuery::BindParameters(db::Statement& statement, bool inPlace) {
     const int count = std::min(params_.Count(), statement.ParamCount());
-    for (int i = 0; i < count; ++i)
-        statement.Bind(i, params_.GetItem(i).Value());
+    for (int i = 0; i < count; ++i) {
+        const Variant& value = params_.GetItem(i).Value();
+        if (inPlace)
+            statement.BindBorrowed(i, value);
+        else
+            statement.Bind(i, value);
+    }
 }
 
 void TQvADOQuery::ExecSQL() {
@@ -437,9 +427,7 @@ void TQvADOQuery::ExecSQL() {
         db::Statement& statement;
         ~Resetter() { statement.Reset(); }
     } resetter{statement};
-    const int count = std::min(params_.Count(), statement.ParamCount());
-    for (int i = 0; i < count; ++i)
-        statement.BindBorrowed(i, params_.GetItem(i).Value());
+    BindParameters(statement, true);
     statement.Execute();
     rowsAffected_ = statement.RowsAffected();
 }

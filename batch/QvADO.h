@@ -237,7 +237,9 @@ private:
     void SQLChanged();
     // The statement on the main session, or on the snapshot session.
     db::Statement& EnsureStatement(bool snapshot = false);
-    void BindParameters(db::Statement& statement);
+    // In place only for a statement that runs once and is reset at once: an
+    // open result may step again after its parameters change.
+    void BindParameters(db::Statement& statement, bool inPlace = false);
     const Variant& ColumnValue(int index) const;
     void ConnectionGone();
 

@@ -226,15 +226,7 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         }
         if (param.DataType() == TFieldType::ftString) {
             text += '\'';
-            for (std::size_t q = 0, f = 0;; f = q + 1) {
-                q = shown->find('\'', f);
-                if (q == std::string::npos) {
-                    text.append(*shown, f);
-                    break;
-                }
-                text.append(*shown, f, q + 1 - f);
-                text += '\'';
-            }
+            text += QuotedText(*shown);
             text += '\'';
         } else {
             text += *shown;

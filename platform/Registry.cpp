@@ -22,7 +22,9 @@ std::string DecodeFileText(const std::string& bytes) {
     }
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
+// A registry file's lines: broken at LF only (CR LF too), so that a lone CR
+// stays inside its line.
+std::vector<std::string> FileLines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -85,7 +87,7 @@ std::optional<RegistryKey> FindRegistryKey(std::string_view fileText, std::strin
     std::optional<RegistryKey> key;
     bool inKey = false;
     std::string pending; // a value line continued with a trailing backslash
-    for (std::string line : SplitLines(fileText)) {
+    for (std::string line : FileLines(fileText)) {
         line = Trim(line);
         if (!pending.empty()) {
             line = pending + line;

@@ -158,6 +158,30 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
     return len;
 }
 
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
 bool IsValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t len = Utf8SequenceLength(text, i);
@@ -411,21 +435,6 @@ std::string ToLocaleCharset(std::string_view utf8) {
 std::string HtmlCharsetName() {
     const std::string charset = LocaleCharset();
     return IsChineseDoubleByte(charset) ? charset : "UTF-8";
-}
-
-void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charset) {
-    if (!IsChineseDoubleByte(charset)) {
-        // UTF-8 out: plain ASCII, nearly every log line, goes in as it is.
-        std::size_t i = 0;
-        while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80)
-            ++i;
-        if (i == utf8.size())
-            out.append(utf8);
-        else
-            out += ReplaceInvalidUtf8(utf8);
-        return;
-    }
-    out += ToHtmlCharset(utf8, charset);
 }
 
 std::string ToHtmlCharset(std::string_view utf8) {

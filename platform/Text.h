@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -42,6 +43,12 @@ bool StartsWith(std::string_view text, std::string_view prefix);
 // letters, digits and "_" only.
 bool IsPlainName(std::string_view name);
 bool EndsWith(std::string_view text, std::string_view suffix);
+
+// The lines of a text as a string list reads them: broken at CR LF, CR or
+// LF, a break at the very end adding no empty line.  JoinLines writes each
+// line followed by CR LF.
+std::vector<std::string> SplitLines(std::string_view text);
+std::string JoinLines(const std::vector<std::string>& lines);
 
 bool IsValidUtf8(std::string_view text);
 // The length of the well-formed UTF-8 sequence starting at text[i], or 0 when
@@ -91,9 +98,8 @@ std::string HtmlCharsetName();
 // hold become numeric character references ("&#28450;"), bytes that are not
 // UTF-8 become U+FFFD, so the whole file is in the charset it declares.
 std::string ToHtmlCharset(std::string_view utf8);
-// The same for a charset named by the caller (a log keeps the one it declared
-// at its start), and appended to out without a copy where nothing changes.
+// The same for a charset named by the caller: a log keeps the one it
+// declared at its start.
 std::string ToHtmlCharset(std::string_view utf8, std::string_view charset);
-void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charset);
 
 } // namespace vantor

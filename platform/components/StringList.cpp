@@ -1,6 +1,7 @@
 #include "StringList.h"
 
 #include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace vantor {
 
@@ -37,24 +38,11 @@ void TStringList::Clear() {
 }
 
 std::string TStringList::Text() const {
-    std::string text;
-    for (const std::string& line : lines_)
-        text += line + "\r\n";
-    return text;
+    return JoinLines(lines_);
 }
 
 void TStringList::SetText(const std::string& text) {
-    lines_.clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines_.push_back(text.substr(start));
-            break;
-        }
-        lines_.push_back(text.substr(start, end - start));
-        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-    }
+    lines_ = SplitLines(text);
     Changed();
 }
 

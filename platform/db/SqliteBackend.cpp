@@ -243,18 +243,10 @@ public:
     }
 
     void BindBorrowed(int index, const Variant& value) override {
-        const std::string* text = value.TextPointer();
-        if (!text) {
-            Bind(index, value);
-            return;
-        }
         if (index < 0 || index >= ParamCount())
             Raise("Parameter " + std::to_string(index + 1) + " is out of range");
         borrowed_ = true;
-        const int rc = sqlite3_bind_text(stmt_, index + 1, text->data(),
-                                         static_cast<int>(text->size()), SQLITE_STATIC);
-        if (rc != SQLITE_OK)
-            core_->RaiseEngine(rc);
+        BindTo(stmt_, index, value, SQLITE_STATIC);
     }
 
     void Execute() override {
@@ -349,7 +341,9 @@ private:
         core_->RaiseEngine(rc);
     }
 
-    void BindTo(sqlite3_stmt* stmt, int index, const Variant& value) {
+    // A text value is copied, or with SQLITE_STATIC read in place.
+    void BindTo(sqlite3_stmt* stmt, int index, const Variant& value,
+                sqlite3_destructor_type textLifetime = SQLITE_TRANSIENT) {
         const int i = index + 1;
         int rc = SQLITE_OK;
         switch (value.Type()) {
@@ -378,7 +372,7 @@ private:
         case VarType::String: {
             const std::string& text = *value.TextPointer();
             rc = sqlite3_bind_text(stmt, i, text.data(), static_cast<int>(text.size()),
-                                   SQLITE_TRANSIENT);
+                                   textLifetime);
             break;
         }
         default: {
