@@ -37,6 +37,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sqlite3.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -311,11 +312,64 @@ std::string ReferenceScript(const Sql& sql) {
            "= '2' THEN FLOOR(TH007) ELSE TH007 END) AS S07, SUM(TH049) AS S49 FROM PURTH CROSS "
            "JOIN CMSMA GROUP BY TH001, TH002) AS B WHERE A.TG001 = B.TH001 AND A.TG002 = "
            "B.TH002;\n"
-           "COMMIT;\n" +
-           sql.Begin() + "UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" + kStamp +
+           "COMMIT;\n";
+}
+
+// The approval of every receipt of the approved document type, set-based in
+// one transaction.
+std::string ApprovalScript(const Sql& sql) {
+    return sql.Begin() + "UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" + kStamp +
            "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1';\n"
            "UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
            kStamp + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1';\nCOMMIT;\n";
+}
+
+// The same approval the way the approval service has to make it: one
+// transaction per receipt, so that one failing receipt does not undo the
+// others, with the two updates prepared once.  Raw SQLite, no framework: the
+// least any implementation of the per-receipt approval can cost.  Its
+// seconds.
+double ApprovePerReceipt(const std::string& file) {
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(handle, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("cannot open " + file);
+    auto prepare = [&](const std::string& text) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db.get(), text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db.get()));
+        return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(statement, sqlite3_finalize);
+    };
+    auto run = [&](sqlite3_stmt* statement) {
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db.get()));
+        sqlite3_reset(statement);
+    };
+    std::vector<std::string> numbers;
+    {
+        auto list = prepare("SELECT TG002 FROM PURTG WHERE TG001 = 'PR1' ORDER BY TG002");
+        while (sqlite3_step(list.get()) == SQLITE_ROW)
+            numbers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+    }
+    auto header = prepare("UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
+                          std::string(kStamp) +
+                          "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1' AND TG002 = ?");
+    auto lines = prepare("UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
+                         std::string(kStamp) +
+                         "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1' AND TH002 = ?");
+    auto begin = prepare("BEGIN IMMEDIATE");
+    auto commit = prepare("COMMIT");
+    const auto start = Clock::now();
+    for (const std::string& number : numbers) {
+        run(begin.get());
+        for (sqlite3_stmt* update : {header.get(), lines.get()}) {
+            sqlite3_bind_text(update, 1, number.c_str(), -1, SQLITE_STATIC);
+            run(update);
+        }
+        run(commit.get());
+    }
+    return Seconds(start);
 }
 
 // The databases of one measurement: VANTOR (the connection's own), COMP01
@@ -376,17 +430,26 @@ struct Setup {
         ::setenv("VANTOR_REGISTRY", (folder.path + "/registry.reg").c_str(), 1);
     }
 
-    double RunReference() const {
+    // The reference's seconds; `approval` gets those of its approval.
+    double RunReference(double& approval) const {
         const Sql sql{server != nullptr};
         const auto start = Clock::now();
-        if (pg)
-            db::RunOdbcScript(
-                db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
-                "SET search_path TO REF01;\n" + ReferenceScript(sql));
-        else
-            db::RunSqliteScript(folder.path + "/data/REF01.db", ReferenceScript(sql));
-        return Seconds(start);
+        double written = 0;
+        for (const std::string& script : {ReferenceScript(sql), ApprovalScript(sql)}) {
+            written = Seconds(start);
+            if (pg)
+                db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() +
+                                                                ";User ID=postgres"),
+                                  "SET search_path TO REF01;\n" + script);
+            else
+                db::RunSqliteScript(ReferenceFile(), script);
+        }
+        const double total = Seconds(start);
+        approval = total - written;
+        return total;
     }
+
+    std::string ReferenceFile() const { return folder.path + "/data/REF01.db"; }
 
     std::string ConnectionText() const {
         return "Initial Catalog=VANTOR;User ID=" + user + ";Data Source=" + source;
@@ -467,22 +530,31 @@ struct Range {
     double Max() const { return *std::max_element(values.begin(), values.end()); }
 };
 
+// The figures of one size.
+struct SizeFigures {
+    Range ratio, jobRate;
+    // Embedded only: the job against the reference whose approval is made
+    // one transaction per receipt, as the approval service must.
+    Range perReceiptRatio;
+    std::string result;
+};
+
 // One size: `pairs` alternating job/reference pairs on fresh databases; the
 // outputs are compared on the first pair.  False when they differ.
-bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, Range& ratio,
-                 Range& jobRate, double& peak, std::string& result) {
+bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, SizeFigures& figures,
+                 double& peak) {
     const Sql sql{server != nullptr};
     const std::string company = CompanyRows(lines / 20, 20, sql);
     for (int p = 0; p < pairs; ++p) {
         Setup setup(company, server);
-        double job = 0, ref = 0;
+        double job = 0, ref = 0, approval = 0;
         // Alternated: the job first in even pairs, the reference first in odd.
         if (p % 2 == 0) {
-            job = RunJob(log, result);
-            ref = setup.RunReference();
+            job = RunJob(log, figures.result);
+            ref = setup.RunReference(approval);
         } else {
-            ref = setup.RunReference();
-            job = RunJob(log, result);
+            ref = setup.RunReference(approval);
+            job = RunJob(log, figures.result);
         }
         if (p == 0) {
             std::vector<std::string> diff = Differences(setup, "PURTG", "TG001, TG002");
@@ -496,8 +568,14 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, Range& 
                 return false;
             }
         }
-        ratio.values.push_back(job / ref);
-        jobRate.values.push_back(lines / job);
+        figures.ratio.values.push_back(job / ref);
+        figures.jobRate.values.push_back(lines / job);
+        if (!server) {
+            // Approving the approved receipts again writes the same pages
+            // (only the edit count moves on), after the comparison.
+            const double perReceipt = ApprovePerReceipt(setup.ReferenceFile());
+            figures.perReceiptRatio.values.push_back(job / (ref - approval + perReceipt));
+        }
         peak = std::max(peak, PeakMegabytes());
     }
     return true;
@@ -573,17 +651,21 @@ int main(int argc, char** argv) {
         double peak = 0;
         for (int lines : sizes)
             for (bool log : logs) {
-                Range ratio, rate;
-                std::string result;
-                if (!MeasureSize(lines, log, pairs, pg, ratio, rate, peak, result)) {
+                SizeFigures f;
+                if (!MeasureSize(lines, log, pairs, pg, f, peak)) {
                     ok = false;
                     continue;
                 }
-                medians[{lines, log}] = ratio.Median();
-                perLine[{lines, log}] = 1 / rate.Median();
+                medians[{lines, log}] = f.ratio.Median();
+                perLine[{lines, log}] = 1 / f.jobRate.Median();
                 std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f  %s\n", lines,
-                            log ? "on" : "off", rate.Median(), ratio.Median(), ratio.Min(),
-                            ratio.Max(), peak, result.c_str());
+                            log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(),
+                            f.ratio.Min(), f.ratio.Max(), peak, f.result.c_str());
+                if (!f.perReceiptRatio.values.empty())
+                    std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against the reference with "
+                                "one approval transaction per receipt\n",
+                                "", "", "", f.perReceiptRatio.Median(), f.perReceiptRatio.Min(),
+                                f.perReceiptRatio.Max());
                 std::fflush(stdout);
             }
         if (!ok) {
