@@ -13,7 +13,8 @@
 // With --postgresql both run on a throwaway local PostgreSQL server through
 // the ODBC backend; the reference of 1. is then the same rows written by one
 // set-based INSERT ... SELECT on the server, checked equal to the rows the
-// framework wrote.
+// framework wrote.  The same rows also go through the ODBC API alone, one
+// row and 20 rows per execute: the floor under a statement per row.
 #include "BenchSupport.h"
 #include "PgBench.h"
 #include "batch/QvADO.h"
@@ -28,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -127,6 +130,102 @@ double InsertSetBased(const std::string& folder, int rows) {
                           ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) SELECT " + values +
                           ",'C1','U1','G1','20240315093012345',1 FROM generate_series(0, " +
                           std::to_string(rows - 1) + ") AS n(r); COMMIT;");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The rows of InsertThroughQuery through the ODBC API alone, with the
+// backend's connection options: one prepared INSERT, `perExecute` rows bound
+// from arrays and sent per SQLExecute.  What the driver and the server cost
+// for these rows without any framework.
+double InsertOdbcAlone(const std::string& folder, int rows, int perExecute) {
+    using Handle = std::unique_ptr<void, void (*)(void*)>;
+    auto freer = [](SQLSMALLINT type) {
+        return type == SQL_HANDLE_ENV   ? +[](void* h) { SQLFreeHandle(SQL_HANDLE_ENV, h); }
+               : type == SQL_HANDLE_DBC ? +[](void* h) {
+                     SQLDisconnect(h);
+                     SQLFreeHandle(SQL_HANDLE_DBC, h);
+                 }
+                                        : +[](void* h) { SQLFreeHandle(SQL_HANDLE_STMT, h); };
+    };
+    auto allocate = [&](SQLSMALLINT type, void* parent) {
+        SQLHANDLE h = nullptr;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &h)))
+            throw std::runtime_error("ODBC: cannot allocate a handle");
+        return Handle(h, freer(type));
+    };
+    auto check = [](SQLRETURN rc, SQLSMALLINT type, void* h, const char* what) {
+        if (SQL_SUCCEEDED(rc))
+            return;
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(type, h, 1, state, &native, message, sizeof message, &length);
+        throw std::runtime_error(std::string("ODBC ") + what + ": " +
+                                 reinterpret_cast<char*>(message));
+    };
+    Handle env = allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+    SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    Handle dbc = allocate(SQL_HANDLE_DBC, env.get());
+    const std::string text = "DSN=" + servers.at(folder)->Dsn() +
+                             ";UID=postgres;UseDeclareFetch=1;Fetch=1000;Protocol=7.4-2;";
+    check(SQLDriverConnect(dbc.get(), nullptr,
+                           reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS,
+                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc.get(), "connect");
+    Handle stmt = allocate(SQL_HANDLE_STMT, dbc.get());
+    std::string columns, marks;
+    for (int i = 1; i <= 80; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "TH%03d", i);
+        columns += std::string(i > 1 ? "," : "") + name;
+        marks += i > 1 ? ",?" : "?";
+    }
+    const std::string insert = "INSERT INTO COMP01.PURTH (" + columns +
+                               ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) VALUES (" + marks +
+                               ",'C1','U1','G1','20240315093012345',1)";
+    check(SQLPrepare(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(insert.c_str())),
+                     SQL_NTS),
+          SQL_HANDLE_STMT, stmt.get(), "prepare");
+    // Column-wise arrays of the values, made before the clock starts.
+    constexpr int kWidth = 16;
+    std::vector<std::vector<char>> texts(80);
+    std::vector<std::vector<double>> numbers(80);
+    std::vector<SQLLEN> nts(static_cast<std::size_t>(rows), SQL_NTS);
+    for (int i = 0; i < 80; ++i) {
+        if (IsNumber(i + 1)) {
+            for (int r = 0; r < rows; ++r)
+                numbers[i].push_back(r * 0.5 + i);
+            continue;
+        }
+        texts[i].assign(static_cast<std::size_t>(rows) * kWidth, '\0');
+        for (int r = 0; r < rows; ++r) {
+            const std::string value = i == 0   ? "PR1"
+                                      : i == 1 ? Receipt(r)
+                                      : i == 2 ? Line(r)
+                                               : "T" + std::to_string(i);
+            value.copy(&texts[i][static_cast<std::size_t>(r) * kWidth], kWidth - 1);
+        }
+    }
+    SQLSetConnectAttr(dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    const auto start = Clock::now();
+    for (int r = 0; r < rows; r += perExecute) {
+        const int count = std::min(perExecute, rows - r);
+        SQLSetStmtAttr(stmt.get(), SQL_ATTR_PARAMSET_SIZE,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(count)), 0);
+        for (int i = 0; i < 80; ++i) {
+            const auto n = static_cast<SQLUSMALLINT>(i + 1);
+            if (IsNumber(i + 1))
+                SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                 &numbers[i][static_cast<std::size_t>(r)], 0, nullptr);
+            else
+                SQLBindParameter(stmt.get(), n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                 kWidth - 1, 0, &texts[i][static_cast<std::size_t>(r) * kWidth],
+                                 kWidth, &nts[static_cast<std::size_t>(r)]);
+        }
+        check(SQLExecute(stmt.get()), SQL_HANDLE_STMT, stmt.get(), "execute");
+    }
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc.get(), SQL_COMMIT), SQL_HANDLE_DBC, dbc.get(), "commit");
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -296,6 +395,15 @@ int main(int argc, char** argv) {
             // One statement a row against one statement in all: no target;
             // it shows what a round trip per row costs on this server.
             std::printf("  ratio (ours / set-based time): %.2f\n", ours / raw);
+            // The floor under one statement per row: the driver alone.
+            for (int perExecute : {1, 20}) {
+                Folder c;
+                MakeDatabases(c.path);
+                const double alone = InsertOdbcAlone(c.path, rows, perExecute);
+                CheckSameRows(a.path, c.path);
+                std::printf("  ODBC alone, %2d row%s per execute: %8.0f rows/s (%.2f s)\n",
+                            perExecute, perExecute == 1 ? " " : "s", rows / alone, alone);
+            }
         } else
             std::printf("  ratio (ours / raw time): %.2f  target <= 1.50  %s\n", ours / raw,
                         ours / raw <= 1.5 ? "OK" : "MISSED");

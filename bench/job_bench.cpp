@@ -352,12 +352,12 @@ double ApprovePerReceipt(const std::string& file) {
         while (sqlite3_step(list.get()) == SQLITE_ROW)
             numbers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
     }
-    auto header = prepare("UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
-                          std::string(kStamp) +
-                          "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1' AND TG002 = ?");
-    auto lines = prepare("UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
-                         std::string(kStamp) +
-                         "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1' AND TH002 = ?");
+    auto header =
+        prepare("UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
+                std::string(kStamp) + "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1' AND TG002 = ?");
+    auto lines =
+        prepare("UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
+                std::string(kStamp) + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1' AND TH002 = ?");
     auto begin = prepare("BEGIN IMMEDIATE");
     auto commit = prepare("COMMIT");
     const auto start = Clock::now();
@@ -438,9 +438,9 @@ struct Setup {
         for (const std::string& script : {ReferenceScript(sql), ApprovalScript(sql)}) {
             written = Seconds(start);
             if (pg)
-                db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() +
-                                                                ";User ID=postgres"),
-                                  "SET search_path TO REF01;\n" + script);
+                db::RunOdbcScript(
+                    db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
+                    "SET search_path TO REF01;\n" + script);
             else
                 db::RunSqliteScript(ReferenceFile(), script);
         }
@@ -659,8 +659,8 @@ int main(int argc, char** argv) {
                 medians[{lines, log}] = f.ratio.Median();
                 perLine[{lines, log}] = 1 / f.jobRate.Median();
                 std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f  %s\n", lines,
-                            log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(),
-                            f.ratio.Min(), f.ratio.Max(), peak, f.result.c_str());
+                            log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(), f.ratio.Min(),
+                            f.ratio.Max(), peak, f.result.c_str());
                 if (!f.perReceiptRatio.values.empty())
                     std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against the reference with "
                                 "one approval transaction per receipt\n",
