@@ -633,7 +633,7 @@ void TdmBatch::SpoolLogLines() {
     std::string bytes;
     bytes.reserve(logBytes_ + logBytes_ / 8 + LogLines->size() * 2);
     for (const std::string& line : *LogLines) {
-        bytes += ToHtmlCharset(line, logCharset_);
+        AppendHtmlCharset(bytes, line, logCharset_);
         bytes += kCrLf;
     }
     try {
@@ -673,7 +673,7 @@ bool TdmBatch::SaveLog() {
             throw EInOutError(logSpoolError_, 0);
         std::string tail;
         for (const std::string& line : *LogLines) {
-            tail += ToHtmlCharset(line, logCharset_);
+            AppendHtmlCharset(tail, line, logCharset_);
             tail += kCrLf;
         }
         AtomicFileWriter& out = LogWriter();

@@ -214,7 +214,8 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         while (end < sql.size() && isName(sql[end]))
             ++end;
         const TParam& param = query.Parameters().GetItem(next);
-        if (!SameText(std::string_view(sql).substr(i + 1, end - i - 1), param.Name()))
+        const std::string_view name = std::string_view(sql).substr(i + 1, end - i - 1);
+        if (name != param.Name() && !SameText(name, param.Name()))
             continue;
         text.append(sql, from, i - from);
         const Variant& value = array[array.LowBound() + next];
@@ -226,7 +227,7 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         }
         if (param.DataType() == TFieldType::ftString) {
             text += '\'';
-            text += QuotedText(*shown);
+            AppendQuotedText(text, *shown);
             text += '\'';
         } else {
             text += *shown;

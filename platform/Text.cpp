@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <memory>
@@ -14,6 +16,33 @@ namespace {
 
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Eight bytes at a time: the log converts and escapes every statement it
+// traces, and most of those bytes are plain ASCII.
+constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t Word(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Whether one of the word's bytes is `byte`.
+bool HasByte(std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (kEachByte * byte);
+    return ((x - kEachByte) & ~x & kHighBits) != 0;
+}
+
+// The length of the text's leading run of ASCII bytes.
+std::size_t AsciiPrefix(std::string_view text) {
+    std::size_t i = 0;
+    while (i + 8 <= text.size() && (Word(text.data() + i) & kHighBits) == 0)
+        i += 8;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
 }
 
 char Upper(char c) {
@@ -194,9 +223,7 @@ bool IsValidUtf8(std::string_view text) {
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
     // Most texts are ASCII: those are copied as they are, in one piece.
-    std::size_t ascii = 0;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80)
-        ++ascii;
+    const std::size_t ascii = AsciiPrefix(text);
     if (ascii == text.size())
         return std::string(text);
     std::string out;
@@ -216,12 +243,20 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 }
 
 std::string EscapeHtml(std::string_view text) {
-    // Copied a run of plain characters at a time: a run log escapes every
-    // statement it traces.
+    // Copied a run of plain characters at a time, and words of eight plain
+    // bytes passed over whole: a run log escapes every statement it traces.
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (i + 8 <= text.size()) {
+            const std::uint64_t word = Word(text.data() + i);
+            if (!HasByte(word, '<') && !HasByte(word, '>') && !HasByte(word, '&') &&
+                !HasByte(word, '"')) {
+                i += 8;
+                continue;
+            }
+        }
         const char* entity;
         switch (text[i]) {
         case '<':
@@ -237,11 +272,12 @@ std::string EscapeHtml(std::string_view text) {
             entity = "&quot;";
             break;
         default:
+            ++i;
             continue;
         }
         out.append(text.substr(from, i - from));
         out += entity;
-        from = i + 1;
+        from = ++i;
     }
     out.append(text.substr(from));
     return out;
@@ -442,12 +478,24 @@ std::string ToHtmlCharset(std::string_view utf8) {
 }
 
 std::string ToHtmlCharset(std::string_view utf8, std::string_view charsetName) {
+    std::string out;
+    AppendHtmlCharset(out, utf8, charsetName);
+    return out;
+}
+
+void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charsetName) {
+    // ASCII is the same in every charset a log is written in.
+    if (AsciiPrefix(utf8) == utf8.size()) {
+        out.append(utf8);
+        return;
+    }
     const std::string text = ReplaceInvalidUtf8(utf8);
-    const std::string charset(charsetName);
-    if (!IsChineseDoubleByte(charset))
-        return text;
+    if (!IsChineseDoubleByte(charsetName)) {
+        out += text;
+        return;
+    }
     // A numeric character reference shows in a browser as the character.
-    return ConvertEachCharacter(text, charset, [](char32_t cp) {
+    out += ConvertEachCharacter(text, std::string(charsetName), [](char32_t cp) {
         return "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ";";
     });
 }

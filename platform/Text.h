@@ -101,5 +101,7 @@ std::string ToHtmlCharset(std::string_view utf8);
 // The same for a charset named by the caller: a log keeps the one it
 // declared at its start.
 std::string ToHtmlCharset(std::string_view utf8, std::string_view charset);
+// ToHtmlCharset's text appended to `out`.
+void AppendHtmlCharset(std::string& out, std::string_view utf8, std::string_view charset);
 
 } // namespace vantor

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vantor {
 namespace {
 
@@ -83,6 +87,32 @@ TEST(Text, BrokenBytesAndMarkup) {
     EXPECT_EQ(DecodeTextFile("\xEF\xBB\xBFk=v"), "k=v");
     EXPECT_EQ(DecodeTextFile("k=v"), "k=v");
     EXPECT_THROW(DecodeTextFile(std::string("\xFF\xFE\x00\xD8", 4)), EConvertError);
+}
+
+TEST(Text, EscapingAndCharsetsSeeEveryPositionOfALongText) {
+    // The scans pass over eight plain bytes at a time: one markup character
+    // or one non-ASCII byte at any position of a longer text must still be
+    // found, and the bytes around it kept.
+    const std::string plain = "SELECT 'x', y FROM T1 WHERE";
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+        for (const auto& [inserted, escaped] : std::vector<std::pair<std::string, std::string>>{
+                 {"<", "&lt;"}, {">", "&gt;"}, {"&", "&amp;"}, {"\"", "&quot;"}, {"'", "'"}}) {
+            std::string text = plain, expected = plain;
+            text.insert(at, inserted);
+            expected.insert(at, escaped);
+            EXPECT_EQ(EscapeHtml(text), expected) << at << inserted;
+        }
+        std::string broken = plain, replaced = plain, chinese = plain;
+        broken.insert(at, "\xFF");
+        replaced.insert(at, "\uFFFD");
+        chinese.insert(at, "中");
+        EXPECT_EQ(ReplaceInvalidUtf8(broken), replaced) << at;
+        EXPECT_EQ(ToHtmlCharset(broken, "UTF-8"), replaced) << at;
+        EXPECT_EQ(ToHtmlCharset(chinese, "UTF-8"), chinese) << at;
+        std::string appended = "kept:";
+        AppendHtmlCharset(appended, broken, "UTF-8");
+        EXPECT_EQ(appended, "kept:" + replaced) << at;
+    }
 }
 
 TEST(Text, HtmlTextIsWholeInTheCharsetItDeclares) {
