@@ -447,6 +447,7 @@ void TQvADOQuery::Open() {
     }
     fields_.clear();
     fieldIndex_.clear();
+    ++generation_;
     row_.clear();
     for (int i = 0; i < statement.ColumnCount(); ++i)
         fields_.emplace_back(*this, i, statement.ColumnName(i));
@@ -463,6 +464,7 @@ void TQvADOQuery::Close() {
     active_ = false;
     fields_.clear();
     fieldIndex_.clear();
+    ++generation_;
     row_.clear();
     if (current_)
         current_->Reset();
@@ -512,6 +514,10 @@ TField& TQvADOQuery::Fields(int index) {
 }
 
 TField* TQvADOQuery::FindField(const std::string& name) {
+    return FindFieldByText(name);
+}
+
+TField* TQvADOQuery::FindFieldByText(std::string_view name) {
     // Jobs read dozens of fields by name per row: looked up by hash, the
     // first column of a name winning as in a scan.
     // Built once per opened result (Open and Close empty it).  A result may
@@ -521,14 +527,33 @@ TField* TQvADOQuery::FindField(const std::string& name) {
         for (std::size_t i = 0; i < fields_.size(); ++i)
             fieldIndex_.emplace(fields_[i].FieldName(), i);
     }
-    const auto it = fieldIndex_.find(std::string_view(name));
+    const auto it = fieldIndex_.find(name);
     return it == fieldIndex_.end() ? nullptr : &fields_[it->second];
+}
+
+TField* TQvADOQuery::FindField(const char* name) {
+    const auto address = reinterpret_cast<std::uintptr_t>(name);
+    NameSlot& slot = nameSlots_[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 58) %
+                                nameSlots_.size()];
+    if (slot.name == name && slot.generation == generation_ &&
+        SameText(fields_[slot.field].FieldName(), name))
+        return &fields_[slot.field];
+    TField* field = FindFieldByText(name);
+    if (field)
+        slot = {name, generation_, static_cast<std::size_t>(field - fields_.data())};
+    return field;
 }
 
 TField& TQvADOQuery::FieldByName(const std::string& name) {
     if (TField* f = FindField(name))
         return *f;
     throw Exception(name_ + ": Field '" + name + "' not found");
+}
+
+TField& TQvADOQuery::FieldByName(const char* name) {
+    if (TField* f = FindField(name))
+        return *f;
+    throw Exception(name_ + ": Field '" + std::string(name) + "' not found");
 }
 
 const Variant& TQvADOQuery::ColumnValue(int index) const {

@@ -11,6 +11,8 @@
 #include "platform/Variant.h"
 #include "platform/db/DbBackend.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -230,6 +232,10 @@ public:
     // Raises when the open result has no such column.
     TField& FieldByName(const std::string& name);
     TField* FindField(const std::string& name);
+    // The same for a name in a character array, usually a literal: looked
+    // up once per opened result and then found by where the name lies.
+    TField& FieldByName(const char* name);
+    TField* FindField(const char* name);
 
 private:
     friend class TField;
@@ -256,6 +262,18 @@ private:
     std::vector<TField> fields_;
     std::unordered_map<std::string, std::size_t, CaseInsensitiveHash, CaseInsensitiveEqual>
         fieldIndex_;
+    TField* FindFieldByText(std::string_view name);
+    // Names looked up from character arrays, by address: a job reads the
+    // same few dozen names for every row.  A slot counts for the opened
+    // result of its generation only, and a hit is checked against the
+    // field's name, so an array reused for another name merely misses.
+    struct NameSlot {
+        const char* name = nullptr;
+        std::uint32_t generation = 0;
+        std::size_t field = 0;
+    };
+    std::array<NameSlot, 64> nameSlots_{};
+    std::uint32_t generation_ = 1;
     // The current row's columns, fetched on first read.
     mutable std::vector<std::optional<Variant>> row_;
     bool prepared_ = false;

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -72,6 +73,30 @@ TEST(QvADOQuery, ParametersDerivedFromTheText) {
     q.SQL().Clear(); // a new text derives the parameters again
     q.SQL().Add("SELECT 1");
     EXPECT_EQ(q.GetParamsCount(), 0);
+}
+
+TEST(QvADOQuery, NamesInCharacterArraysFollowTheOpenedResult) {
+    Connected db;
+    TQvADOQuery q(&db.connection, "qryNames");
+    q.SQL().Add("SELECT MF001, MF004 FROM COMP01.dbo.CMSMF WHERE MF001 = 'RMB'");
+    q.Open();
+    // One array holding one name, then another: each read finds its own.
+    char name[8] = "MF001";
+    EXPECT_EQ(q.FieldByName(name).AsString(), "RMB");
+    std::strcpy(name, "MF004");
+    EXPECT_EQ(q.FieldByName(name).AsInteger(), 2);
+    std::strcpy(name, "NONE");
+    EXPECT_EQ(q.FindField(name), nullptr);
+    EXPECT_THROW(q.FieldByName(name), Exception);
+    // The same names in a result with the columns the other way round.
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT MF004, MF001 FROM COMP01.dbo.CMSMF WHERE MF001 = 'RMB'");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("MF001").AsString(), "RMB");
+    EXPECT_EQ(q.FieldByName("mf004").AsInteger(), 2);
+    q.Close();
+    EXPECT_EQ(q.FindField("MF001"), nullptr);
 }
 
 TEST(QvADOQuery, OpenFirstNextEofAndFields) {
