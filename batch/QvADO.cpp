@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vantor {
 
@@ -533,14 +534,20 @@ TField* TQvADOQuery::FindFieldByText(std::string_view name) {
 
 TField* TQvADOQuery::FindField(const char* name) {
     const auto address = reinterpret_cast<std::uintptr_t>(name);
-    NameSlot& slot = nameSlots_[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 58) %
+    NameSlot& slot = nameSlots_[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 56) %
                                 nameSlots_.size()];
-    if (slot.name == name && slot.generation == generation_ &&
-        SameText(fields_[slot.field].FieldName(), name))
-        return &fields_[slot.field];
+    if (slot.name == name && slot.generation == generation_) {
+        TField& field = fields_[slot.field];
+        const std::string& known = field.FieldName();
+        // Mostly the very bytes of the field's name: compared up to its length
+        // and no further than the array's end.
+        if ((std::strncmp(known.data(), name, known.size()) == 0 && name[known.size()] == '\0') ||
+            SameText(known, name))
+            return &field;
+    }
     TField* field = FindFieldByText(name);
     if (field)
-        slot = {name, generation_, static_cast<std::size_t>(field - fields_.data())};
+        slot = {name, generation_, static_cast<std::uint32_t>(field - fields_.data())};
     return field;
 }
 

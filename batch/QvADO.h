@@ -270,9 +270,9 @@ private:
     struct NameSlot {
         const char* name = nullptr;
         std::uint32_t generation = 0;
-        std::size_t field = 0;
+        std::uint32_t field = 0;
     };
-    std::array<NameSlot, 64> nameSlots_{};
+    std::array<NameSlot, 256> nameSlots_{};
     std::uint32_t generation_ = 1;
     // The current row's columns, fetched on first read.
     mutable std::vector<std::optional<Variant>> row_;
