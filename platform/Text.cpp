@@ -304,11 +304,14 @@ std::string DecodeTextFile(std::string_view bytes) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-    if (!IsValidUtf8(text))
+    // Service arguments and answers are mostly ASCII: unit by unit.
+    std::size_t i = AsciiPrefix(text);
+    if (i == text.size())
+        return std::u16string(text.begin(), text.end());
+    if (!IsValidUtf8(text.substr(i)))
         throw EConvertError("Text is not valid UTF-8");
-    std::u16string out;
+    std::u16string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
     out.reserve(text.size());
-    std::size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         char32_t cp;
@@ -329,9 +332,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ++ascii;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < ascii; ++i)
+        out += static_cast<char>(text[i]);
+    for (std::size_t i = ascii; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)

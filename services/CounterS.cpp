@@ -37,39 +37,41 @@ Variant CounterService::GetSysInfo(const std::string& companyId) {
     return table;
 }
 
-double CounterService::UnitConvert(const std::string& database, const std::string& item,
-                                   double quantity, const std::string& unit,
-                                   const std::string& target) {
-    if (Trim(unit) == Trim(target))
+double CounterService::UnitConvert(const std::string& database, const std::string& rawItem,
+                                   double quantity, const std::string& rawUnit,
+                                   const std::string& rawTarget) {
+    const std::string item = Trim(rawItem), unit = Trim(rawUnit), target = Trim(rawTarget);
+    if (unit == target)
         return quantity;
     // One look-up per item and unit pair for a run (a run starts with
     // GetSysInfo, which forgets them).
-    const std::string key =
-        database + '\x1F' + Trim(item) + '\x1F' + Trim(unit) + '\x1F' + Trim(target);
+    std::string key;
+    key.reserve(database.size() + item.size() + unit.size() + target.size() + 3);
+    key.append(database).append(1, '\x1F').append(item).append(1, '\x1F').append(unit);
+    key.append(1, '\x1F').append(target);
     auto cached = factors_.find(key);
     if (cached == factors_.end()) {
         Factor factor;
         const std::string sql =
             "SELECT UC004 FROM " + database + ".dbo.INVUC WHERE UC001=:I AND UC002=:F AND UC003=:T";
-        for (const char* it : {"item", "any"}) {
-            const std::string owner = std::string(it) == "item" ? Trim(item) : "****";
-            auto rows = db_.Query(sql, {owner, Trim(unit), Trim(target)});
+        for (const char* owner : {item.c_str(), "****"}) {
+            auto rows = db_.Query(sql, {std::string(owner), unit, target});
             if (!rows.empty()) {
                 factor = {true, false, rows[0][0].ToDouble()};
                 break;
             }
-            rows = db_.Query(sql, {owner, Trim(target), Trim(unit)});
+            rows = db_.Query(sql, {std::string(owner), target, unit});
             if (!rows.empty() && rows[0][0].ToDouble() != 0) {
                 factor = {true, true, rows[0][0].ToDouble()};
                 break;
             }
         }
-        cached = factors_.emplace(key, factor).first;
+        cached = factors_.emplace(std::move(key), factor).first;
     }
     const Factor& f = cached->second;
     if (!f.found)
-        throw EOleError("UnitConvert: no conversion for item " + Trim(item) + " from \"" +
-                        Trim(unit) + "\" to \"" + Trim(target) + "\"");
+        throw EOleError("UnitConvert: no conversion for item " + item + " from \"" + unit +
+                        "\" to \"" + target + "\"");
     return f.divide ? quantity / f.value : quantity * f.value;
 }
 
