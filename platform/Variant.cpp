@@ -370,6 +370,40 @@ std::string FloatToText(double value) {
             std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
         return std::string(buffer, whole.ptr);
     }
+    // The double nearest to a decimal of up to six places and fifteen digits
+    // reads as that decimal in the general format (the format rounds to
+    // fifteen digits, far coarser than the double's own error): amounts and
+    // prices are written from the scaled whole number.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-4 && magnitude < 1e14) {
+        static constexpr double kTens[] = {1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+        static constexpr unsigned long long kWholeTens[] = {10, 100, 1000, 10000, 100000, 1000000};
+        for (int places = 1; places <= 6; ++places) {
+            const double scaled = value * kTens[places - 1];
+            if (std::fabs(scaled) >= 1e15)
+                break;
+            if (scaled != std::trunc(scaled) || scaled / kTens[places - 1] != value)
+                continue;
+            const long long whole = static_cast<long long>(scaled);
+            const unsigned long long digits = whole < 0
+                                                  ? 0ull - static_cast<unsigned long long>(whole)
+                                                  : static_cast<unsigned long long>(whole);
+            char* out = buffer;
+            if (whole < 0)
+                *out++ = '-';
+            out = std::to_chars(out, buffer + sizeof buffer, digits / kWholeTens[places - 1]).ptr;
+            *out++ = '.';
+            unsigned long long fraction = digits % kWholeTens[places - 1];
+            for (int p = places - 1; p >= 0; --p) {
+                out[p] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            out += places;
+            while (out[-1] == '0')
+                --out;
+            return std::string(buffer, out);
+        }
+    }
     auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
     std::string text(buffer, result.ptr);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace vantor {
 namespace {
@@ -28,9 +31,30 @@ TEST(FloatToText, FifteenSignificantDigitsGeneralForm) {
         {1.0 / 3.0, "0.333333333333333"},
         {1e15, "1e+15"},
         {-999999999999999.0, "-999999999999999"},
+        // Decimals of a few places, at the edges of the fixed form.
+        {0.0001, "0.0001"},
+        {0.00005, "5e-05"},
+        {-0.125, "-0.125"},
+        {99999999999999.9, "99999999999999.9"},
+        {12345678.123456, "12345678.123456"},
+        {1234567.1234567, "1234567.1234567"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FloatToText(c.value), c.text) << c.value;
+    // Decimals of up to eight places and every size: the same text as the
+    // general conversion to fifteen digits.
+    std::mt19937_64 random(7);
+    const double tens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    for (int i = 0; i < 200000; ++i) {
+        const auto scaled =
+            static_cast<long long>(random() % 2000000000000000ull) - 1000000000000000ll;
+        const double value = static_cast<double>(scaled >> (random() % 50)) / tens[i % 9];
+        char expected[64];
+        const auto end = std::to_chars(expected, expected + sizeof expected, value,
+                                       std::chars_format::general, 15);
+        const std::string text(expected, end.ptr);
+        ASSERT_EQ(FloatToText(value), text == "-0" ? "0" : text) << value;
+    }
     EXPECT_THROW(FloatToText(std::numeric_limits<double>::infinity()), EConvertError);
     EXPECT_THROW(FloatToText(std::nan("")), EConvertError);
 }
