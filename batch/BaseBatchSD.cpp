@@ -601,11 +601,16 @@ void TdmBatch::StartLog() {
 }
 
 void TdmBatch::AddLog(const std::string& line) {
-    if (!LogEnabled || !LogLines)
-        return;
     // Item names, descriptions and error texts reach the log through here;
     // escaped, they cannot change the page or run as script in it.
-    LogLines->push_back(EscapeHtml(line));
+    if (LogEnabled && LogLines)
+        AddEscapedLog(EscapeHtml(line));
+}
+
+void TdmBatch::AddEscapedLog(std::string line) {
+    if (!LogEnabled || !LogLines)
+        return;
+    LogLines->push_back(std::move(line));
     logBytes_ += LogLines->back().size();
     if (logBytes_ > (4u << 20))
         SpoolLogLines();

@@ -118,6 +118,8 @@ public:
     // empties both result texts.
     void AddError(const std::string& message);
     void AddLog(const std::string& line);
+    // A line made safe for the page by its writer (EscapeHtml's form).
+    void AddEscapedLog(std::string line);
     void StartLog();
     bool SaveLog();
     std::string GetWebPage();

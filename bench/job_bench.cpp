@@ -7,9 +7,12 @@
 // approval.  The job runs in this process with the replacement services;
 // the reference writes exactly the job's rows (every column of headers and
 // lines, the stamps, the totals) with plain SQL in the same engine, in one
-// transaction, then approves in a second one.  The bench compares the two
-// outputs column by column before it prints a ratio, and alternates the two
-// sides over several pairs (median and range).
+// transaction, then approves them as the approval service must, one
+// transaction per receipt (on the server: in one transaction).  The bench
+// compares the two outputs column by column before it prints a ratio, and
+// alternates the two sides over several pairs (median and range).  On the
+// embedded engine it also prints the ratio against a reference approving all
+// receipts in one transaction.
 //
 // The field case runs the host program on 138 receipts of about 46 lines,
 // approval on, once on a fresh company database and once on one holding
@@ -324,11 +327,10 @@ std::string ApprovalScript(const Sql& sql) {
            kStamp + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1';\nCOMMIT;\n";
 }
 
-// The same approval the way the approval service has to make it: one
-// transaction per receipt, so that one failing receipt does not undo the
-// others, with the two updates prepared once.  Raw SQLite, no framework: the
-// least any implementation of the per-receipt approval can cost.  Its
-// seconds.
+// The same approval the way the approval service has to make it, and so the
+// reference's on the embedded engine: one transaction per receipt, so that
+// one failing receipt does not undo the others, with the two updates
+// prepared once.  Raw SQLite, no framework.  Its seconds.
 double ApprovePerReceipt(const std::string& file) {
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
@@ -430,23 +432,31 @@ struct Setup {
         ::setenv("VANTOR_REGISTRY", (folder.path + "/registry.reg").c_str(), 1);
     }
 
-    // The reference's seconds; `approval` gets those of its approval.
+    // The reference's seconds; `approval` gets those of its approval.  The
+    // approval is made one transaction per receipt, as the approval service
+    // must; on the server, where the bench has no raw driver access, in one.
     double RunReference(double& approval) const {
         const Sql sql{server != nullptr};
         const auto start = Clock::now();
-        double written = 0;
-        for (const std::string& script : {ReferenceScript(sql), ApprovalScript(sql)}) {
-            written = Seconds(start);
-            if (pg)
-                db::RunOdbcScript(
-                    db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
-                    "SET search_path TO REF01;\n" + script);
-            else
-                db::RunSqliteScript(ReferenceFile(), script);
+        if (pg) {
+            db::RunOdbcScript(
+                db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
+                "SET search_path TO REF01;\n" + ReferenceScript(sql) + ApprovalScript(sql));
+            approval = 0;
+            return Seconds(start);
         }
-        const double total = Seconds(start);
-        approval = total - written;
-        return total;
+        db::RunSqliteScript(ReferenceFile(), ReferenceScript(sql));
+        approval = ApprovePerReceipt(ReferenceFile());
+        return Seconds(start);
+    }
+
+    // The seconds of the approval set-based in one transaction, made again
+    // on the reference's receipts: the same pages are written (only the edit
+    // count moves on).
+    double ApproveInOneTransaction() const {
+        const auto start = Clock::now();
+        db::RunSqliteScript(ReferenceFile(), ApprovalScript(Sql{}));
+        return Seconds(start);
     }
 
     std::string ReferenceFile() const { return folder.path + "/data/REF01.db"; }
@@ -533,9 +543,9 @@ struct Range {
 // The figures of one size.
 struct SizeFigures {
     Range ratio, jobRate;
-    // Embedded only: the job against the reference whose approval is made
-    // one transaction per receipt, as the approval service must.
-    Range perReceiptRatio;
+    // Embedded only: the job against the reference with its approval made
+    // set-based in one transaction, which the approval service may not do.
+    Range oneTransactionRatio;
     std::string result;
 };
 
@@ -570,12 +580,9 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, SizeFig
         }
         figures.ratio.values.push_back(job / ref);
         figures.jobRate.values.push_back(lines / job);
-        if (!server) {
-            // Approving the approved receipts again writes the same pages
-            // (only the edit count moves on), after the comparison.
-            const double perReceipt = ApprovePerReceipt(setup.ReferenceFile());
-            figures.perReceiptRatio.values.push_back(job / (ref - approval + perReceipt));
-        }
+        if (!server) // after the comparison: it moves the edit counts on
+            figures.oneTransactionRatio.values.push_back(
+                job / (ref - approval + setup.ApproveInOneTransaction()));
         peak = std::max(peak, PeakMegabytes());
     }
     return true;
@@ -661,11 +668,11 @@ int main(int argc, char** argv) {
                 std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f  %s\n", lines,
                             log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(), f.ratio.Min(),
                             f.ratio.Max(), peak, f.result.c_str());
-                if (!f.perReceiptRatio.values.empty())
-                    std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against the reference with "
-                                "one approval transaction per receipt\n",
-                                "", "", "", f.perReceiptRatio.Median(), f.perReceiptRatio.Min(),
-                                f.perReceiptRatio.Max());
+                if (!f.oneTransactionRatio.values.empty())
+                    std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against a reference "
+                                "approving all receipts in one transaction\n",
+                                "", "", "", f.oneTransactionRatio.Median(),
+                                f.oneTransactionRatio.Min(), f.oneTransactionRatio.Max());
                 std::fflush(stdout);
             }
         if (!ok) {

@@ -181,22 +181,22 @@ void TdmVIRI01::BeforeBatch() {
     qryCMSMF.Close();
 }
 
-void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
-    // Built only for a log that keeps it, in one pass over the text: the
-    // prefix for "$$", and each parameter, in order, for its value.  Plain
-    // stretches of the statement are copied whole: this runs for every line.
-    if (!LogEnabled || !LogLines)
-        return;
-    const std::string prefix = Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.";
+const TdmVIRI01::TraceTemplate& TdmVIRI01::TraceTemplateOf(TQvADOQuery& query,
+                                                           const std::string& prefix) {
     const std::string& sql = query.SQL().Text();
-    const VarArray& array = values.AsArray();
-    const int count = query.GetParamsCount();
+    TraceTemplate& t = traceTemplates_[&query];
+    if (!t.plain.empty() && t.sql == sql && t.prefix == prefix)
+        return t;
+    // "$$" becomes the prefix, and each parameter, in order, is found where
+    // its name follows a ":" (a name that is not the next parameter's stays
+    // text).
+    t = TraceTemplate{sql, prefix, {}, {}};
     auto isName = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '_';
     };
+    const int count = query.GetParamsCount();
     std::string text;
-    text.reserve(sql.size() + 16 * static_cast<std::size_t>(count));
     std::size_t from = 0;
     int next = 0;
     for (std::size_t i = 0; i < sql.size(); ++i) {
@@ -213,31 +213,58 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         std::size_t end = i + 1;
         while (end < sql.size() && isName(sql[end]))
             ++end;
-        const TParam& param = query.Parameters().GetItem(next);
         const std::string_view name = std::string_view(sql).substr(i + 1, end - i - 1);
-        if (name != param.Name() && !SameText(name, param.Name()))
+        if (!SameText(name, query.Parameters().GetItem(next).Name()))
             continue;
         text.append(sql, from, i - from);
-        const Variant& value = array[array.LowBound() + next];
+        t.plain.push_back(EscapeHtml(text));
+        text.clear();
+        t.params.push_back(next++);
+        from = end;
+        i = end - 1;
+    }
+    text.append(sql, from);
+    t.plain.push_back(EscapeHtml(text));
+    return t;
+}
+
+void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
+    // Built only for a log that keeps it, from the statement's template: this
+    // runs for every line.  Each value shows as the parameter last bound
+    // would write it: between apostrophes when that was text.
+    if (!LogEnabled || !LogLines)
+        return;
+    const TraceTemplate& t =
+        TraceTemplateOf(query, Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.");
+    const VarArray& array = values.AsArray();
+    std::string line;
+    line.reserve(t.sql.size() + 16 * t.params.size());
+    for (std::size_t k = 0; k < t.params.size(); ++k) {
+        line += t.plain[k];
+        const int index = t.params[k];
+        const Variant& value = array[array.LowBound() + index];
         const std::string* shown = value.TextPointer();
         std::string converted;
         if (!shown) {
             converted = value.ToText();
             shown = &converted;
         }
-        if (param.DataType() == TFieldType::ftString) {
-            text += '\'';
-            AppendQuotedText(text, *shown);
-            text += '\'';
-        } else {
-            text += *shown;
+        if (query.Parameters().GetItem(index).DataType() != TFieldType::ftString) {
+            AppendEscapedHtml(line, *shown);
+            continue;
         }
-        ++next;
-        from = end;
-        i = end - 1;
+        line += '\'';
+        std::string_view rest = *shown;
+        for (std::size_t quote; (quote = rest.find('\'')) != std::string_view::npos;) {
+            AppendEscapedHtml(line, rest.substr(0, quote + 1));
+            line += '\'';
+            rest.remove_prefix(quote + 1);
+        }
+        AppendEscapedHtml(line, rest);
+        line += '\'';
     }
-    text.append(sql, from);
-    AddLog(text);
+    line += t.plain.back();
+    AddEscapedLog(std::move(line));
 }
 
 // ---- receipts ---------------------------------------------------------------------------

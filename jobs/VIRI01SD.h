@@ -116,6 +116,17 @@ private:
     std::map<std::string, std::string> admmqFlags_;
     std::map<std::string, std::string> mq015Values_;
     std::string ReadADMMQFlag(const std::string& program, const std::string& docType);
+
+    // A traced statement cut once into its plain stretches (escaped for the
+    // log, the table prefix put in) and the parameters between them: the
+    // trace of each line then only fills in the values.
+    struct TraceTemplate {
+        std::string sql, prefix;        // what it was made from
+        std::vector<std::string> plain; // one more than parameters
+        std::vector<int> params;        // the parameter written after plain[k]
+    };
+    std::map<const TQvADOQuery*, TraceTemplate> traceTemplates_;
+    const TraceTemplate& TraceTemplateOf(TQvADOQuery& query, const std::string& prefix);
 };
 
 } // namespace vantor

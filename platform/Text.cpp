@@ -243,10 +243,15 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 }
 
 std::string EscapeHtml(std::string_view text) {
-    // Copied a run of plain characters at a time, and words of eight plain
-    // bytes passed over whole: a run log escapes every statement it traces.
     std::string out;
     out.reserve(text.size() + text.size() / 16);
+    AppendEscapedHtml(out, text);
+    return out;
+}
+
+void AppendEscapedHtml(std::string& out, std::string_view text) {
+    // Copied a run of plain characters at a time, and words of eight plain
+    // bytes passed over whole: a run log escapes every statement it traces.
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size();) {
         if (i + 8 <= text.size()) {
@@ -280,7 +285,6 @@ std::string EscapeHtml(std::string_view text) {
         from = ++i;
     }
     out.append(text.substr(from));
-    return out;
 }
 
 std::string DecodeTextFile(std::string_view bytes) {

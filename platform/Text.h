@@ -62,6 +62,8 @@ std::string ReplaceInvalidUtf8(std::string_view text);
 // the text shows as written inside an HTML page (as element content; the
 // single quote, frequent in statement traces, is inert there and kept).
 std::string EscapeHtml(std::string_view text);
+// EscapeHtml's text appended to `out`.
+void AppendEscapedHtml(std::string& out, std::string_view text);
 // The text of a text file as UTF-8: a UTF-16 file (little- or big-endian,
 // with its byte-order mark) is converted, a UTF-8 byte-order mark removed,
 // anything else kept.  Raises EConvertError for malformed UTF-16.
