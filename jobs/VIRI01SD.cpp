@@ -237,8 +237,10 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
     const TraceTemplate& t =
         TraceTemplateOf(query, Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.");
     const VarArray& array = values.AsArray();
-    std::string line;
-    line.reserve(t.sql.size() + 16 * t.params.size());
+    // Built in a buffer kept for the run, and logged as an exact copy: the
+    // log holds megabytes of these lines before it writes them out.
+    std::string& line = traceBuffer_;
+    line.clear();
     for (std::size_t k = 0; k < t.params.size(); ++k) {
         line += t.plain[k];
         const int index = t.params[k];
@@ -264,7 +266,7 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         line += '\'';
     }
     line += t.plain.back();
-    AddEscapedLog(std::move(line));
+    AddEscapedLog(line);
 }
 
 // ---- receipts ---------------------------------------------------------------------------

@@ -126,6 +126,7 @@ private:
         std::vector<int> params;        // the parameter written after plain[k]
     };
     std::map<const TQvADOQuery*, TraceTemplate> traceTemplates_;
+    std::string traceBuffer_;
     const TraceTemplate& TraceTemplateOf(TQvADOQuery& query, const std::string& prefix);
 };
 
