@@ -80,10 +80,33 @@ std::optional<double> RoundHalfAwayQuickly(double value, int digits) {
     return std::copysign(fraction > 0.5 ? whole + 1 : whole, value) / scale;
 }
 
+// value rounded to fifteen significant digits, as its text reads back.
 double Normalise(double value) {
+    const double magnitude = std::fabs(value);
     // A whole number below 1e15 reads back as itself.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+    if (magnitude < 1e15 && value == std::trunc(value))
         return value;
+    // Scaled to fifteen whole digits, the product lies within 0.12 of the
+    // exact one: unless its fraction is near one half, the nearest whole
+    // number is certain, and divided by the exact power of ten it gives the
+    // double nearest to the fifteen-digit decimal, which is what the text
+    // reads back as.
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (magnitude >= 1e-7 && magnitude < 1e14) {
+        int shift = 14 - static_cast<int>(std::floor(std::log10(magnitude)));
+        double scaled = magnitude * kPowers[std::clamp(shift, 0, 22)];
+        if (scaled < 1e14 && shift < 22)
+            scaled = magnitude * kPowers[++shift];
+        else if (scaled >= 1e15 && shift > 0)
+            scaled = magnitude * kPowers[--shift];
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (shift >= 0 && shift <= 22 && scaled >= 1e14 && scaled < 1e15 - 1 &&
+            std::fabs(fraction - 0.5) >= 0.25)
+            return std::copysign((fraction > 0.5 ? whole + 1 : whole) / kPowers[shift], value);
+    }
     double result = 0;
     TextToFloat(FloatToText(value), result);
     return result;

@@ -127,6 +127,9 @@ TEST(Utils, RoundDecimalsHalfAwayFromZero) {
         {2, 98765432109.873, 98765432109.87},
         {6, -0.0000004999, -0},
         {4, 2.71828, 2.7183},
+        // Just below a half beyond the fifteenth digit: the half in fifteen.
+        {1, 123456789012.04999, 123456789012.1},
+        {1, -123456789012.04999, -123456789012.1},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(RoundDecimals(c.digits, c.value), c.expected)
