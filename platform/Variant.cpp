@@ -84,10 +84,6 @@ Variant Variant::ArrayOf(std::vector<Variant> values) {
     return Variant(std::move(a));
 }
 
-VarType Variant::Type() const {
-    return static_cast<VarType>(value_.index());
-}
-
 const char* Variant::TypeName() const {
     return kTypeNames[value_.index()];
 }
@@ -242,24 +238,10 @@ DispatchRef Variant::ToDispatch() const {
     return std::get<DispatchRef>(value_);
 }
 
-VarArray& Variant::AsArray() {
-    if (Type() != VarType::Array)
-        throw EVariantError("Variant is not an array");
-    return *std::get<ArrayBox>(value_).array;
+void Variant::RaiseNotAnArray() {
+    throw EVariantError("Variant is not an array");
 }
 
-const VarArray& Variant::AsArray() const {
-    if (Type() != VarType::Array)
-        throw EVariantError("Variant is not an array");
-    return *std::get<ArrayBox>(value_).array;
-}
-
-Variant& Variant::operator[](int index) {
-    return AsArray()[index];
-}
-const Variant& Variant::operator[](int index) const {
-    return AsArray()[index];
-}
 Variant& Variant::At(int index1, int index2) {
     return AsArray().At(index1, index2);
 }
@@ -313,16 +295,10 @@ std::size_t VarArray::Offset(int index1, int index2) const {
     return row * static_cast<std::size_t>(Length(2)) + static_cast<std::size_t>(index2 - low_[1]);
 }
 
-Variant& VarArray::operator[](int index) {
+std::size_t VarArray::CheckedOffset(int index) const {
     if (dims_ != 1)
         throw EVariantError("Variant array needs two indexes");
-    return items_[Offset(index, 0)];
-}
-
-const Variant& VarArray::operator[](int index) const {
-    if (dims_ != 1)
-        throw EVariantError("Variant array needs two indexes");
-    return items_[Offset(index, 0)];
+    return Offset(index, 0);
 }
 
 Variant& VarArray::At(int index1, int index2) {

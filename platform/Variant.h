@@ -97,7 +97,7 @@ public:
     // One-dimensional array 0..n-1 holding the given values.
     static Variant ArrayOf(std::vector<Variant> values);
 
-    VarType Type() const;
+    VarType Type() const { return static_cast<VarType>(value_.index()); }
     const char* TypeName() const;
     bool IsEmpty() const { return Type() == VarType::Empty; }
     bool IsNull() const { return Type() == VarType::Null; }
@@ -132,6 +132,7 @@ public:
     friend bool operator==(const Variant& a, const Variant& b);
 
 private:
+    [[noreturn]] static void RaiseNotAnArray();
     explicit Variant(NullTag) : value_(NullTag{}) {}
     explicit Variant(DateValue v) : value_(v) {}
     explicit Variant(CurrencyValue v) : value_(v) {}
@@ -168,11 +169,47 @@ public:
 
 private:
     std::size_t Offset(int index1, int index2) const;
+    // The offset of index in one dimension; raises as operator[] does.
+    std::size_t CheckedOffset(int index) const;
     int dims_;
     int low_[2];
     int high_[2];
     std::vector<Variant> items_;
 };
+
+// Element access is defined here so that it inlines: jobs index arrays of
+// values for every column of every row.
+inline Variant& VarArray::operator[](int index) {
+    return items_[dims_ == 1 && index >= low_[0] && index <= high_[0]
+                      ? static_cast<std::size_t>(index - low_[0])
+                      : CheckedOffset(index)];
+}
+
+inline const Variant& VarArray::operator[](int index) const {
+    return items_[dims_ == 1 && index >= low_[0] && index <= high_[0]
+                      ? static_cast<std::size_t>(index - low_[0])
+                      : CheckedOffset(index)];
+}
+
+inline VarArray& Variant::AsArray() {
+    if (ArrayBox* box = std::get_if<ArrayBox>(&value_))
+        return *box->array;
+    RaiseNotAnArray();
+}
+
+inline const VarArray& Variant::AsArray() const {
+    if (const ArrayBox* box = std::get_if<ArrayBox>(&value_))
+        return *box->array;
+    RaiseNotAnArray();
+}
+
+inline Variant& Variant::operator[](int index) {
+    return AsArray()[index];
+}
+
+inline const Variant& Variant::operator[](int index) const {
+    return AsArray()[index];
+}
 
 // The text form of a double: at most 15 significant digits, trailing zeros
 // dropped, "." as decimal separator, exponents as the C general format writes

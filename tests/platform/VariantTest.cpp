@@ -140,6 +140,8 @@ TEST(VarArray, TwoDimensionsAndRedimOfTheLast) {
     EXPECT_EQ(a.At(0, 2).ToText(), "srv3");
     EXPECT_THROW(a.At(2, 0), EVariantError);
     EXPECT_THROW(a.AsArray().HighBound(3), EVariantError);
+    EXPECT_THROW(a[0], EVariantError);          // two dimensions need two indexes
+    EXPECT_THROW(Variant(1)[0], EVariantError); // not an array
 }
 
 TEST(VarArray, NestedArraysAndEquality) {
