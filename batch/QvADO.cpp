@@ -536,7 +536,8 @@ TField* TQvADOQuery::FindField(const char* name) {
     const auto address = reinterpret_cast<std::uintptr_t>(name);
     NameSlot& slot = nameSlots_[static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 56) %
                                 nameSlots_.size()];
-    if (slot.name == name && slot.generation == generation_) {
+    // The bound check keeps a slot safe should the generation count wrap.
+    if (slot.name == name && slot.generation == generation_ && slot.field < fields_.size()) {
         TField& field = fields_[slot.field];
         const std::string& known = field.FieldName();
         // Mostly the very bytes of the field's name: compared up to its length
