@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace vantor {
 
@@ -32,24 +31,8 @@ inline Variant WideText(const std::string& text) {
 
 // Text that goes between apostrophes in a statement: inner apostrophes are
 // doubled so that the value can neither end the literal nor change the text.
-inline void AppendQuotedText(std::string& out, std::string_view value) {
-    for (std::size_t from = 0;;) {
-        const std::size_t quote = value.find('\'', from);
-        if (quote == std::string_view::npos) {
-            out.append(value.substr(from));
-            return;
-        }
-        out.append(value.substr(from, quote + 1 - from));
-        out += '\'';
-        from = quote + 1;
-    }
-}
-
 inline std::string QuotedText(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    AppendQuotedText(out, value);
-    return out;
+    return ReplaceText(value, "'", "''", false);
 }
 
 // Runs a step whose failure has no consequence (a rollback after an error).

@@ -318,13 +318,19 @@ std::string ReferenceScript(const Sql& sql) {
            "COMMIT;\n";
 }
 
+// The approval's update of one table (PURTG or PURTH) where the condition
+// holds: its approval flag set and the record's edit stamped.
+std::string ApprovalUpdate(const std::string& table, const std::string& where) {
+    return "UPDATE " + table + " SET " + (table == "PURTG" ? "TG013" : "TH030") +
+           " = 'Y', MODIFIER = 'U1', MODI_DATE = '" + kStamp + "', FLAG = FLAG % 999 + 1 WHERE " +
+           where;
+}
+
 // The approval of every receipt of the approved document type, set-based in
 // one transaction.
 std::string ApprovalScript(const Sql& sql) {
-    return sql.Begin() + "UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" + kStamp +
-           "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1';\n"
-           "UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
-           kStamp + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1';\nCOMMIT;\n";
+    return sql.Begin() + ApprovalUpdate("PURTG", "TG001 = 'PR1'") + ";\n" +
+           ApprovalUpdate("PURTH", "TH001 = 'PR1'") + ";\nCOMMIT;\n";
 }
 
 // The same approval the way the approval service has to make it, and so the
@@ -354,12 +360,8 @@ double ApprovePerReceipt(const std::string& file) {
         while (sqlite3_step(list.get()) == SQLITE_ROW)
             numbers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
     }
-    auto header =
-        prepare("UPDATE PURTG SET TG013 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
-                std::string(kStamp) + "', FLAG = FLAG % 999 + 1 WHERE TG001 = 'PR1' AND TG002 = ?");
-    auto lines =
-        prepare("UPDATE PURTH SET TH030 = 'Y', MODIFIER = 'U1', MODI_DATE = '" +
-                std::string(kStamp) + "', FLAG = FLAG % 999 + 1 WHERE TH001 = 'PR1' AND TH002 = ?");
+    auto header = prepare(ApprovalUpdate("PURTG", "TG001 = 'PR1' AND TG002 = ?"));
+    auto lines = prepare(ApprovalUpdate("PURTH", "TH001 = 'PR1' AND TH002 = ?"));
     auto begin = prepare("BEGIN IMMEDIATE");
     auto commit = prepare("COMMIT");
     const auto start = Clock::now();

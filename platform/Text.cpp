@@ -339,10 +339,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     std::size_t ascii = 0;
     while (ascii < text.size() && text[ascii] < 0x80)
         ++ascii;
-    std::string out;
+    std::string out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
     out.reserve(text.size());
-    for (std::size_t i = 0; i < ascii; ++i)
-        out += static_cast<char>(text[i]);
     for (std::size_t i = ascii; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {

@@ -59,6 +59,11 @@ std::string FormatFixedHalfAway(double value, int digits) {
     return ToFixed(value, digits);
 }
 
+// The powers of ten that doubles hold exactly.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // value rounded half away from zero at digits decimals, as the decimal text
 // of FormatFixedHalfAway reads back, where that can be told without the
 // text: |value| * 10^digits below 2^40 lies within 2^-13 of the exact
@@ -66,10 +71,7 @@ std::string FormatFixedHalfAway(double value, int digits) {
 // is certain, and the rounded whole number divided by the exact power of ten
 // is the double nearest to the decimal result.
 std::optional<double> RoundHalfAwayQuickly(double value, int digits) {
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                     1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                     1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20};
-    const double scale = kPowers[digits];
+    const double scale = kPowersOfTen[digits];
     const double scaled = std::fabs(value) * scale;
     if (!(scaled < 1099511627776.0))
         return std::nullopt;
@@ -91,21 +93,18 @@ double Normalise(double value) {
     // number is certain, and divided by the exact power of ten it gives the
     // double nearest to the fifteen-digit decimal, which is what the text
     // reads back as.
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (magnitude >= 1e-7 && magnitude < 1e14) {
         int shift = 14 - static_cast<int>(std::floor(std::log10(magnitude)));
-        double scaled = magnitude * kPowers[std::clamp(shift, 0, 22)];
+        double scaled = magnitude * kPowersOfTen[std::clamp(shift, 0, 22)];
         if (scaled < 1e14 && shift < 22)
-            scaled = magnitude * kPowers[++shift];
+            scaled = magnitude * kPowersOfTen[++shift];
         else if (scaled >= 1e15 && shift > 0)
-            scaled = magnitude * kPowers[--shift];
+            scaled = magnitude * kPowersOfTen[--shift];
         const double whole = std::floor(scaled);
         const double fraction = scaled - whole;
         if (shift >= 0 && shift <= 22 && scaled >= 1e14 && scaled < 1e15 - 1 &&
             std::fabs(fraction - 0.5) >= 0.25)
-            return std::copysign((fraction > 0.5 ? whole + 1 : whole) / kPowers[shift], value);
+            return std::copysign((fraction > 0.5 ? whole + 1 : whole) / kPowersOfTen[shift], value);
     }
     double result = 0;
     TextToFloat(FloatToText(value), result);
