@@ -107,15 +107,18 @@ TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
 
 TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
     SKIP_UNLESS_ON_SERVER();
-    DemoInstallation install(Selection("L1", 60, 20));
+    // Enough lines that the run's transaction stays open for a good while
+    // on a loaded machine.
+    DemoInstallation install(Selection("L1", 200, 20));
     const long long before = install.Count("PURTH");
     test::HostProcess run(install.Args({{"--job-params", test::OptionsFor({"L1"})}}));
-    // Cut the run's connections as soon as it has written something.
+    // Cut the run's connections as soon as it has written something: a
+    // session whose open transaction holds a transaction id.
     bool cut = false;
     for (int i = 0; i < 2000 && !cut; ++i) {
         const std::vector<std::string> busy = install.Rows(
             "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-            "pid <> pg_backend_pid() AND state = 'idle in transaction'");
+            "pid <> pg_backend_pid() AND backend_xid IS NOT NULL");
         if (busy.at(0) != "0")
             cut = !install
                        .Rows("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
