@@ -23,6 +23,8 @@ namespace vantor {
 namespace {
 
 const char* const kCrLf = "\r\n";
+// Log lines held before they are written out.
+constexpr std::size_t kLogSpoolBytes = 256u << 10;
 const std::string kSeparatorLine(69, '=');
 
 // The statement's first word, in upper case, holds word (without copying the
@@ -612,7 +614,9 @@ void TdmBatch::AddEscapedLog(std::string line) {
         return;
     LogLines->push_back(std::move(line));
     logBytes_ += LogLines->back().size();
-    if (logBytes_ > (4u << 20))
+    // Spooled while the lines are still in the cache, into a buffer that
+    // stays small: a run's log can be a gigabyte.
+    if (logBytes_ > kLogSpoolBytes)
         SpoolLogLines();
 }
 
@@ -635,8 +639,8 @@ AtomicFileWriter& TdmBatch::LogWriter() {
 void TdmBatch::SpoolLogLines() {
     if (!logSpoolError_.empty())
         return; // the log is lost already; the end of the run says why
-    std::string bytes;
-    bytes.reserve(logBytes_ + logBytes_ / 8 + LogLines->size() * 2);
+    std::string& bytes = logSpoolBuffer_;
+    bytes.clear();
     for (const std::string& line : *LogLines) {
         AppendHtmlCharset(bytes, line, logCharset_);
         bytes += kCrLf;
@@ -690,6 +694,7 @@ bool TdmBatch::SaveLog() {
     }
     LogLines.reset();
     logWriter_.reset();
+    logSpoolBuffer_ = std::string();
     logSpoolError_.clear();
     logBytes_ = 0;
     return written;

@@ -187,9 +187,11 @@ protected:
 
 private:
     // Long logs go to disk while the run goes on, once: lines beyond a few
-    // megabytes are written to the log's own unnamed temporary file in the
-    // log folder, which the end of the run names as the log.
+    // hundred kilobytes are written to the log's own unnamed temporary file
+    // in the log folder, which the end of the run names as the log.
     std::unique_ptr<AtomicFileWriter> logWriter_;
+    // The bytes of one spool, kept with their capacity from spool to spool.
+    std::string logSpoolBuffer_;
     // Why writing the log failed during the run (the log is then lost).
     std::string logSpoolError_;
     std::size_t logBytes_ = 0;
