@@ -849,8 +849,9 @@ bool TdmBatch::ExecSQLWithParams(TQvADOQuery& query, const Variant& values) {
     }
     query.Close();
     query.UnPrepare();
+    const int low = needed > 0 ? array->LowBound() : 0;
     for (int i = 0; i < needed; ++i) {
-        const Variant& v = (*array)[array->LowBound() + i];
+        const Variant& v = (*array)[low + i];
         TParam& p = query.Parameters().GetItem(i);
         switch (v.Type()) {
         case VarType::SmallInt:

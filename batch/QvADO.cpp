@@ -119,14 +119,8 @@ void TParam::SetAsDateTime(TDateTime value) {
     value_ = Variant::Date(value);
 }
 
-TParam& TParams::GetItem(int index) {
-    if (index < 0 || index >= Count())
-        throw Exception("Parameter index out of bounds (" + std::to_string(index) + ")");
-    return items_[static_cast<std::size_t>(index)];
-}
-
-const TParam& TParams::GetItem(int index) const {
-    return const_cast<TParams*>(this)->GetItem(index);
+void TParams::RaiseIndex(int index) {
+    throw Exception("Parameter index out of bounds (" + std::to_string(index) + ")");
 }
 
 TParam* TParams::FindParam(const std::string& name) {

@@ -72,14 +72,20 @@ private:
 class TParams {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
-    TParam& GetItem(int index);
-    const TParam& GetItem(int index) const;
+    // Inline: statements bind and trace every parameter of every row.
+    TParam& GetItem(int index) {
+        if (index < 0 || index >= Count())
+            RaiseIndex(index);
+        return items_[static_cast<std::size_t>(index)];
+    }
+    const TParam& GetItem(int index) const { return const_cast<TParams*>(this)->GetItem(index); }
     TParam* FindParam(const std::string& name);
     // Raises when no parameter has the name.
     TParam& ParamByName(const std::string& name);
 
 private:
     friend class TQvADOQuery;
+    [[noreturn]] static void RaiseIndex(int index);
     std::vector<TParam> items_;
 };
 

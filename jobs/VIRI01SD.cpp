@@ -6,6 +6,7 @@
 #include "support/Utils.h"
 #include "support/XmlHelpers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,6 +41,27 @@ std::string Columns(const char* prefix, int count, const char* before) {
 std::string InsertStatement(const char* table, const char* prefix, int count) {
     return std::string(" INSERT INTO $$") + table + " (" + Columns(prefix, count, "") +
            ")\r VALUES (" + Columns(prefix, count, ":") + ")";
+}
+
+// Appends the text of a number as Variant::ToText writes it; false, with
+// nothing appended, for any other value.
+bool AppendNumberText(std::string& out, const Variant& value) {
+    char buffer[16];
+    std::int32_t whole = 0;
+    switch (value.Type()) {
+    case VarType::Double:
+        AppendFloatText(out, value.ToDouble());
+        return true;
+    case VarType::Integer:
+    case VarType::SmallInt:
+    case VarType::Byte:
+        whole = value.ToInt();
+        break;
+    default:
+        return false;
+    }
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, whole).ptr);
+    return true;
 }
 
 } // namespace
@@ -237,6 +259,7 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
     const TraceTemplate& t =
         TraceTemplateOf(query, Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.");
     const VarArray& array = values.AsArray();
+    const int low = array.LowBound();
     // Built in a buffer kept for the run, and logged as an exact copy: the
     // log holds megabytes of these lines before it writes them out.
     std::string& line = traceBuffer_;
@@ -244,26 +267,29 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
     for (std::size_t k = 0; k < t.params.size(); ++k) {
         line += t.plain[k];
         const int index = t.params[k];
-        const Variant& value = array[array.LowBound() + index];
-        const std::string* shown = value.TextPointer();
-        std::string converted;
-        if (!shown) {
-            converted = value.ToText();
-            shown = &converted;
-        }
-        if (query.Parameters().GetItem(index).DataType() != TFieldType::ftString) {
-            AppendEscapedHtml(line, *shown);
-            continue;
-        }
-        line += '\'';
-        std::string_view rest = *shown;
-        for (std::size_t quote; (quote = rest.find('\'')) != std::string_view::npos;) {
-            AppendEscapedHtml(line, rest.substr(0, quote + 1));
+        const Variant& value = array[low + index];
+        const bool quoted = query.Parameters().GetItem(index).DataType() == TFieldType::ftString;
+        if (quoted)
             line += '\'';
-            rest.remove_prefix(quote + 1);
+        // A number's text holds neither markup nor apostrophes.
+        if (!AppendNumberText(line, value)) {
+            const std::string* shown = value.TextPointer();
+            std::string converted;
+            if (!shown) {
+                converted = value.ToText();
+                shown = &converted;
+            }
+            std::string_view rest = *shown;
+            for (std::size_t quote;
+                 quoted && (quote = rest.find('\'')) != std::string_view::npos;) {
+                AppendEscapedHtml(line, rest.substr(0, quote + 1));
+                line += '\'';
+                rest.remove_prefix(quote + 1);
+            }
+            AppendEscapedHtml(line, rest);
         }
-        AppendEscapedHtml(line, rest);
-        line += '\'';
+        if (quoted)
+            line += '\'';
     }
     line += t.plain.back();
     AddEscapedLog(line);

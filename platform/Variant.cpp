@@ -335,17 +335,16 @@ bool operator==(const VarArray& a, const VarArray& b) {
     return a.items_ == b.items_;
 }
 
-std::string FloatToText(double value) {
-    if (!std::isfinite(value))
-        throw EConvertError("Floating-point value cannot be written as text");
-    char buffer[64];
+namespace {
+
+// Writes FloatToText's form of a finite value into buffer (64 bytes) and
+// returns the end.
+char* WriteFloatText(char* buffer, double value) {
+    char* const limit = buffer + 64;
     // Whole numbers of up to 15 digits read the same in the general format;
     // written as integers they skip the costlier floating-point conversion.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-        const auto whole =
-            std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
-        return std::string(buffer, whole.ptr);
-    }
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_chars(buffer, limit, static_cast<long long>(value)).ptr;
     // The double nearest to a decimal of up to six places and fifteen digits
     // reads as that decimal in the general format (the format rounds to
     // fifteen digits, far coarser than the double's own error): amounts and
@@ -367,7 +366,7 @@ std::string FloatToText(double value) {
             char* out = buffer;
             if (whole < 0)
                 *out++ = '-';
-            out = std::to_chars(out, buffer + sizeof buffer, digits / kWholeTens[places - 1]).ptr;
+            out = std::to_chars(out, limit, digits / kWholeTens[places - 1]).ptr;
             *out++ = '.';
             unsigned long long fraction = digits % kWholeTens[places - 1];
             for (int p = places - 1; p >= 0; --p) {
@@ -377,13 +376,31 @@ std::string FloatToText(double value) {
             out += places;
             while (out[-1] == '0')
                 --out;
-            return std::string(buffer, out);
+            return out;
         }
     }
-    auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    std::string text(buffer, result.ptr);
-    return text == "-0" ? "0" : text;
+    char* end = std::to_chars(buffer, limit, value, std::chars_format::general, 15).ptr;
+    if (end - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        buffer[0] = '0';
+        end = buffer + 1;
+    }
+    return end;
+}
+
+} // namespace
+
+std::string FloatToText(double value) {
+    if (!std::isfinite(value))
+        throw EConvertError("Floating-point value cannot be written as text");
+    char buffer[64];
+    return std::string(buffer, WriteFloatText(buffer, value));
+}
+
+void AppendFloatText(std::string& out, double value) {
+    if (!std::isfinite(value))
+        throw EConvertError("Floating-point value cannot be written as text");
+    char buffer[64];
+    out.append(buffer, WriteFloatText(buffer, value));
 }
 
 bool TextToFloat(std::string_view text, double& value) {

@@ -61,18 +61,21 @@ TEST(VIRI01, TraceFillsValuesByParameterType) {
     // Values are escaped for the page, and one that looks like a parameter
     // stays as it is.
     job.TraceStatement(q, Variant::ArrayOf({"<b>&'x'", 1.25, ":B"}));
+    // Numbers read as their text, between apostrophes for a text parameter.
+    job.TraceStatement(q, Variant::ArrayOf({std::int32_t{-7}, 0.1, 1e21}));
     // Another text, and another company, are traced from their own form.
     q.SQL().SetText("UPDATE $$T SET A=:A WHERE \"B\"<>:B");
     job.TraceStatement(q, Variant::ArrayOf({"a", 2}));
     job.ConnectionName = "";
     job.TraceStatement(q, Variant::ArrayOf({"a", 2}));
-    ASSERT_EQ(job.LogLines->size(), 5u);
+    ASSERT_EQ(job.LogLines->size(), 6u);
     EXPECT_EQ((*job.LogLines)[0], "INSERT INTO COMP01.dbo.T (A,B,C) VALUES (it's,2.5,)\r\n");
     EXPECT_EQ((*job.LogLines)[1], "INSERT INTO COMP01.dbo.T (A,B,C) VALUES ('it''s',2.5,'')\r\n");
     EXPECT_EQ((*job.LogLines)[2],
               "INSERT INTO COMP01.dbo.T (A,B,C) VALUES ('&lt;b&gt;&amp;''x''',1.25,':B')\r\n");
-    EXPECT_EQ((*job.LogLines)[3], "UPDATE COMP01.dbo.T SET A=a WHERE &quot;B&quot;&lt;&gt;2\r\n");
-    EXPECT_EQ((*job.LogLines)[4], "UPDATE T SET A=a WHERE &quot;B&quot;&lt;&gt;2\r\n");
+    EXPECT_EQ((*job.LogLines)[3], "INSERT INTO COMP01.dbo.T (A,B,C) VALUES ('-7',0.1,'1e+21')\r\n");
+    EXPECT_EQ((*job.LogLines)[4], "UPDATE COMP01.dbo.T SET A=a WHERE &quot;B&quot;&lt;&gt;2\r\n");
+    EXPECT_EQ((*job.LogLines)[5], "UPDATE T SET A=a WHERE &quot;B&quot;&lt;&gt;2\r\n");
 }
 
 TEST(VIRI01, StatementsKeepTheirColumnOrder) {
