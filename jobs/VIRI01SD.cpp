@@ -60,7 +60,8 @@ bool AppendNumberText(std::string& out, const Variant& value) {
     default:
         return false;
     }
-    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, whole).ptr);
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, whole).ptr;
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
     return true;
 }
 

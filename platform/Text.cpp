@@ -252,15 +252,36 @@ std::string EscapeHtml(std::string_view text) {
 void AppendEscapedHtml(std::string& out, std::string_view text) {
     // Copied a run of plain characters at a time, and words of eight plain
     // bytes passed over whole: a run log escapes every statement it traces.
+    auto plain = [](std::uint64_t word) {
+        return !HasByte(word, '<') && !HasByte(word, '>') && !HasByte(word, '&') &&
+               !HasByte(word, '"');
+    };
+    std::size_t i = 0;
+    if (text.size() >= 8) {
+        while (i + 8 <= text.size() && plain(Word(text.data() + i)))
+            i += 8;
+        // The last bytes as the text's last word, read over bytes already
+        // seen: one test instead of one per byte.
+        if (i + 8 > text.size() &&
+            (i == text.size() || plain(Word(text.data() + text.size() - 8)))) {
+            out.append(text);
+            return;
+        }
+    } else {
+        // Most traced values are shorter than a word.
+        while (i < text.size() && text[i] != '<' && text[i] != '>' && text[i] != '&' &&
+               text[i] != '"')
+            ++i;
+        if (i == text.size()) {
+            out.append(text);
+            return;
+        }
+    }
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (i + 8 <= text.size()) {
-            const std::uint64_t word = Word(text.data() + i);
-            if (!HasByte(word, '<') && !HasByte(word, '>') && !HasByte(word, '&') &&
-                !HasByte(word, '"')) {
-                i += 8;
-                continue;
-            }
+    while (i < text.size()) {
+        if (i + 8 <= text.size() && plain(Word(text.data() + i))) {
+            i += 8;
+            continue;
         }
         const char* entity;
         switch (text[i]) {

@@ -400,7 +400,8 @@ void AppendFloatText(std::string& out, double value) {
     if (!std::isfinite(value))
         throw EConvertError("Floating-point value cannot be written as text");
     char buffer[64];
-    out.append(buffer, WriteFloatText(buffer, value));
+    // By length: the iterator-pair form goes through the general replace.
+    out.append(buffer, static_cast<std::size_t>(WriteFloatText(buffer, value) - buffer));
 }
 
 bool TextToFloat(std::string_view text, double& value) {

@@ -113,6 +113,22 @@ TEST(Text, EscapingAndCharsetsSeeEveryPositionOfALongText) {
         AppendHtmlCharset(appended, broken, "UTF-8");
         EXPECT_EQ(appended, "kept:" + replaced) << at;
     }
+    // Texts shorter than a word, and the short ends of longer ones.
+    const std::string markup = "a<b>c&d\"e f<";
+    for (std::size_t from = 0; from <= markup.size(); ++from) {
+        for (std::size_t length = 0; from + length <= markup.size(); ++length) {
+            std::string expected;
+            for (const char c : markup.substr(from, length))
+                expected += c == '<'   ? "&lt;"
+                            : c == '>' ? "&gt;"
+                            : c == '&' ? "&amp;"
+                            : c == '"' ? "&quot;"
+                                       : std::string(1, c);
+            std::string out = "x";
+            AppendEscapedHtml(out, std::string_view(markup).substr(from, length));
+            EXPECT_EQ(out, "x" + expected) << from << " " << length;
+        }
+    }
 }
 
 TEST(Text, HtmlTextIsWholeInTheCharsetItDeclares) {
