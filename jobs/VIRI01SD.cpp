@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -41,28 +42,6 @@ std::string Columns(const char* prefix, int count, const char* before) {
 std::string InsertStatement(const char* table, const char* prefix, int count) {
     return std::string(" INSERT INTO $$") + table + " (" + Columns(prefix, count, "") +
            ")\r VALUES (" + Columns(prefix, count, ":") + ")";
-}
-
-// Appends the text of a number as Variant::ToText writes it; false, with
-// nothing appended, for any other value.
-bool AppendNumberText(std::string& out, const Variant& value) {
-    char buffer[16];
-    std::int32_t whole = 0;
-    switch (value.Type()) {
-    case VarType::Double:
-        AppendFloatText(out, value.ToDouble());
-        return true;
-    case VarType::Integer:
-    case VarType::SmallInt:
-    case VarType::Byte:
-        whole = value.ToInt();
-        break;
-    default:
-        return false;
-    }
-    const char* end = std::to_chars(buffer, buffer + sizeof buffer, whole).ptr;
-    out.append(buffer, static_cast<std::size_t>(end - buffer));
-    return true;
 }
 
 } // namespace
@@ -261,39 +240,67 @@ void TdmVIRI01::TraceStatement(TQvADOQuery& query, const Variant& values) {
         TraceTemplateOf(query, Trim(ConnectionName).empty() ? "" : ConnectionName + ".dbo.");
     const VarArray& array = values.AsArray();
     const int low = array.LowBound();
-    // Built in a buffer kept for the run, and logged as an exact copy: the
+    // Written through a pointer into a buffer kept for the run, whose size
+    // is its capacity, and logged as an exact copy of what was written: the
     // log holds megabytes of these lines before it writes them out.
-    std::string& line = traceBuffer_;
-    line.clear();
+    std::string& buffer = traceBuffer_;
+    std::size_t used = 0;
+    auto room = [&buffer, &used](std::size_t more) {
+        if (buffer.size() - used < more)
+            buffer.resize(std::max(2 * buffer.size(), used + more));
+        return buffer.data() + used;
+    };
+    auto copy = [](char* at, std::string_view text) {
+        // Mostly a comma between two values: shorter than a call.
+        if (text.size() <= 8) {
+            for (const char c : text)
+                *at++ = c;
+            return at;
+        }
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    };
     for (std::size_t k = 0; k < t.params.size(); ++k) {
-        line += t.plain[k];
         const int index = t.params[k];
         const Variant& value = array[low + index];
         const bool quoted = query.Parameters().GetItem(index).DataType() == TFieldType::ftString;
+        const bool number = value.Type() == VarType::Double || value.Type() == VarType::Integer ||
+                            value.Type() == VarType::SmallInt || value.Type() == VarType::Byte;
+        const std::string* shown = number ? nullptr : value.TextPointer();
+        std::string converted;
+        if (!number && !shown) {
+            converted = value.ToText();
+            shown = &converted;
+        }
+        // Two apostrophes, and at worst an entity or a doubled apostrophe
+        // for each byte of a text.
+        char* at = room(t.plain[k].size() + 2 +
+                        (number ? kFloatTextRoom : kEscapedHtmlGrowth * shown->size()));
+        at = copy(at, t.plain[k]);
         if (quoted)
-            line += '\'';
+            *at++ = '\'';
         // A number's text holds neither markup nor apostrophes.
-        if (!AppendNumberText(line, value)) {
-            const std::string* shown = value.TextPointer();
-            std::string converted;
-            if (!shown) {
-                converted = value.ToText();
-                shown = &converted;
-            }
+        if (value.Type() == VarType::Double) {
+            at = WriteFloatText(at, value.ToDouble());
+        } else if (number) {
+            at = std::to_chars(at, at + kFloatTextRoom, value.ToInt()).ptr;
+        } else {
             std::string_view rest = *shown;
             for (std::size_t quote;
                  quoted && (quote = rest.find('\'')) != std::string_view::npos;) {
-                AppendEscapedHtml(line, rest.substr(0, quote + 1));
-                line += '\'';
+                at = WriteEscapedHtml(at, rest.substr(0, quote + 1));
+                *at++ = '\'';
                 rest.remove_prefix(quote + 1);
             }
-            AppendEscapedHtml(line, rest);
+            at = WriteEscapedHtml(at, rest);
         }
         if (quoted)
-            line += '\'';
+            *at++ = '\'';
+        used = static_cast<std::size_t>(at - buffer.data());
     }
-    line += t.plain.back();
-    AddEscapedLog(line);
+    copy(room(t.plain.back().size()), t.plain.back());
+    used += t.plain.back().size();
+    AddEscapedLog(std::string(buffer.data(), used));
 }
 
 // ---- receipts ---------------------------------------------------------------------------

@@ -250,11 +250,21 @@ std::string EscapeHtml(std::string_view text) {
 }
 
 void AppendEscapedHtml(std::string& out, std::string_view text) {
+    const std::size_t size = out.size();
+    out.resize(size + kEscapedHtmlGrowth * text.size());
+    out.resize(static_cast<std::size_t>(WriteEscapedHtml(out.data() + size, text) - out.data()));
+}
+
+char* WriteEscapedHtml(char* out, std::string_view text) {
     // Copied a run of plain characters at a time, and words of eight plain
     // bytes passed over whole: a run log escapes every statement it traces.
     auto plain = [](std::uint64_t word) {
         return !HasByte(word, '<') && !HasByte(word, '>') && !HasByte(word, '&') &&
                !HasByte(word, '"');
+    };
+    auto copy = [&out](std::string_view part) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
     };
     std::size_t i = 0;
     if (text.size() >= 8) {
@@ -264,18 +274,22 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
         // seen: one test instead of one per byte.
         if (i + 8 > text.size() &&
             (i == text.size() || plain(Word(text.data() + text.size() - 8)))) {
-            out.append(text);
-            return;
+            copy(text);
+            return out;
         }
     } else {
-        // Most traced values are shorter than a word.
-        while (i < text.size() && text[i] != '<' && text[i] != '>' && text[i] != '&' &&
-               text[i] != '"')
-            ++i;
-        if (i == text.size()) {
-            out.append(text);
-            return;
+        // Most traced values are shorter than a word: copied byte by byte
+        // as they are checked.
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '<' || c == '>' || c == '&' || c == '"')
+                break;
+            *out++ = c;
         }
+        if (i == text.size())
+            return out;
+        text.remove_prefix(i);
+        i = 0;
     }
     std::size_t from = 0;
     while (i < text.size()) {
@@ -283,7 +297,7 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
             i += 8;
             continue;
         }
-        const char* entity;
+        std::string_view entity;
         switch (text[i]) {
         case '<':
             entity = "&lt;";
@@ -301,11 +315,12 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
             ++i;
             continue;
         }
-        out.append(text.substr(from, i - from));
-        out += entity;
+        copy(text.substr(from, i - from));
+        copy(entity);
         from = ++i;
     }
-    out.append(text.substr(from));
+    copy(text.substr(from));
+    return out;
 }
 
 std::string DecodeTextFile(std::string_view bytes) {

@@ -64,6 +64,10 @@ std::string ReplaceInvalidUtf8(std::string_view text);
 std::string EscapeHtml(std::string_view text);
 // EscapeHtml's text appended to `out`.
 void AppendEscapedHtml(std::string& out, std::string_view text);
+// EscapeHtml's text written at out, which has room for kEscapedHtmlGrowth
+// bytes for each byte of text; returns the end.
+constexpr std::size_t kEscapedHtmlGrowth = 6;
+char* WriteEscapedHtml(char* out, std::string_view text);
 // The text of a text file as UTF-8: a UTF-16 file (little- or big-endian,
 // with its byte-order mark) is converted, a UTF-8 byte-order mark removed,
 // anything else kept.  Raises EConvertError for malformed UTF-16.

@@ -335,12 +335,10 @@ bool operator==(const VarArray& a, const VarArray& b) {
     return a.items_ == b.items_;
 }
 
-namespace {
-
-// Writes FloatToText's form of a finite value into buffer (64 bytes) and
-// returns the end.
 char* WriteFloatText(char* buffer, double value) {
-    char* const limit = buffer + 64;
+    if (!std::isfinite(value))
+        throw EConvertError("Floating-point value cannot be written as text");
+    char* const limit = buffer + kFloatTextRoom;
     // Whole numbers of up to 15 digits read the same in the general format;
     // written as integers they skip the costlier floating-point conversion.
     if (std::fabs(value) < 1e15 && value == std::trunc(value))
@@ -387,21 +385,9 @@ char* WriteFloatText(char* buffer, double value) {
     return end;
 }
 
-} // namespace
-
 std::string FloatToText(double value) {
-    if (!std::isfinite(value))
-        throw EConvertError("Floating-point value cannot be written as text");
-    char buffer[64];
+    char buffer[kFloatTextRoom];
     return std::string(buffer, WriteFloatText(buffer, value));
-}
-
-void AppendFloatText(std::string& out, double value) {
-    if (!std::isfinite(value))
-        throw EConvertError("Floating-point value cannot be written as text");
-    char buffer[64];
-    // By length: the iterator-pair form goes through the general replace.
-    out.append(buffer, static_cast<std::size_t>(WriteFloatText(buffer, value) - buffer));
 }
 
 bool TextToFloat(std::string_view text, double& value) {

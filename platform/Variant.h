@@ -215,8 +215,10 @@ inline const Variant& Variant::operator[](int index) const {
 // dropped, "." as decimal separator, exponents as the C general format writes
 // them (1e+21, 1e-07).  Raises EConvertError for infinities and not-a-number.
 std::string FloatToText(double value);
-// FloatToText's form appended to out, without a text of its own.
-void AppendFloatText(std::string& out, double value);
+// FloatToText's form written at buffer, which has room for kFloatTextRoom
+// bytes; returns the end.  Raises as FloatToText does.
+constexpr std::size_t kFloatTextRoom = 64;
+char* WriteFloatText(char* buffer, double value);
 
 // Reads a number written with "." as decimal separator, blanks around it
 // allowed.  Returns false when the text is not a number.
