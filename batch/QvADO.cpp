@@ -411,13 +411,17 @@ void TQvADOQuery::BindParameters(db::Statement& statement, bool inPlace) {
         else
             statement.Bind(i, value);
     }
+    // Places without a parameter run as NULL, never with what an earlier run
+    // left there.
+    for (int i = count; i < statement.ParamCount(); ++i)
+        statement.Bind(i, Variant());
 }
 
 void TQvADOQuery::ExecSQL() {
     Close();
     db::Statement& statement = EnsureStatement();
-    // The statement runs once and is reset before the parameters can change:
-    // their texts are read in place, not copied for every run.
+    // The statement runs once with the parameters' texts read in place, not
+    // copied for every run.
     struct Resetter {
         db::Statement& statement;
         ~Resetter() { statement.Reset(); }

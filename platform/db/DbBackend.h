@@ -38,9 +38,10 @@ public:
     // Binds parameter index (0-based).  Empty and Null bind as NULL; dates as
     // "YYYY-MM-DD HH:MM:SS.zzz" text.
     virtual void Bind(int index, const Variant& value) = 0;
-    // As Bind, but the statement may read the value's text in place instead
-    // of copying it: the value must stay alive and unchanged until the next
-    // Reset, which then forgets every binding.
+    // As Bind, but the statement may read the value's text in place when it
+    // runs instead of copying it: the text must stay where it is until then.
+    // A text bound this way may be gone by a later run, so every run binds
+    // every parameter again.
     virtual void BindBorrowed(int index, const Variant& value) { Bind(index, value); }
     // Runs the statement from the start with the current bindings.  For a
     // query the first row, if any, is then current.

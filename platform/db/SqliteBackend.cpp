@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <sqlite3.h>
 #include <unordered_map>
@@ -231,6 +232,7 @@ public:
     SqliteStatement(std::shared_ptr<SqliteCore> core, std::string sql)
         : core_(std::move(core)), sql_(std::move(sql)), stmt_(core_->Acquire(sql_)) {
         paramCount_ = sqlite3_bind_parameter_count(stmt_);
+        held_.resize(static_cast<std::size_t>(paramCount_));
     }
     ~SqliteStatement() override { core_->Release(sql_, stmt_); }
 
@@ -239,14 +241,50 @@ public:
     void Bind(int index, const Variant& value) override {
         if (index < 0 || index >= ParamCount())
             Raise("Parameter " + std::to_string(index + 1) + " is out of range");
+        held_[static_cast<std::size_t>(index)] = Held{};
         BindTo(stmt_, index, value);
     }
 
+    // A statement run row after row (a line insert) binds again only what
+    // changed since its last run.  A borrowed text is known by its address
+    // and length: the engine reads its bytes when the statement runs, so new
+    // bytes in the same place need no new binding.
     void BindBorrowed(int index, const Variant& value) override {
         if (index < 0 || index >= ParamCount())
             Raise("Parameter " + std::to_string(index + 1) + " is out of range");
-        borrowed_ = true;
+        Held& held = held_[static_cast<std::size_t>(index)];
+        Held now;
+        switch (value.Type()) {
+        case VarType::Empty:
+        case VarType::Null:
+            now.kind = Held::Null;
+            break;
+        case VarType::SmallInt:
+        case VarType::Integer:
+        case VarType::Byte:
+            now.kind = Held::Whole;
+            now.whole = value.ToInt();
+            break;
+        case VarType::Double: {
+            now.kind = Held::Real;
+            const double real = value.ToDouble();
+            std::memcpy(&now.whole, &real, sizeof real);
+            break;
+        }
+        case VarType::String:
+            now.kind = Held::Text;
+            now.text = value.TextPointer()->data();
+            now.whole = static_cast<std::int64_t>(value.TextPointer()->size());
+            break;
+        default:
+            break;
+        }
+        if (now.kind != Held::Unknown && now.kind == held.kind && now.whole == held.whole &&
+            now.text == held.text)
+            return;
+        held = Held{};
         BindTo(stmt_, index, value, SQLITE_STATIC);
+        held = now;
     }
 
     void Execute() override {
@@ -261,10 +299,6 @@ public:
     void Reset() override {
         sqlite3_reset(stmt_);
         hasRow_ = false;
-        // Borrowed texts may be gone after this: no later run may read them.
-        if (borrowed_)
-            sqlite3_clear_bindings(stmt_);
-        borrowed_ = false;
     }
 
     bool Next() override {
@@ -390,7 +424,14 @@ private:
     sqlite3_stmt* stmt_;
     int paramCount_ = 0;
     bool hasRow_ = false;
-    bool borrowed_ = false;
+    // What each parameter was last bound to; Unknown binds again.  Doubles
+    // are compared by their bits, texts by address and length.
+    struct Held {
+        enum Kind : unsigned char { Unknown, Null, Whole, Real, Text } kind = Unknown;
+        std::int64_t whole = 0;
+        const char* text = nullptr;
+    };
+    std::vector<Held> held_;
     long long rowsAffected_ = 0;
 };
 

@@ -227,6 +227,51 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
     read.Next();
     ASSERT_FALSE(read.Eof());
     EXPECT_EQ(read.Fields(0).AsString() + read.Fields(1).AsString(), "GBP" + first);
+
+    // Row after row, each value as its run set it: a value kept, new bytes
+    // of the same length in the same place, a value of another kind.
+    struct Row {
+        const char* code;
+        Variant b, c;
+        const char* text; // b as read back
+    };
+    const std::vector<Row> table = {
+        {"Q01", "same", 2, "same"},
+        {"Q02", "same", 2, "same"},
+        {"Q03", "diff", 2.5, "diff"},
+        {"Q04", 7, 2.5, "7"},
+        {"Q05", 7, -0.0, "7"},
+        {"Q06", 8, 0.0, "8"},
+        {"Q07", "longer text", 3, "longer text"},
+        {"Q08", "", 3, ""},
+    };
+    auto set = [&](const char* name, const Variant& value) {
+        TParam& p = insert.ParamByName(name);
+        if (value.IsText())
+            p.SetAsString(value.ToText());
+        else if (value.Type() == VarType::Double)
+            p.SetAsFloat(value.ToDouble());
+        else
+            p.SetAsInteger(value.ToInt());
+    };
+    for (const Row& row : table) {
+        insert.ParamByName("A").SetAsString(row.code);
+        set("B", row.b);
+        set("C", row.c);
+        insert.ExecSQL();
+    }
+    TQvADOQuery back(&db.connection, "qryBack");
+    back.SQL().Add("SELECT MF001, MF002, MF004 FROM COMP01..CMSMF WHERE MF001 LIKE 'Q%' ORDER BY "
+                   "MF001");
+    back.Open();
+    for (const Row& row : table) {
+        ASSERT_FALSE(back.Eof());
+        EXPECT_EQ(back.Fields(0).AsString(), row.code);
+        EXPECT_EQ(back.Fields(1).AsString(), row.text) << row.code;
+        EXPECT_EQ(back.Fields(2).AsFloat(), row.c.ToDouble()) << row.code;
+        back.Next();
+    }
+    EXPECT_TRUE(back.Eof());
 }
 
 TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
