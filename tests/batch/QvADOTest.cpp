@@ -245,8 +245,12 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
         {"Q07", "longer text", 3, "longer text"},
         {"Q08", "", 3, ""},
     };
+    TQvADOQuery units(&db.connection, "qryUnits");
+    units.SQL().Add(
+        "INSERT INTO COMP01.dbo.INVUC (UC001, UC002, UC003, UC004) VALUES (:A, :B, 'X', "
+        ":C)");
     auto set = [&](const char* name, const Variant& value) {
-        TParam& p = insert.ParamByName(name);
+        TParam& p = units.ParamByName(name);
         if (value.IsText())
             p.SetAsString(value.ToText());
         else if (value.Type() == VarType::Double)
@@ -255,14 +259,14 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
             p.SetAsInteger(value.ToInt());
     };
     for (const Row& row : table) {
-        insert.ParamByName("A").SetAsString(row.code);
+        units.ParamByName("A").SetAsString(row.code);
         set("B", row.b);
         set("C", row.c);
-        insert.ExecSQL();
+        units.ExecSQL();
     }
     TQvADOQuery back(&db.connection, "qryBack");
-    back.SQL().Add("SELECT MF001, MF002, MF004 FROM COMP01..CMSMF WHERE MF001 LIKE 'Q%' ORDER BY "
-                   "MF001");
+    back.SQL().Add("SELECT UC001, UC002, UC004 FROM COMP01..INVUC WHERE UC001 LIKE 'Q%' ORDER BY "
+                   "UC001");
     back.Open();
     for (const Row& row : table) {
         ASSERT_FALSE(back.Eof());
