@@ -677,17 +677,11 @@ bool TdmBatch::SaveLog() {
     LogLines->push_back("</BODY>");
     LogLines->push_back("</HTML>");
     bool written = true;
+    SpoolLogLines(); // the lines not written yet, the footer with them
     try {
         if (!logSpoolError_.empty())
             throw EInOutError(logSpoolError_, 0);
-        std::string tail;
-        for (const std::string& line : *LogLines) {
-            AppendHtmlCharset(tail, line, logCharset_);
-            tail += kCrLf;
-        }
-        AtomicFileWriter& out = LogWriter();
-        out.Write(tail);
-        out.Commit();
+        LogWriter().Commit();
     } catch (const std::exception& e) {
         written = false;
         LogWriteError = e.what();

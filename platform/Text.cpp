@@ -244,7 +244,6 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
 
 std::string EscapeHtml(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 16);
     AppendEscapedHtml(out, text);
     return out;
 }
