@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales
-    unixodbc-dev odbc-postgresql postgresql libopencc-dev opencc libstb-dev
+    unixodbc-dev odbc-postgresql libpq-dev postgresql libopencc-dev opencc libstb-dev
     libzip-dev libcli11-dev nlohmann-json3-dev dpkg-dev file groff-base)
 
 install_packages() {

@@ -91,6 +91,24 @@ TdmBatch::TdmBatch() {
     qryGetDay.SQL().Add("Select TODAY=getdate()");
     for (TQvADOQuery* q : {&qryMain, &qryOther, &qryTemp, &qryMsg, &qryGetDay})
         components_.push_back(q);
+    // A statement sent ahead that fails is reported as if it had failed when
+    // it was sent: what the log got after it is taken back.
+    dbBatch.DeferredMark = [this] { return LogMark(); };
+    dbBatch.OnDeferredFailure = [this](std::uint64_t mark) { RewindLog(mark); };
+}
+
+std::uint64_t TdmBatch::LogMark() const {
+    return LogLines ? logSpooledLines_ + LogLines->size() : 0;
+}
+
+void TdmBatch::RewindLog(std::uint64_t mark) {
+    if (!LogLines || mark < logSpooledLines_)
+        return;
+    const std::size_t keep = static_cast<std::size_t>(mark - logSpooledLines_);
+    while (LogLines->size() > keep) {
+        logBytes_ -= std::min(logBytes_, LogLines->back().size());
+        LogLines->pop_back();
+    }
 }
 
 TdmBatch::~TdmBatch() {
@@ -236,6 +254,7 @@ void TdmBatch::RunBatch(const Variant& request) {
     logWriter_.reset();
     logSpoolError_.clear();
     logBytes_ = 0;
+    logSpooledLines_ = 0;
     LogWriteError.clear();
 
     const VarArray& items = request.AsArray();
@@ -582,6 +601,7 @@ void TdmBatch::StartLog() {
     logWriter_.reset();
     logSpoolError_.clear();
     logBytes_ = 0;
+    logSpooledLines_ = 0;
     if (!LogEnabled)
         return;
     const TDateTime now = Now();
@@ -602,6 +622,19 @@ void TdmBatch::StartLog() {
     };
 }
 
+std::string TdmBatch::RunFailure(const std::exception& e) {
+    if (dynamic_cast<const EDBDeferredError*>(&e))
+        return e.what();
+    try {
+        dbBatch.Sync();
+    } catch (const EDBDeferredError& earlier) {
+        return earlier.what();
+    } catch (const std::exception&) {
+        // Not a failure of the run's statements: e stands.
+    }
+    return e.what();
+}
+
 void TdmBatch::AddLog(const std::string& line) {
     // Item names, descriptions and error texts reach the log through here;
     // escaped, they cannot change the page or run as script in it.
@@ -615,8 +648,9 @@ void TdmBatch::AddEscapedLog(std::string line) {
     LogLines->push_back(std::move(line));
     logBytes_ += LogLines->back().size();
     // Spooled while the lines are still in the cache, into a buffer that
-    // stays small: a run's log can be a gigabyte.
-    if (logBytes_ > kLogSpoolBytes)
+    // stays small: a run's log can be a gigabyte.  Not while statements sent
+    // ahead may still fail: their lines may have to be taken back.
+    if (logBytes_ > kLogSpoolBytes && dbBatch.PendingCount() == 0)
         SpoolLogLines();
 }
 
@@ -651,6 +685,7 @@ void TdmBatch::SpoolLogLines() {
         logSpoolError_ = e.what();
         logWriter_.reset();
     }
+    logSpooledLines_ += LogLines->size();
     LogLines->clear();
     logBytes_ = 0;
 }

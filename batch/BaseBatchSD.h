@@ -117,6 +117,10 @@ public:
     // Records a message: "E;-1; " per call, the text once.  An empty message
     // empties both result texts.
     void AddError(const std::string& message);
+    // What a run that stopped on e reports: a statement sent ahead of the
+    // one that raised e (TQvADOQuery::Deferred) may have failed first, and
+    // then that failure is the run's, and the log is taken back to it.
+    std::string RunFailure(const std::exception& e);
     void AddLog(const std::string& line);
     // A line made safe for the page by its writer (EscapeHtml's form).
     void AddEscapedLog(std::string line);
@@ -195,6 +199,11 @@ private:
     // Why writing the log failed during the run (the log is then lost).
     std::string logSpoolError_;
     std::size_t logBytes_ = 0;
+    // Lines moved to the spool file so far in this run.
+    std::uint64_t logSpooledLines_ = 0;
+    // Where the log stands (lines written so far), and going back there.
+    std::uint64_t LogMark() const;
+    void RewindLog(std::uint64_t mark);
     // The charset the log's header declares; every later line is written in it.
     std::string logCharset_;
     void SpoolLogLines();

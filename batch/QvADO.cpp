@@ -208,8 +208,11 @@ void TQvADOConnection::SetConnected(bool connected) {
         return;
     if (connected) {
         session_ = db::OpenSession(connectionString_);
+        session_->SetDeferredFailureHandler(
+            [this](std::uint64_t sequence) { DeferredFailed(sequence); });
         return;
     }
+    deferredMarks_.clear();
     for (TQvADOQuery* q : queries_)
         q->ReleaseStatements();
     if (session_->InTransaction()) {
@@ -266,10 +269,14 @@ void TQvADOConnection::Commit() {
         RaiseDb("No transaction is active to commit");
     if (BeforeCommit && session_->InTransaction())
         BeforeCommit();
-    if (RollbackOnCommit)
+    if (RollbackOnCommit) {
+        // A rehearsal fails where the real commit would.
+        session_->Sync();
         session_->Rollback();
-    else
+    } else {
         session_->Commit();
+    }
+    deferredMarks_.clear();
     if (AfterCommit)
         AfterCommit();
 }
@@ -277,7 +284,33 @@ void TQvADOConnection::Commit() {
 void TQvADOConnection::Rollback() {
     if (!session_)
         RaiseDb("No transaction is active to roll back");
+    deferredMarks_.clear();
     session_->Rollback();
+}
+
+void TQvADOConnection::Sync() {
+    if (session_)
+        session_->Sync();
+}
+
+void TQvADOConnection::NoteDeferred(std::uint64_t sequence) {
+    // The marks of statements that are known to have succeeded are no
+    // longer needed; a failed one keeps the session failed, so that no new
+    // statement is sent until the rollback.
+    if (session_->PendingCount() <= 1)
+        deferredMarks_.clear();
+    if (DeferredMark)
+        deferredMarks_.emplace_back(sequence, DeferredMark());
+}
+
+void TQvADOConnection::DeferredFailed(std::uint64_t sequence) {
+    if (!OnDeferredFailure)
+        return;
+    for (const auto& [number, mark] : deferredMarks_)
+        if (number == sequence) {
+            OnDeferredFailure(mark);
+            return;
+        }
 }
 
 bool TQvADOConnection::InTransaction() const {
@@ -427,6 +460,13 @@ void TQvADOQuery::ExecSQL() {
         ~Resetter() { statement.Reset(); }
     } resetter{statement};
     BindParameters(statement, true);
+    if (Deferred && connection_->InTransaction()) {
+        const std::uint64_t sequence = statement.ExecuteDeferred();
+        rowsAffected_ = sequence ? -1 : statement.RowsAffected();
+        if (sequence)
+            connection_->NoteDeferred(sequence);
+        return;
+    }
     statement.Execute();
     rowsAffected_ = statement.RowsAffected();
 }

@@ -162,6 +162,19 @@ public:
     // connection writes stays.
     bool RollbackOnCommit = false;
 
+    // Learns the outcome of the statements sent on without waiting for
+    // their answers (TQvADOQuery::Deferred); raises EDBDeferredError for the
+    // first of them that failed.
+    void Sync();
+    // Deferred statements whose outcome is not known yet.
+    std::size_t PendingCount() const { return session_ ? session_->PendingCount() : 0; }
+    // Asked for a mark (where the caller stands, in its log for instance)
+    // when a deferred statement is sent, and told that mark each time the
+    // statement's failure is about to be raised: what the caller did after
+    // the mark happened after the failure.
+    std::function<std::uint64_t()> DeferredMark;
+    std::function<void(std::uint64_t)> OnDeferredFailure;
+
     // The backend session; connects first when a connection text is set.
     db::Session& Session();
     // A second session for results opened outside a transaction: read from
@@ -180,6 +193,12 @@ private:
     void Detach(TQvADOQuery* query);
     void Activated(TQvADOQuery* query);
     void Deactivated(TQvADOQuery* query);
+    void NoteDeferred(std::uint64_t sequence);
+    void DeferredFailed(std::uint64_t sequence);
+
+    // The marks of the deferred statements sent since the session last had
+    // none pending, by their numbers.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> deferredMarks_;
 
     std::string connectionString_;
     std::string problem_;
@@ -223,7 +242,14 @@ public:
 
     // Runs a statement that returns no rows; raises on failure.
     void ExecSQL();
+    // RowsAffected is -1 after a deferred run.
     long long RowsAffected() const { return rowsAffected_; }
+    // Inside a transaction, ExecSQL may send the statement on without
+    // waiting for its answer (on a server that takes statements ahead): a
+    // failure is then raised by a later use of the connection, as
+    // EDBDeferredError, and fails the transaction.  For statements whose
+    // failure ends the transaction anyway (a run's line inserts).
+    bool Deferred = false;
 
     void Open();
     void Close();

@@ -362,6 +362,8 @@ void TRunHistory::AddDocument(const std::string& key, const TRunDocument& d) {
                                     kDocumentColumns +
                                     ") VALUES (:K,:T,:N,:A,:D,:S,:C,:L,:AM,:TX)");
         addDocument_->Prepare();
+        // Inside the run's transaction, whose commit tells how it went.
+        addDocument_->Deferred = true;
     }
     const bool described = !d.Supplier.empty() || !d.Currency.empty() || d.Lines != 0;
     addDocument_->BindValues(

@@ -160,6 +160,10 @@ void TdmVIRI01::SetupBatch() {
     PrepareSQL(qrySelectADMMQ, kADMMQStatement);
     PrepareSQL(qryCMSMQ, kCMSMQStatement);
     PrepareSQL(qryCMSMF, kCMSMFStatement);
+    // A failed line or totals update ends the run: they need not be waited
+    // for one by one.
+    qryInsertPURTH.Deferred = true;
+    qryUpdatePURTG.Deferred = true;
     auto size = [](Variant& values, int count) {
         if (!values.IsArray())
             values = Variant::Array(0, count - 1);
@@ -359,8 +363,12 @@ void TdmVIRI01::ExecuteBatch() {
     dbBatch.StartTransaction();
     try {
         // The guard looks before anything is written: a run that would
-        // over-receive writes nothing.
+        // over-receive writes nothing.  It first takes the order lines of
+        // its selection for the rest of the transaction, so that runs sharing
+        // order lines take turns and each counts what the ones before it
+        // received.
         if (const std::optional<double> tolerance = OverReceiptTolerance()) {
+            LockOrderLines();
             const std::vector<std::string> over = OverReceivedLines(*tolerance);
             if (!over.empty()) {
                 std::string text;
@@ -402,14 +410,15 @@ void TdmVIRI01::ExecuteBatch() {
         qryMain.Close();
         dbBatch.Commit();
     } catch (const std::exception& e) {
+        const std::string failure = RunFailure(e);
         qryMain.Close();
         IgnoreErrors([&] { dbBatch.Rollback(); });
         RollbackCount = CommitCount;
         rolledBack_ = true;
-        AddLog(e.what());
+        AddLog(failure);
         // The operator must be able to tell a failed run from an empty
         // selection, also when the failure came before the first receipt.
-        const std::string message = Trim(e.what());
+        const std::string message = Trim(failure);
         AddError(message.empty() ? "VIRI01: the run failed and was rolled back !!" : message);
     }
 }
@@ -421,6 +430,9 @@ void TdmVIRI01::CreateReceiptHeader() {
             InsertHeader();
             ++CommitCount;
             return;
+        } catch (const EDBDeferredError&) {
+            // A line sent earlier failed: that ends the run, whatever number.
+            throw;
         } catch (const std::exception& e) {
             lastNumberingError_ = e.what();
             DocNo = IncrementDocNo(DocNo);
@@ -821,6 +833,32 @@ std::optional<double> TdmVIRI01::OverReceiptTolerance() {
                           "\" of the server profile is not a percentage (a number, 0 or more); "
                           "the run is rolled back !!");
     return value;
+}
+
+void TdmVIRI01::LockOrderLines() {
+    // Always in the order of their keys: two runs wait for each other, never
+    // each for the other.  A server locks a row as the row is read, so every
+    // row is read.
+    qryOther.Close();
+    qryOther.SQL().SetText(
+        "SELECT TD001,TD002,TD003 FROM $$PURTD AS PURTD WITH (UPDLOCK, ROWLOCK) WHERE EXISTS "
+        "(SELECT 1 FROM $$JHXA AS JHXA WHERE JHXA007=TD001 AND JHXA008=TD002 AND "
+        "JHXA009=TD003 AND JHXA005 IN ( " +
+        OptionList + " )) ORDER BY TD001,TD002,TD003");
+    ResolveTablePrefix("qryOther");
+    struct Closer {
+        TQvADOQuery& q;
+        ~Closer() { q.Close(); }
+    } closer{qryOther};
+    try {
+        for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
+        }
+    } catch (const EDBTimeout& e) {
+        throw EJobStopped("VIRI01: another run holds order lines of this selection and did not "
+                          "finish within the command timeout (" +
+                          std::string(e.what()) +
+                          "); nothing was written, run again when it has finished !!");
+    }
 }
 
 std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {

@@ -45,6 +45,9 @@ public:
     // quantity by more than the tolerance, counting what earlier receipts
     // hold; one text per line.
     std::vector<std::string> OverReceivedLines(double tolerance);
+    // Takes the order lines of the selection until the transaction ends;
+    // stops the run when another run holds them past the command timeout.
+    void LockOrderLines();
 
     // The quoted option values joined by ",", or empty text.
     std::string ReadOptionList(const std::string& optionsXml) const;

@@ -52,6 +52,30 @@ private:
     std::vector<DBErrorEntry> entries_;
 };
 
+// A statement waited longer than the command timeout, for a lock another
+// session holds or for its own work; the statement did nothing.
+class EDBTimeout : public EDBEngineError {
+public:
+    using EDBEngineError::EDBEngineError;
+    std::string ClassName() const override { return "EDBTimeout"; }
+};
+
+// A statement whose outcome was left to be learned later (sent on without
+// waiting for its answer) failed.  Its transaction can only be rolled back;
+// until then every use of the session raises this error again.  Sequence()
+// is the number the session gave the statement when it was sent.
+class EDBDeferredError : public EDBEngineError {
+public:
+    EDBDeferredError(const std::string& message, std::vector<DBErrorEntry> entries,
+                     std::uint64_t sequence)
+        : EDBEngineError(message, std::move(entries)), sequence_(sequence) {}
+    std::string ClassName() const override { return "EDBEngineError"; }
+    std::uint64_t Sequence() const { return sequence_; }
+
+private:
+    std::uint64_t sequence_;
+};
+
 // An operating-system call failed with an error code (errno here).
 class EOSError : public Exception {
 public:

@@ -71,4 +71,11 @@ long long ServiceDatabase::Execute(const std::string& text, const std::vector<Va
     return q.RowsAffected();
 }
 
+void ServiceDatabase::ExecuteDeferred(const std::string& text, const std::vector<Variant>& values) {
+    TQvADOQuery& q = Statement(text);
+    q.Deferred = true;
+    q.BindValues(values);
+    q.ExecSQL();
+}
+
 } // namespace vantor::services

@@ -31,6 +31,10 @@ public:
     std::vector<std::vector<Variant>> Query(const std::string& text,
                                             const std::vector<Variant>& values);
     long long Execute(const std::string& text, const std::vector<Variant>& values);
+    // As Execute, inside the connection's transaction, without waiting for
+    // the answer where the server takes statements ahead: a failure is
+    // raised by the commit at the latest.
+    void ExecuteDeferred(const std::string& text, const std::vector<Variant>& values);
 
 private:
     TQvADOQuery& Statement(const std::string& text);

@@ -25,16 +25,17 @@ void TransManagerService::DoIt(const Variant& argument) {
         throw EOleError("Receipt " + receipt + " is already approved");
     const std::string stamp = FormatDateTime("yyyymmddhhnnsszzz", Now());
     TQvADOConnection& connection = db_.Connection();
+    // Both updates travel with the commit: one round trip per receipt.
     connection.StartTransaction();
     try {
-        db_.Execute("UPDATE " + database +
-                        ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
-                        "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
-                    {user, stamp, type, number});
-        db_.Execute("UPDATE " + database +
-                        ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
-                        "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
-                    {user, stamp, type, number});
+        db_.ExecuteDeferred("UPDATE " + database +
+                                ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
+                                "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
+                            {user, stamp, type, number});
+        db_.ExecuteDeferred("UPDATE " + database +
+                                ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
+                                "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
+                            {user, stamp, type, number});
         connection.Commit();
     } catch (...) {
         try {

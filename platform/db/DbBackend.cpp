@@ -4,6 +4,8 @@
 #include "platform/Errors.h"
 #include "platform/Variant.h"
 
+#include <algorithm>
+
 namespace vantor::db {
 
 ConnectionSettings ConnectionSettings::Parse(const std::string& text) {
@@ -56,6 +58,75 @@ int ConnectionSettings::GetInt(const std::string& key, int defaultValue) const {
     return static_cast<int>(value);
 }
 
+std::string EngineMessage(const std::string& message, const std::string& sqlState,
+                          const std::string& statement, bool alwaysNameIt) {
+    std::string text = message;
+    // Unique violations read alike on every backend.
+    if (sqlState == "23505" ||
+        (sqlState == "23000" && message.find("uplicate") != std::string::npos))
+        text = "Duplicate key: " + text;
+    if (!statement.empty() && (alwaysNameIt || StartsWith(sqlState, "42")))
+        text += " [" + Trim(statement) + "]";
+    return text;
+}
+
+std::string OneLineMessage(const std::string& text) {
+    std::string message = Trim(text);
+    if (StartsWith(message, "ERROR:"))
+        message = Trim(message.substr(6));
+    std::string line;
+    for (char c : message) {
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+        if (c == ' ' && !line.empty() && line.back() == ' ')
+            continue;
+        line += c;
+    }
+    return Trim(line);
+}
+
+void RaiseEngineError(const std::string& message, const std::string& sqlState,
+                      std::vector<DBErrorEntry> entries) {
+    if (entries.empty())
+        entries.push_back({-1, message});
+    // 55P03: a lock not had within lock_timeout; 57014 with a timeout: the
+    // statement ran past statement_timeout; HYT00/HYT01: an ODBC driver's
+    // query or connection timeout; SQL Server 1222: lock request time out.
+    const bool timeout = sqlState == "55P03" || sqlState == "HYT00" || sqlState == "HYT01" ||
+                         (sqlState == "57014" && message.find("timeout") != std::string::npos) ||
+                         std::any_of(entries.begin(), entries.end(),
+                                     [](const DBErrorEntry& e) { return e.code == 1222; });
+    if (timeout)
+        throw EDBTimeout(message, std::move(entries));
+    throw EDBEngineError(message, std::move(entries));
+}
+
+bool IsPostgresDataSource(const std::string& dataSource) {
+    const std::string source = Trim(dataSource);
+    if (StartsWith(LowerCase(source), "postgresql://") ||
+        StartsWith(LowerCase(source), "postgres://"))
+        return true;
+    // libpq's keyword form: "host=... port=... dbname=...", blanks between
+    // the pairs; an ODBC driver text has ";" between them.
+    if (source.find(';') != std::string::npos)
+        return false;
+    const std::size_t eq = source.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string key = LowerCase(Trim(source.substr(0, eq)));
+    for (const char* keyword : {"host", "hostaddr", "port", "dbname", "service", "user"})
+        if (key == keyword)
+            return true;
+    return false;
+}
+
+void RunServerScript(const ConnectionSettings& settings, const std::string& script) {
+    if (IsPostgresDataSource(settings.Get("Data Source")))
+        RunPostgresScript(settings, script);
+    else
+        RunOdbcScript(settings, script);
+}
+
 std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
     const ConnectionSettings settings = ConnectionSettings::Parse(connectionText);
     const std::string source = settings.Get("Data Source");
@@ -65,6 +136,8 @@ std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
     }
     if (source[0] == '/')
         return OpenSqliteSession(settings);
+    if (IsPostgresDataSource(source))
+        return OpenPostgresSession(settings);
     return OpenOdbcSession(settings);
 }
 

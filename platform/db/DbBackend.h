@@ -4,13 +4,26 @@
 // statements (texts with "?" placeholders numbered in order of appearance) and
 // runs one transaction level; a statement binds values by position, runs, and
 // streams its rows.  The embedded SQLite backend is chosen by a Data Source
-// that is a folder; any other Data Source names an ODBC data source (or is a
-// driver connection text), reached through the ODBC backend.
+// that is a folder; the PostgreSQL backend (libpq) by a Data Source that is a
+// PostgreSQL connection URI or keyword text; any other Data Source names an
+// ODBC data source (or is a driver connection text), reached through the ODBC
+// backend.
+//
+// Inside a transaction a statement may be sent without waiting for its
+// answer (ExecuteDeferred): a backend that can send statements ahead (the
+// PostgreSQL one) learns their outcome at the session's next synchronisation
+// point, which is any statement that runs at once, a commit, or Sync().  A
+// failed deferred statement fails its transaction: the session raises
+// EDBDeferredError for it, and again for every use but Rollback.  The other
+// backends run a deferred statement at once.
 #pragma once
 
+#include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +59,15 @@ public:
     // Runs the statement from the start with the current bindings.  For a
     // query the first row, if any, is then current.
     virtual void Execute() = 0;
+    // Runs a statement that returns no rows, inside a transaction, perhaps
+    // later: the answer is the number the session gave it, for telling it
+    // apart when it fails (EDBDeferredError::Sequence), or 0 when it ran at
+    // once (and raised on failure as Execute does).  RowsAffected is not
+    // known for a deferred run.
+    virtual std::uint64_t ExecuteDeferred() {
+        Execute();
+        return 0;
+    }
     virtual bool HasRow() const = 0;
     // Ends the current run (releasing its read snapshot); bindings stay.
     virtual void Reset() = 0;
@@ -71,6 +93,16 @@ public:
     virtual void Rollback() = 0;
     virtual bool InTransaction() const = 0;
     virtual std::string EngineName() const = 0;
+    // Learns the outcome of every deferred statement; raises EDBDeferredError
+    // for the first one that failed.
+    virtual void Sync() {}
+    // Deferred statements whose outcome is not known yet.
+    virtual std::size_t PendingCount() const { return 0; }
+    // Told the number of a failed deferred statement each time the session is
+    // about to raise its error.
+    virtual void SetDeferredFailureHandler(std::function<void(std::uint64_t)> handler) {
+        (void)handler;
+    }
 };
 
 // The embedded backend: Data Source is the folder of the database files.
@@ -87,6 +119,30 @@ std::unique_ptr<Session> OpenOdbcSession(const ConnectionSettings& settings);
 // Runs a script of statements separated by ";" on an ODBC data source, in the
 // server's own dialect, untranslated.  Raises EDBEngineError on failure.
 void RunOdbcScript(const ConnectionSettings& settings, const std::string& script);
+
+// The PostgreSQL backend on libpq: Data Source is a connection URI
+// ("postgresql://...") or a keyword text ("host=... dbname=...").
+bool IsPostgresDataSource(const std::string& dataSource);
+std::unique_ptr<Session> OpenPostgresSession(const ConnectionSettings& settings);
+void RunPostgresScript(const ConnectionSettings& settings, const std::string& script);
+
+// Runs a script on the server the Data Source names, through libpq or ODBC.
+void RunServerScript(const ConnectionSettings& settings, const std::string& script);
+
+// An engine's message (one line, ending in " (SQLSTATE xxxxx)" where it came
+// with one) as every backend reports it: "Duplicate key: " before a
+// unique-key violation, and the statement named after it where the
+// statement is the cause (a syntax or name error, SQLSTATE class 42) or
+// always when alwaysNameIt.
+std::string EngineMessage(const std::string& message, const std::string& sqlState,
+                          const std::string& statement, bool alwaysNameIt = false);
+// A server's message text on one line: line breaks become blanks, runs of
+// blanks one blank, and a leading "ERROR:" goes.
+std::string OneLineMessage(const std::string& text);
+// Raises what the SQLSTATE tells: EDBTimeout for a lock or statement that
+// waited too long, else EDBEngineError.
+[[noreturn]] void RaiseEngineError(const std::string& message, const std::string& sqlState,
+                                   std::vector<DBErrorEntry> entries);
 
 // The statements of a script, split at the ";" outside strings, quoted names
 // and comments; comments are left out.

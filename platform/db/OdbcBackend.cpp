@@ -131,14 +131,9 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& 
     if (Succeeded(rc) || rc == SQL_NO_DATA)
         return;
     Diagnostics d = ReadDiagnostics(type, handle);
-    std::string message = d.message.empty() ? "ODBC call failed" : d.message;
-    // Unique violations read alike on every backend.
-    if (d.sqlState == "23505" ||
-        (d.sqlState == "23000" && message.find("uplicate") != std::string::npos))
-        message = "Duplicate key: " + message;
-    if (!statement.empty() && (alwaysNameIt || StartsWith(d.sqlState, "42")))
-        message += " [" + Trim(statement) + "]";
-    Raise(message, std::move(d.entries));
+    RaiseEngineError(EngineMessage(d.message.empty() ? "ODBC call failed" : d.message, d.sqlState,
+                                   statement, alwaysNameIt),
+                     d.sqlState, std::move(d.entries));
 }
 
 // One handle of the ODBC API, freed with its owner.
@@ -244,6 +239,10 @@ public:
         }
         if (const int seconds = settings.GetInt("Command Timeout", 30); seconds > 0)
             queryTimeout_ = seconds;
+        // A lock another session holds is waited for as long as a statement
+        // may run, and then reported as such (not as a cancelled statement).
+        if (dialect_ == Dialect::Postgres)
+            ExecDirect("SET lock_timeout = '" + std::to_string(queryTimeout_) + "s'");
     }
 
     ~OdbcConnection() {

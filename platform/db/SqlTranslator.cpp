@@ -446,6 +446,51 @@ std::string TranslateUpdateFrom(const std::vector<Token>& t) {
 
 } // namespace
 
+namespace {
+
+// Takes the update-lock hints out of a SELECT: "FROM T AS A WITH (UPDLOCK,
+// ROWLOCK)" locks the rows of A that the select reads until the transaction
+// ends.  Answers the names of the tables so hinted (their aliases); leaves
+// other hints where they are (they are refused later).
+std::vector<std::string> TakeLockHints(std::vector<Token>& t) {
+    std::vector<std::string> locked;
+    const std::size_t first = FirstSig(t);
+    int depth = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].IsPunct('('))
+            ++depth;
+        else if (t[i].IsPunct(')'))
+            --depth;
+        if (!t[i].IsWord("with"))
+            continue;
+        const std::size_t open = NextSig(t, i);
+        if (open == npos || !t[open].IsPunct('('))
+            continue;
+        const std::size_t close = MatchParen(t, open);
+        if (close == npos)
+            continue;
+        bool lockHints = true;
+        for (std::size_t j = open + 1; j < close && lockHints; ++j)
+            lockHints = t[j].IsBlank() || t[j].IsPunct(',') || t[j].IsWord("updlock") ||
+                        t[j].IsWord("rowlock") || t[j].IsWord("holdlock");
+        if (!lockHints)
+            continue;
+        std::size_t name = i;
+        while (name > 0 && t[name - 1].IsBlank())
+            --name;
+        if (depth != 0 || first == npos || !t[first].IsWord("select") || name == 0 ||
+            !IsName(t[name - 1]))
+            Unsupported("table hint WITH (UPDLOCK) outside the FROM of a SELECT");
+        locked.push_back(t[name - 1].Name());
+        for (std::size_t j = i; j <= close; ++j)
+            t[j] = Token{TokenKind::Space, ""};
+        i = close;
+    }
+    return locked;
+}
+
+} // namespace
+
 Translation TranslateStatement(std::string_view statement, Dialect dialect) {
     Translation result;
     if (dialect == Dialect::SqlServer) {
@@ -461,9 +506,20 @@ Translation TranslateStatement(std::string_view statement, Dialect dialect) {
             if (tokens[first].IsWord(word))
                 Unsupported(UpperCase(word) + " statements");
     }
+    // SQLite's write transaction holds the whole database already; a server
+    // locks the rows with FOR UPDATE.
+    const std::vector<std::string> locked = TakeLockHints(tokens);
     std::string text = TranslateTerms(tokens, result.databases);
     text = TranslateSelects(Tokenize(text));
     result.text = TranslateUpdateFrom(Tokenize(text));
+    if (!locked.empty() && dialect == Dialect::Postgres) {
+        while (!result.text.empty() &&
+               (static_cast<unsigned char>(result.text.back()) <= ' ' || result.text.back() == ';'))
+            result.text.pop_back();
+        result.text += " FOR NO KEY UPDATE OF ";
+        for (std::size_t i = 0; i < locked.size(); ++i)
+            result.text += (i ? ", " : "") + locked[i];
+    }
     return result;
 }
 

@@ -21,6 +21,10 @@
 //                                              registers; LOCALTIMESTAMP(3)
 //   [name]                                  -> PostgreSQL: name
 //   'text' + x, x + 'text'                  -> PostgreSQL: 'text' || x ...
+//   SELECT ... FROM T AS A WITH (UPDLOCK[, ROWLOCK]) ...
+//                                           -> SQLite: the hint goes (its write
+//                                              transaction holds the database);
+//                                              PostgreSQL: ... FOR NO KEY UPDATE OF A
 // Anything recognisably T-SQL that has no translation raises EDBEngineError
 // naming the construct.
 #pragma once

@@ -29,7 +29,7 @@ struct DbFixture {
         std::filesystem::create_directories(folder);
         if (OnPostgres()) {
             pg.emplace(dir);
-            dataSource = pg->Dsn();
+            dataSource = pg->DataSource();
         }
         RunScript("VANTOR", SchemaScript("connection.sql") + ownRows);
         RunScript("COMP01", SchemaScript("company.sql") + companyRows);

@@ -14,14 +14,22 @@
 
 namespace vantor::test {
 
-// "postgresql" when the tests run against the server, else "sqlite".
+// "postgresql" when the tests run against the server (through libpq, or
+// through ODBC when VANTOR_TEST_BACKEND is "postgresql-odbc"), else "sqlite".
 inline std::string TestBackend() {
     const char* backend = std::getenv("VANTOR_TEST_BACKEND");
-    return backend && std::string(backend) == "postgresql" ? "postgresql" : "sqlite";
+    const std::string name = backend ? backend : "";
+    return name == "postgresql" || name == "postgresql-odbc" ? "postgresql" : "sqlite";
 }
 
 inline bool OnPostgres() {
     return TestBackend() == "postgresql";
+}
+
+// The server is reached through its ODBC driver rather than libpq.
+inline bool OnPostgresOdbc() {
+    const char* backend = std::getenv("VANTOR_TEST_BACKEND");
+    return backend && std::string(backend) == "postgresql-odbc";
 }
 
 // The folder of the running server (its socket, odbcinst.ini, server.info).
@@ -76,6 +84,13 @@ public:
     // The DSN is named after the database: unixODBC keeps what it read of
     // odbc.ini for a while, so a name is never given two meanings.
     const std::string& Dsn() const { return name_; }
+    // libpq's connection text for the database.
+    std::string LibpqText() const {
+        return "host=" + PgServerDir() + " port=" + PgPort() + " dbname=" + name_;
+    }
+    // The Data Source of a profile or connection text: the libpq text, or
+    // the DSN when the tests run through ODBC.
+    std::string DataSource() const { return OnPostgresOdbc() ? Dsn() : LibpqText(); }
 
     // Runs a script of the server's own dialect with the search path set to
     // schema (made when missing).

@@ -75,9 +75,17 @@ TEST(SqlTranslator, PostgresAndSqlServerDialects) {
          "A.K=B.K WHERE K2=?",
          "UPDATE C1.T AS A SET F=(CAST(A.F AS INTEGER))%999+1 FROM C1.U AS B WHERE (A.K=B.K) AND "
          "(K2=?)"},
+        // Rows to be written later are locked while they are read.
+        {"SELECT TD001 FROM C1..PURTD AS PURTD WITH (UPDLOCK, ROWLOCK) WHERE EXISTS (SELECT 1 "
+         "FROM C1..JHXA WHERE JHXA007=TD001) ORDER BY TD001 ;",
+         "SELECT TD001 FROM C1.PURTD AS PURTD  WHERE EXISTS (SELECT 1 FROM C1.JHXA WHERE "
+         "JHXA007=TD001) ORDER BY TD001 FOR NO KEY UPDATE OF PURTD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TranslateStatement(c.tsql, Dialect::Postgres).text, c.postgres) << c.tsql;
+    // The embedded engine's write transaction holds the whole database.
+    EXPECT_EQ(TranslateForSqlite("SELECT a FROM T WITH (UPDLOCK) ORDER BY a").text,
+              "SELECT a FROM T  ORDER BY a");
     // SQL Server runs the system's statements as they are written.
     for (const auto& c : cases)
         EXPECT_EQ(TranslateStatement(c.tsql, Dialect::SqlServer).text, c.tsql);
@@ -100,6 +108,8 @@ TEST(SqlTranslator, UnsupportedConstructsAreNamed) {
         {"SELECT convert(datetime, x) FROM T", "convert(datetime, ...)"},
         {"SELECT @@identity", "@@identity"},
         {"SELECT * FROM T WITH (NOLOCK)", "WITH (NOLOCK)"},
+        {"UPDATE T WITH (UPDLOCK) SET a=1", "WITH (UPDLOCK) outside the FROM of a SELECT"},
+        {"SELECT * FROM (SELECT a FROM T WITH (UPDLOCK)) AS s", "outside the FROM of a SELECT"},
         {"UPDATE A SET x=1 FROM T A LEFT JOIN U B ON A.k=B.k", "LEFT JOIN on the updated table"},
         {"EXEC sp_who", "EXEC statements"},
         {"DECLARE @x int", "DECLARE statements"},

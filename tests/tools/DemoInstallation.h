@@ -56,7 +56,7 @@ struct DemoInstallation {
             pg.emplace(dir);
             pg->RunScript("VANTOR", db::PostgresDdl(own));
             pg->RunScript("DEMO01", db::PostgresDdl(company));
-            dataSource = pg->Dsn();
+            dataSource = pg->DataSource();
             user = "postgres";
         } else {
             db::RunSqliteScript(data + "/VANTOR.db", own);

@@ -41,13 +41,22 @@ std::string Selection(const std::string& key, int orders, int lines) {
     return sql;
 }
 
+// Adds a line to the profile's [BATCH Setting] section (its last).
+void AddBatchSetting(const DemoInstallation& install, const std::string& line) {
+    const std::string profile = install.server + "/VantorS.ini";
+    test::WriteFile(profile, test::ReadFile(profile) + line + "\n");
+}
+
 TEST(ServerDatabase, ConcurrentRunsOnOneDatabase) {
     SKIP_UNLESS_ON_SERVER();
-    const int runs = 4, orders = 12, lines = 5;
+    // Disjoint selections with the over-receipt guard on: the runs lock
+    // order lines that no other run wants, so none waits on another's.
+    const int runs = 8, orders = 12, lines = 5;
     std::string rows;
     for (int r = 0; r < runs; ++r)
         rows += Selection("K" + std::to_string(r), orders, lines);
     DemoInstallation install(rows);
+    AddBatchSetting(install, "OverReceiptTolerance=0");
     std::vector<std::unique_ptr<test::HostProcess>> processes;
     for (int r = 0; r < runs; ++r)
         processes.push_back(std::make_unique<test::HostProcess>(
@@ -72,6 +81,105 @@ TEST(ServerDatabase, ConcurrentRunsOnOneDatabase) {
                            "SUM(TH019) FROM DEMO01..PURTH WHERE TH001=G.TG001 AND "
                            "TH002=G.TG002)) > 0.001"),
               std::vector<std::string>{"0"});
+}
+
+// Order lines OV-o/0001.. ordered 10 each; the selection K<r> takes all of
+// orders r and r+1 (of 8, in a ring) at their ordered quantity, so that
+// neighbouring runs share an order and only one of them may receive it.
+std::string OverlappingSelections(int runs, int lines) {
+    std::string sql;
+    for (int o = 0; o < runs; ++o) {
+        const std::string order = "OV-" + std::to_string(o);
+        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
+               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
+        for (int l = 1; l <= lines; ++l)
+            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" +
+                   std::to_string(1000 + l).substr(1) +
+                   "', 'I100', 10, 2.5, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n";
+    }
+    for (int r = 0; r < runs; ++r)
+        for (int o : {r, (r + 1) % runs})
+            for (int l = 1; l <= lines; ++l)
+                sql += "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', 'K" +
+                       std::to_string(r) + "', '', 'PO09', 'OV-" + std::to_string(o) + "', '" +
+                       std::to_string(1000 + l).substr(1) +
+                       "', 'I100', 'W01', '', 'L01', '', 10);\n";
+    return sql;
+}
+
+TEST(ServerDatabase, OverlappingRunsNeverReceiveBeyondTheTolerance) {
+    SKIP_UNLESS_ON_SERVER();
+    const int runs = 8, lines = 25;
+    DemoInstallation install(OverlappingSelections(runs, lines));
+    AddBatchSetting(install, "OverReceiptTolerance=0");
+    std::vector<std::unique_ptr<test::HostProcess>> processes;
+    for (int r = 0; r < runs; ++r)
+        processes.push_back(std::make_unique<test::HostProcess>(
+            install.Args({{"--run", "R" + std::to_string(r)},
+                          {"--job-params", test::OptionsFor({"K" + std::to_string(r)})}})));
+    int done = 0;
+    for (auto& p : processes) {
+        const test::ProcessResult r = p->Wait();
+        if (r.status == 0) {
+            ++done;
+            continue;
+        }
+        // A refused run says so and exits 1: the guard saw what an earlier
+        // run received.
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("exceed the ordered quantity by more than 0%"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_LE(done, runs / 2);
+    // No order line over its ordered quantity; each run wrote all or nothing.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTD WHERE TD002 LIKE 'OV-%' AND "
+                           "(SELECT SUM(TH007) FROM DEMO01..PURTH WHERE TH011=TD001 AND "
+                           "TH012=TD002 AND TH013=TD003) > TD008"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH WHERE TH012 LIKE 'OV-%'"),
+              std::vector<std::string>{std::to_string(done * 2 * lines)});
+}
+
+TEST(ServerDatabase, ARunWaitsOnlyForTheOrderLinesItShares) {
+    SKIP_UNLESS_ON_SERVER();
+    DemoInstallation install(Selection("HELD", 2, 3) + Selection("FREE", 2, 3),
+                             /*commandTimeout=*/2);
+    AddBatchSetting(install, "OverReceiptTolerance=0");
+    // Another session holds the order lines of HELD, as a run that has not
+    // committed yet does.
+    TQvADOConnection holder;
+    holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                               ";Data Source=" + install.dataSource);
+    holder.StartTransaction();
+    TQvADOQuery lock(&holder);
+    lock.SQL().SetText("SELECT TD001 FROM DEMO01..PURTD AS PURTD WITH (UPDLOCK) WHERE TD002 LIKE "
+                       "'HELD-%' ORDER BY TD001,TD002,TD003");
+    for (lock.Open(); !lock.Eof(); lock.Next()) {
+    }
+    lock.Close();
+
+    // The other session keeps its locks for the whole run: a run that
+    // waited on them would be refused after the command timeout.
+    const test::ProcessResult free = test::RunProcess(
+        install.Args({{"--run", "RF"}, {"--job-params", test::OptionsFor({"FREE"})}}));
+    EXPECT_EQ(free.status, 0) << free.out;
+
+    const test::ProcessResult held = test::RunProcess(
+        install.Args({{"--run", "RH"}, {"--job-params", test::OptionsFor({"HELD"})}}));
+    EXPECT_EQ(held.status, 1) << held.out;
+    EXPECT_NE(held.out.find("another run holds order lines of this selection"), std::string::npos)
+        << held.out;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH WHERE TH012 LIKE 'HELD-%'"),
+              std::vector<std::string>{"0"});
+    holder.Rollback();
+
+    // Once the other session has finished, the same run goes through.
+    const test::ProcessResult again = test::RunProcess(
+        install.Args({{"--run", "RH2"}, {"--job-params", test::OptionsFor({"HELD"})}}));
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH WHERE TH012 LIKE 'HELD-%'"),
+              std::vector<std::string>{"6"});
 }
 
 TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {

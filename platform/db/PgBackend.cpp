@@ -1,0 +1,786 @@
+// The PostgreSQL backend on libpq.
+//
+// Data Source is a connection URI ("postgresql://...") or libpq's keyword
+// text ("host=/run/postgresql dbname=erp"); User ID and Password of the
+// connection text are passed on.  Statements are the system's T-SQL
+// translated for PostgreSQL (a company database NAME is the schema NAME, the
+// connection's own database the schema named by Initial Catalog, which leads
+// the search path).
+//
+// The connection stays in libpq's pipeline mode: every statement is sent at
+// once and its answer read at the next synchronisation point.  A statement
+// that runs at once is followed by a sync; a deferred one (ExecuteDeferred,
+// inside a transaction) is not, so that a run's line inserts travel together
+// and cost one round trip between them all.
+//
+// What the system expects of SQL Server is kept:
+//  - inside a transaction a failed statement that ran at once rolls back
+//    only itself: it runs behind a savepoint, released (unsynced) when it
+//    succeeded and rolled back to when it failed;
+//  - rows are read through cursors in batches (DECLARE and FETCH in one
+//    round trip), so that a large selection is never held in memory and the
+//    connection can write while a result is open;
+//  - a lock is waited for as long as a statement may run (Command Timeout),
+//    then reported as EDBTimeout.
+#include "DbBackend.h"
+#include "SqlTokenizer.h"
+#include "SqlTranslator.h"
+
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <deque>
+#include <libpq-fe.h>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vantor::db {
+
+namespace {
+
+// Type OIDs of the built-in types whose values come back as numbers.
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kOidOid = 26,
+              kFloat4Oid = 700, kFloat8Oid = 701, kNumericOid = 1700;
+
+// Rows a cursor hands over per round trip.
+constexpr int kFetchRows = 1000;
+// Deferred statements sent before the session syncs by itself: their
+// answers must fit the socket's buffer while nobody reads them, and a failure
+// is learned at most this many statements late.
+constexpr std::size_t kMaxDeferred = 256;
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConnFinish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+
+std::string Field(const PGresult* r, int field) {
+    const char* value = PQresultErrorField(r, field);
+    return value ? value : "";
+}
+
+// A failed statement's error: its message as every backend words it.
+struct Failure {
+    std::string message;
+    std::string sqlState;
+    std::vector<DBErrorEntry> entries;
+};
+
+Failure ResultFailure(const PGresult* r, const std::string& statement, bool alwaysNameIt) {
+    Failure f;
+    f.sqlState = Field(r, PG_DIAG_SQLSTATE);
+    std::string text = Field(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (const std::string detail = Field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
+        text += " DETAIL: " + detail;
+    if (text.empty())
+        text = PQresultErrorMessage(r);
+    text = OneLineMessage(text);
+    if (text.empty())
+        text = "the server gives no reason";
+    f.entries.push_back({-1, text});
+    if (!f.sqlState.empty())
+        text += " (SQLSTATE " + f.sqlState + ")";
+    f.message = EngineMessage(text, f.sqlState, statement, alwaysNameIt);
+    return f;
+}
+
+[[noreturn]] void Raise(const std::string& message) {
+    throw EDBEngineError(message, {{-1, message}});
+}
+
+// The text of a parameter value as PostgreSQL reads it; nullptr for NULL.
+// storage keeps what the answer points into.
+const char* ParameterText(const Variant& value, std::string& storage) {
+    switch (value.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+        return nullptr;
+    case VarType::SmallInt:
+    case VarType::Integer:
+    case VarType::Byte:
+        storage = std::to_string(value.ToInt());
+        return storage.c_str();
+    case VarType::Boolean:
+        storage = value.ToBool() ? "1" : "0";
+        return storage.c_str();
+    case VarType::Double:
+    case VarType::Currency: {
+        const double d = value.ToDouble();
+        if (d != d)
+            storage = "NaN";
+        else if (d == std::numeric_limits<double>::infinity())
+            storage = "Infinity";
+        else if (d == -std::numeric_limits<double>::infinity())
+            storage = "-Infinity";
+        else {
+            // The shortest text that reads back as the same double.
+            char buffer[64];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
+            storage.assign(buffer, end);
+        }
+        return storage.c_str();
+    }
+    case VarType::Date:
+        storage = FormatDateTime("yyyy'-'mm'-'dd hh':'nn':'ss'.'zzz", value.ToDate());
+        return storage.c_str();
+    default:
+        if (const std::string* text = value.TextPointer();
+            text && IsValidUtf8(*text) && text->find('\0') == std::string::npos)
+            return text->c_str();
+        storage = ReplaceInvalidUtf8(value.ToText());
+        // A text parameter ends at its first NUL; the server takes none.
+        return storage.c_str();
+    }
+}
+
+// The statement in PostgreSQL's terms with $1, $2, ... for its "?"s.
+struct PgText {
+    std::string sql;
+    int parameters = 0;
+    bool returnsRows = false;
+};
+
+PgText ToPostgres(const std::string& statement) {
+    PgText out;
+    const Translation translation = TranslateStatement(statement, Dialect::Postgres);
+    bool first = true;
+    for (const Token& t : Tokenize(translation.text)) {
+        if (first && !t.IsBlank() && !t.IsPunct('(')) {
+            first = false;
+            out.returnsRows =
+                t.IsWord("select") || t.IsWord("with") || t.IsWord("values") || t.IsWord("table");
+        }
+        if (t.kind == TokenKind::Param && t.text == "?")
+            out.sql += "$" + std::to_string(++out.parameters);
+        else
+            out.sql += t.text;
+    }
+    return out;
+}
+
+class PgConnection;
+
+// One statement sent whose answer is still to be read.
+struct Pending {
+    enum class Kind {
+        Quiet,    // its answer is not wanted (SAVEPOINT, RELEASE, CLOSE, BEGIN)
+        Deferred, // a deferred statement (or its preparation)
+        Wanted,   // a statement that runs at once: its answer is collected
+    };
+    Kind kind;
+    std::uint64_t sequence = 0;
+    std::string statement; // named in its error
+    std::string prepared;  // the prepared statement's text, forgotten when it fails
+};
+
+class PgConnection {
+public:
+    explicit PgConnection(const ConnectionSettings& settings) {
+        source_ = Trim(settings.Get("Data Source"));
+        const std::string user = settings.Get("User ID");
+        const std::string password = settings.Get("Password");
+        const std::string timeout = std::to_string(settings.GetInt("Connect Timeout", 30));
+        std::vector<const char*> keys = {"dbname", "connect_timeout", "client_encoding",
+                                         "application_name"};
+        std::vector<const char*> values = {source_.c_str(), timeout.c_str(), "UTF8",
+                                           "vantor-batch"};
+        if (!user.empty()) {
+            keys.push_back("user");
+            values.push_back(user.c_str());
+        }
+        if (!password.empty()) {
+            keys.push_back("password");
+            values.push_back(password.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_.reset(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
+        if (!conn_)
+            Raise("Cannot connect to the PostgreSQL server \"" + source_ + "\": out of memory");
+        if (PQstatus(conn_.get()) != CONNECTION_OK) {
+            const std::string why = OneLineMessage(PQerrorMessage(conn_.get()));
+            Raise("Cannot connect to the PostgreSQL server \"" + source_ +
+                  "\": " + (why.empty() ? "libpq gives no reason" : why));
+        }
+        const std::string catalog = settings.Get("Initial Catalog");
+        if (!catalog.empty() && !IsPlainName(catalog))
+            Raise("Initial Catalog \"" + catalog + "\" is not a plain database name");
+        if (const int seconds = settings.GetInt("Command Timeout", 30); seconds > 0)
+            timeoutSeconds_ = seconds;
+        // A lock another session holds is waited for as long as a statement
+        // may run, then reported as such; the statement's own limit is a
+        // little longer, so that a lock wait never reads as a slow statement.
+        std::string setup = "SET lock_timeout = '" + std::to_string(timeoutSeconds_) +
+                            "s'; SET statement_timeout = '" + std::to_string(timeoutSeconds_ + 1) +
+                            "s'";
+        if (!catalog.empty())
+            setup += "; SET search_path TO " + catalog + ", public";
+        Result r(PQexec(conn_.get(), setup.c_str()));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            Raise(ResultFailure(r.get(), setup, true).message);
+        if (PQenterPipelineMode(conn_.get()) != 1)
+            Raise("Cannot enter pipeline mode: " + OneLineMessage(PQerrorMessage(conn_.get())));
+    }
+
+    ~PgConnection() {
+        // Ending the connection ends its transaction: the server rolls it
+        // back.
+    }
+
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    const PgText& Translate(const std::string& text) {
+        auto it = translations_.find(text);
+        if (it != translations_.end())
+            return it->second;
+        if (translations_.size() > 4096)
+            translations_.clear();
+        return translations_.emplace(text, ToPostgres(text)).first->second;
+    }
+
+    // ---- sending ----------------------------------------------------------------
+
+    // The name of the prepared statement for sql, prepared (unsynced) when
+    // new; a failure to prepare is reported as the statement's own.
+    const std::string& PrepareFor(const std::string& sql, int parameters, Pending::Kind kind,
+                                  std::uint64_t sequence) {
+        auto it = prepared_.find(sql);
+        if (it != prepared_.end())
+            return it->second;
+        if (prepared_.size() >= 2048)
+            ForgetPrepared();
+        std::string name = "vantor_s" + std::to_string(++preparedCount_);
+        if (!PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), parameters, nullptr))
+            Broken();
+        queue_.push_back({kind, sequence, sql, sql});
+        return prepared_.emplace(sql, std::move(name)).first->second;
+    }
+
+    void SendPrepared(const std::string& name, const std::vector<const char*>& values,
+                      Pending::Kind kind, std::uint64_t sequence, const std::string& statement) {
+        if (!PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
+                                 values.data(), nullptr, nullptr, 0))
+            Broken();
+        queue_.push_back({kind, sequence, statement, {}});
+    }
+
+    // A statement with parameters, unprepared.
+    void SendParams(const std::string& sql, const std::vector<const char*>& values,
+                    Pending::Kind kind, const std::string& statement) {
+        if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0))
+            Broken();
+        queue_.push_back({kind, 0, statement, {}});
+    }
+
+    void SendText(const std::string& sql, Pending::Kind kind, std::uint64_t sequence = 0) {
+        if (!PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+            Broken();
+        queue_.push_back({kind, sequence, sql, {}});
+    }
+
+    // ---- synchronising ----------------------------------------------------------
+
+    // Sends a sync and reads every answer up to it.  The answers of the
+    // Wanted statements come back in order; the first failure among the
+    // others, or of a Wanted one, is reported through *failure (with the
+    // Deferred statement's number) rather than raised.
+    struct SyncOutcome {
+        std::vector<Result> wanted;
+        std::optional<Failure> failure;
+        bool failureDeferred = false; // of a Quiet or Deferred statement
+        std::uint64_t sequence = 0;
+    };
+
+    SyncOutcome Synchronise() {
+        SyncOutcome outcome;
+        if (queue_.empty())
+            return outcome;
+        if (!PQpipelineSync(conn_.get()))
+            Broken();
+        std::deque<Pending> sent;
+        sent.swap(queue_);
+        pendingDeferred_ = 0;
+        for (const Pending& p : sent) {
+            Result first;
+            while (PGresult* r = PQgetResult(conn_.get())) {
+                if (!first)
+                    first.reset(r);
+                else
+                    PQclear(r);
+            }
+            if (!first || PQstatus(conn_.get()) == CONNECTION_BAD)
+                Broken();
+            const ExecStatusType status = PQresultStatus(first.get());
+            if (status == PGRES_FATAL_ERROR) {
+                if (!p.prepared.empty())
+                    prepared_.erase(p.prepared);
+                if (!outcome.failure) {
+                    outcome.failure =
+                        ResultFailure(first.get(), p.statement, p.kind == Pending::Kind::Quiet);
+                    outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
+                    outcome.sequence = p.sequence;
+                }
+            } else if (status == PGRES_PIPELINE_ABORTED) {
+                if (!p.prepared.empty())
+                    prepared_.erase(p.prepared);
+            } else if (p.kind == Pending::Kind::Wanted && p.prepared.empty()) {
+                outcome.wanted.push_back(std::move(first));
+            }
+        }
+        Result sync(PQgetResult(conn_.get()));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+            Broken();
+        return outcome;
+    }
+
+    // Synchronises and raises what failed: a deferred statement's failure
+    // fails the transaction (it is kept and raised again until the rollback);
+    // a statement that ran at once and failed inside a transaction is rolled
+    // back to its savepoint, when savepoint says it has one.
+    std::vector<Result> Run(bool savepoint) {
+        SyncOutcome outcome = Synchronise();
+        if (!outcome.failure)
+            return std::move(outcome.wanted);
+        if (outcome.failureDeferred && inTransaction_) {
+            failure_ = std::move(outcome.failure);
+            failureSequence_ = outcome.sequence;
+            RaiseFailure();
+        }
+        Failure f = std::move(*outcome.failure);
+        if (savepoint && inTransaction_) {
+            SendText("ROLLBACK TO SAVEPOINT vantor_statement", Pending::Kind::Quiet);
+            SendText("RELEASE SAVEPOINT vantor_statement", Pending::Kind::Quiet);
+            SyncOutcome undo = Synchronise();
+            if (undo.failure) {
+                // The transaction cannot go on: keep that.
+                failure_ = std::move(undo.failure);
+                failureSequence_ = 0;
+            }
+        }
+        RaiseEngineError(f.message, f.sqlState, std::move(f.entries));
+    }
+
+    // A statement that runs at once, inside a transaction, runs behind a
+    // savepoint.
+    void BeginStatement() {
+        CheckUsable();
+        if (inTransaction_)
+            SendText("SAVEPOINT vantor_statement", Pending::Kind::Quiet);
+    }
+    void EndStatement() {
+        if (inTransaction_)
+            SendText("RELEASE SAVEPOINT vantor_statement", Pending::Kind::Quiet);
+    }
+
+    std::uint64_t NextSequence() { return ++sequence_; }
+    void DeferredSent() {
+        if (++pendingDeferred_ >= kMaxDeferred)
+            Run(false);
+    }
+    std::size_t PendingDeferred() const { return pendingDeferred_; }
+
+    void CheckUsable() {
+        if (broken_)
+            Raise(brokenMessage_);
+        if (failure_)
+            RaiseFailure();
+    }
+
+    [[noreturn]] void RaiseFailure() {
+        if (handler_)
+            handler_(failureSequence_);
+        throw EDBDeferredError(failure_->message, failure_->entries, failureSequence_);
+    }
+
+    [[noreturn]] void Broken() {
+        broken_ = true;
+        const std::string why = OneLineMessage(PQerrorMessage(conn_.get()));
+        brokenMessage_ = "The connection to the PostgreSQL server \"" + source_ +
+                         "\" is lost: " + (why.empty() ? "libpq gives no reason" : why);
+        queue_.clear();
+        Raise(brokenMessage_);
+    }
+
+    // ---- transactions -------------------------------------------------------------
+
+    void StartTransaction() {
+        if (inTransaction_)
+            Raise("A transaction is already active on this connection");
+        CheckUsable();
+        SendText("BEGIN", Pending::Kind::Quiet);
+        inTransaction_ = true;
+    }
+
+    void Commit() {
+        if (!inTransaction_)
+            Raise("No transaction is active to commit");
+        CheckUsable();
+        SendText("COMMIT", Pending::Kind::Wanted);
+        std::vector<Result> answers = Run(false);
+        // A transaction the server had to abort answers COMMIT with ROLLBACK.
+        const bool rolledBack =
+            !answers.empty() && std::string(PQcmdStatus(answers.back().get())) == "ROLLBACK";
+        TransactionEnded();
+        if (rolledBack)
+            Raise("The PostgreSQL server rolled the transaction back instead of committing it");
+    }
+
+    void Rollback() {
+        if (!inTransaction_)
+            Raise("No transaction is active to roll back");
+        if (broken_) {
+            TransactionEnded();
+            Raise(brokenMessage_);
+        }
+        SendText("ROLLBACK", Pending::Kind::Wanted);
+        // What failed before is undone with everything else.
+        SyncOutcome outcome = Synchronise();
+        failure_.reset();
+        TransactionEnded();
+        if (outcome.failure && !outcome.failureDeferred)
+            RaiseEngineError(outcome.failure->message, outcome.failure->sqlState,
+                             std::move(outcome.failure->entries));
+    }
+
+    bool InTransaction() const { return inTransaction_; }
+
+    // ---- cursors ------------------------------------------------------------------
+
+    std::string NewCursorName() { return "vantor_c" + std::to_string(++cursorCount_); }
+    void CursorOpened(const std::string& name, bool hold) { cursors_[name] = hold; }
+    bool CursorOpen(const std::string& name) const { return cursors_.count(name) != 0; }
+    // Closes it with the next statements sent (nothing waits for that).
+    void CloseCursor(const std::string& name) {
+        if (cursors_.erase(name) == 0 || broken_)
+            return;
+        if (failure_)
+            closeLater_.push_back(name); // an aborted transaction takes no CLOSE
+        else
+            SendText("CLOSE " + name, Pending::Kind::Quiet);
+    }
+
+    void SetHandler(std::function<void(std::uint64_t)> handler) { handler_ = std::move(handler); }
+    int TimeoutSeconds() const { return timeoutSeconds_; }
+
+private:
+    void TransactionEnded() {
+        inTransaction_ = false;
+        pendingDeferred_ = 0;
+        // Cursors of the transaction end with it; those held over it stay.
+        for (auto it = cursors_.begin(); it != cursors_.end();)
+            it = it->second ? std::next(it) : cursors_.erase(it);
+        std::vector<std::string> names;
+        names.swap(closeLater_);
+        for (const std::string& name : names)
+            if (cursors_.count(name) == 0)
+                SendText("CLOSE " + name, Pending::Kind::Quiet);
+    }
+
+    void ForgetPrepared() {
+        SendText("DEALLOCATE ALL", Pending::Kind::Quiet);
+        prepared_.clear();
+    }
+
+    std::unique_ptr<PGconn, ConnFinish> conn_;
+    std::string source_;
+    int timeoutSeconds_ = 30;
+    bool inTransaction_ = false;
+    bool broken_ = false;
+    std::string brokenMessage_;
+    std::deque<Pending> queue_;
+    std::size_t pendingDeferred_ = 0;
+    std::uint64_t sequence_ = 0;
+    std::optional<Failure> failure_;
+    std::uint64_t failureSequence_ = 0;
+    std::function<void(std::uint64_t)> handler_;
+    std::unordered_map<std::string, PgText> translations_;
+    std::unordered_map<std::string, std::string> prepared_;
+    std::uint64_t preparedCount_ = 0;
+    std::unordered_map<std::string, bool> cursors_; // name -> held over commits
+    std::vector<std::string> closeLater_;
+    std::uint64_t cursorCount_ = 0;
+};
+
+class PgStatement : public Statement {
+public:
+    PgStatement(std::shared_ptr<PgConnection> connection, const PgText& text)
+        : connection_(std::move(connection)), text_(text),
+          values_(static_cast<std::size_t>(text.parameters)),
+          storage_(static_cast<std::size_t>(text.parameters)) {}
+    ~PgStatement() override {
+        try {
+            Reset();
+        } catch (const std::exception&) {
+        }
+    }
+
+    int ParamCount() const override { return text_.parameters; }
+
+    void Bind(int index, const Variant& value) override {
+        CheckIndex(index);
+        const std::size_t i = static_cast<std::size_t>(index);
+        std::string copy;
+        const char* text = ParameterText(value, copy);
+        if (!text) {
+            values_[i] = nullptr;
+            return;
+        }
+        if (text != copy.c_str())
+            copy = text;
+        storage_[i] = std::move(copy);
+        values_[i] = storage_[i].c_str();
+    }
+
+    void BindBorrowed(int index, const Variant& value) override {
+        CheckIndex(index);
+        const std::size_t i = static_cast<std::size_t>(index);
+        // libpq copies the values into its buffer when the statement is
+        // sent, so a text may be read where it lies.
+        values_[i] = ParameterText(value, storage_[i]);
+    }
+
+    void Execute() override {
+        Reset();
+        PgConnection& c = *connection_;
+        c.BeginStatement();
+        if (text_.returnsRows) {
+            cursor_ = c.NewCursorName();
+            hold_ = !c.InTransaction();
+            // Outside a transaction the cursor is held over the implicit
+            // commit, so later fetches find it.
+            const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR " +
+                                        (hold_ ? "WITH HOLD " : "") + "FOR " + text_.sql;
+            // Unnamed: the cursor's query is planned when it is declared
+            // whatever way it is sent, and the name differs every time.
+            c.SendParams(declare, values_, Pending::Kind::Wanted, text_.sql);
+            c.SendText("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_,
+                       Pending::Kind::Wanted);
+            std::vector<Result> answers = c.Run(true);
+            c.EndStatement();
+            c.CursorOpened(cursor_, hold_);
+            TakeBatch(std::move(answers.back()));
+            rowsAffected_ = 0;
+        } else {
+            const std::string& name =
+                c.PrepareFor(text_.sql, text_.parameters, Pending::Kind::Wanted, 0);
+            c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_.sql);
+            std::vector<Result> answers = c.Run(true);
+            c.EndStatement();
+            Result& r = answers.back();
+            const char* tuples = PQcmdTuples(r.get());
+            rowsAffected_ = tuples && *tuples ? std::atoll(tuples) : 0;
+            if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQnfields(r.get()) > 0) {
+                exhausted_ = true;
+                TakeBatch(std::move(r));
+            }
+        }
+    }
+
+    std::uint64_t ExecuteDeferred() override {
+        PgConnection& c = *connection_;
+        if (!c.InTransaction() || text_.returnsRows) {
+            Execute();
+            return 0;
+        }
+        Reset();
+        c.CheckUsable();
+        const std::uint64_t sequence = c.NextSequence();
+        const std::string& name =
+            c.PrepareFor(text_.sql, text_.parameters, Pending::Kind::Deferred, sequence);
+        c.SendPrepared(name, values_, Pending::Kind::Deferred, sequence, text_.sql);
+        rowsAffected_ = -1;
+        c.DeferredSent();
+        return sequence;
+    }
+
+    bool HasRow() const override { return batch_ && row_ < rows_; }
+
+    void Reset() override {
+        if (!cursor_.empty()) {
+            connection_->CloseCursor(cursor_);
+            cursor_.clear();
+        }
+        batch_.reset();
+        row_ = rows_ = 0;
+        exhausted_ = false;
+    }
+
+    bool Next() override {
+        if (!HasRow())
+            return false;
+        if (++row_ < rows_)
+            return true;
+        if (exhausted_)
+            return false;
+        if (!connection_->CursorOpen(cursor_))
+            Raise("The result was closed with the transaction it was read in");
+        PgConnection& c = *connection_;
+        const bool savepoint = c.InTransaction();
+        c.BeginStatement();
+        c.SendText("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_,
+                   Pending::Kind::Wanted);
+        std::vector<Result> answers = c.Run(savepoint);
+        if (savepoint)
+            c.EndStatement();
+        TakeBatch(std::move(answers.back()));
+        return HasRow();
+    }
+
+    int ColumnCount() const override { return batch_ ? PQnfields(batch_.get()) : 0; }
+
+    std::string ColumnName(int index) const override {
+        return batch_ && index >= 0 && index < ColumnCount() ? PQfname(batch_.get(), index) : "";
+    }
+
+    Variant Column(int index) const override {
+        if (!HasRow())
+            Raise("No current row");
+        if (index < 0 || index >= ColumnCount())
+            Raise("Column " + std::to_string(index + 1) + " is out of range");
+        PGresult* r = batch_.get();
+        if (PQgetisnull(r, row_, index))
+            return Variant::Null();
+        const char* text = PQgetvalue(r, row_, index);
+        const int length = PQgetlength(r, row_, index);
+        switch (PQftype(r, index)) {
+        case kBoolOid:
+            return Variant(std::int32_t(text[0] == 't' ? 1 : 0));
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid:
+        case kOidOid: {
+            long long v = 0;
+            const auto [end, error] = std::from_chars(text, text + length, v);
+            if (error != std::errc() || end != text + length)
+                return Variant(std::strtod(text, nullptr));
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
+                return Variant(static_cast<std::int32_t>(v));
+            return Variant(static_cast<double>(v));
+        }
+        case kFloat4Oid:
+        case kFloat8Oid:
+        case kNumericOid:
+            return Variant(std::strtod(text, nullptr));
+        default:
+            return Variant(std::string(text, static_cast<std::size_t>(length)));
+        }
+    }
+
+    long long RowsAffected() const override { return rowsAffected_; }
+
+    long long CountRows(const std::vector<Variant>& values) override {
+        std::string inner = text_.sql;
+        while (!inner.empty() &&
+               (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
+            inner.pop_back();
+        const std::string sql = "SELECT COUNT(*) FROM (" + inner + ") AS counted_rows";
+        // The texts point into values or into storage, which both outlive
+        // the sending.
+        std::vector<std::string> storage(values_.size());
+        std::vector<const char*> texts(values_.size(), nullptr);
+        for (std::size_t i = 0; i < values_.size() && i < values.size(); ++i)
+            texts[i] = ParameterText(values[i], storage[i]);
+        PgConnection& c = *connection_;
+        c.BeginStatement();
+        c.SendParams(sql, texts, Pending::Kind::Wanted, sql);
+        std::vector<Result> answers = c.Run(true);
+        c.EndStatement();
+        const PGresult* r = answers.back().get();
+        if (PQntuples(r) < 1)
+            Raise("The row count gave no row [" + sql + "]");
+        return std::atoll(PQgetvalue(r, 0, 0));
+    }
+
+private:
+    void CheckIndex(int index) const {
+        if (index < 0 || index >= ParamCount())
+            Raise("Parameter " + std::to_string(index + 1) + " is out of range");
+    }
+
+    void TakeBatch(Result batch) {
+        batch_ = std::move(batch);
+        row_ = 0;
+        rows_ = batch_ ? PQntuples(batch_.get()) : 0;
+        // A short batch is the last: the cursor goes at once.
+        if (!cursor_.empty() && rows_ < kFetchRows) {
+            exhausted_ = true;
+            connection_->CloseCursor(cursor_);
+            cursor_.clear();
+        }
+    }
+
+    std::shared_ptr<PgConnection> connection_;
+    PgText text_;
+    std::vector<const char*> values_;
+    std::vector<std::string> storage_;
+    std::string cursor_;
+    bool hold_ = false;
+    bool exhausted_ = false;
+    Result batch_;
+    int row_ = 0;
+    int rows_ = 0;
+    long long rowsAffected_ = 0;
+};
+
+class PgSession : public Session {
+public:
+    explicit PgSession(std::shared_ptr<PgConnection> connection)
+        : connection_(std::move(connection)) {}
+    ~PgSession() override {
+        try {
+            if (connection_->InTransaction())
+                connection_->Rollback();
+        } catch (const std::exception&) {
+        }
+    }
+
+    std::unique_ptr<Statement> Prepare(const std::string& text) override {
+        return std::make_unique<PgStatement>(connection_, connection_->Translate(text));
+    }
+    void StartTransaction() override { connection_->StartTransaction(); }
+    void Commit() override { connection_->Commit(); }
+    void Rollback() override { connection_->Rollback(); }
+    bool InTransaction() const override { return connection_->InTransaction(); }
+    std::string EngineName() const override { return "PostgreSQL"; }
+    void Sync() override {
+        connection_->CheckUsable();
+        connection_->Run(false);
+    }
+    std::size_t PendingCount() const override { return connection_->PendingDeferred(); }
+    void SetDeferredFailureHandler(std::function<void(std::uint64_t)> handler) override {
+        connection_->SetHandler(std::move(handler));
+    }
+
+private:
+    std::shared_ptr<PgConnection> connection_;
+};
+
+} // namespace
+
+std::unique_ptr<Session> OpenPostgresSession(const ConnectionSettings& settings) {
+    return std::make_unique<PgSession>(std::make_shared<PgConnection>(settings));
+}
+
+void RunPostgresScript(const ConnectionSettings& settings, const std::string& script) {
+    PgConnection connection(settings);
+    for (const std::string& statement : SplitScript(script)) {
+        connection.SendText(statement, Pending::Kind::Wanted);
+        connection.Run(false);
+    }
+}
+
+} // namespace vantor::db
