@@ -4,30 +4,32 @@
 // Data: receipts of 20 lines over four items (both inspection modes, a unit
 // conversion to a second unit, item dates), three currencies (one with no
 // decimals), both tax types, two document types of which one goes to
-// approval.  The job runs in this process with the replacement services;
-// the reference writes exactly the job's rows (every column of headers and
-// lines, the stamps, the totals) with plain SQL in the same engine, in one
-// transaction, then approves them as the approval service must, one
-// transaction per receipt (on the server: in one transaction).  The bench
-// compares the two outputs column by column before it prints a ratio, and
-// alternates the two sides over several pairs (median and range).  On the
-// embedded engine it also prints the ratio against a reference approving all
-// receipts in one transaction.
+// approval.  The job runs as users run it, through the host program
+// vantor-batch with the service plug-ins; the reference writes exactly the
+// job's rows (every column of headers and lines, the stamps, the totals)
+// with plain SQL in the same engine, in one transaction, then approves them
+// as the approval service must, one transaction per receipt (raw SQLite, or
+// raw libpq in pipeline mode, one round trip per receipt).  The bench
+// compares the two outputs column by column before it prints a ratio (the
+// host stamps records with the real clock: stamps are compared by their
+// form), and alternates the two sides over several pairs (median and
+// range).  On the embedded engine it also prints the ratio against a
+// reference approving all receipts in one transaction.
+//
+// On PostgreSQL the job reaches the server through libpq, or with --odbc
+// through its ODBC driver.
 //
 // The field case runs the host program on 138 receipts of about 46 lines,
 // approval on, once on a fresh company database and once on one holding
 // 150,000 earlier receipts.
 //
-//   job_bench [--postgresql] [--sizes N,N,...] [--pairs P] [--log on|off] [--no-field]
+//   job_bench [--postgresql [--odbc]] [--sizes N,N,...] [--pairs P] [--log on|off] [--no-field]
 #include "BenchSupport.h"
 #include "PgBench.h"
-#include "jobs/VIRI01SD.h"
-#include "platform/Automation.h"
+#include "batch/QvADO.h"
+#include "platform/DateTime.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"
-#include "services/CounterS.h"
-#include "services/TransManager.h"
-#include "services/ValidatorS.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +39,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <libpq-fe.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,18 +57,17 @@ namespace {
 
 using bench::ReadText;
 
+// The reference's stamp; the host's stamps are compared by their form.
 constexpr const char* kStamp = "20240131100000000";
-constexpr const char* kRunDate = "20240131";
+
+// The host's run date: today's.  A pair that runs over midnight differs.
+std::string RunDate() {
+    return FormatDateTime("yyyymmdd", Now());
+}
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-double PeakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 double Seconds(Clock::time_point start) {
@@ -235,66 +237,66 @@ std::string ReferenceScript(const Sql& sql) {
         return "CASE WHEN TC018 = '1' AND MF004 IS NOT NULL THEN " + value + " ELSE 0 END";
     };
     const std::string dates = "CASE WHEN MB127 = 'Y' THEN ";
-    const auto [th, thValues] = columns(
-        "TH", 80, lineReals,
-        {{1, "K1"},
-         {2, "DOC"},
-         {3, "LN"},
-         {4, "JHXA010"},
-         {5, "MB002"},
-         {6, "MB003"},
-         {7, "JHXA015"},
-         {8, "MB004"},
-         {9, "JHXA011"},
-         {10, "JHXA013"},
-         {11, "JHXA007"},
-         {12, "JHXA008"},
-         {13, "JHXA009"},
-         {14, "JHXA004"},
-         {15, "Q15"},
-         {16, "Q16"},
-         {18, "TD010"},
-         {19, "A19"},
-         {26, "'N'"},
-         {27, "CASE WHEN COALESCE(TD012, '') < JHXA004 THEN 'Y' ELSE 'N' END"},
-         {28, "CM"},
-         {29, "'N'"},
-         {30, "'N'"},
-         {31, "'N'"},
-         {32, "'N'"},
-         {33, "TD014"},
-         {34, "Q15"},
-         {35, "TD020"},
-         {36, dates + sql.AddDays(std::string("'") + kRunDate + "'", "MB023") + " ELSE '' END"},
-         {37, dates + sql.AddDays(std::string("'") + kRunDate + "'", "MB024") + " ELSE '' END"},
-         {42, "TD022"},
-         {43, "'N'"},
-         {44, "'N'"},
-         {45, taxed(net)},
-         {46, taxed(tax)},
-         {47, taxed("CASE WHEN TC005 = 'RMB' THEN " + net + " ELSE " + localGross + " - " +
-                    localTax + " END")},
-         {48, taxed("CASE WHEN TC005 = 'RMB' THEN " + tax + " ELSE " + localTax + " END")},
-         {49, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF ELSE 0 END"},
-         {50, "CASE WHEN MB091 = 'Y' THEN Q15 * UF ELSE 0 END"},
-         {51, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF - Q15 * UF ELSE 0 END"},
-         {53, "TD032"},
-         {57, dates + "JHXA004 ELSE '' END"},
-         {58, "TD036"},
-         {59, "CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END"},
-         {64, "TD038"},
-         {65, "MB004"},
-         {70, "'N'"},
-         {71, "1"},
-         {72, "JHXA012"},
-         {80, "'N'"}});
+    const auto [th, thValues] =
+        columns("TH", 80, lineReals,
+                {{1, "K1"},
+                 {2, "DOC"},
+                 {3, "LN"},
+                 {4, "JHXA010"},
+                 {5, "MB002"},
+                 {6, "MB003"},
+                 {7, "JHXA015"},
+                 {8, "MB004"},
+                 {9, "JHXA011"},
+                 {10, "JHXA013"},
+                 {11, "JHXA007"},
+                 {12, "JHXA008"},
+                 {13, "JHXA009"},
+                 {14, "JHXA004"},
+                 {15, "Q15"},
+                 {16, "Q16"},
+                 {18, "TD010"},
+                 {19, "A19"},
+                 {26, "'N'"},
+                 {27, "CASE WHEN COALESCE(TD012, '') < JHXA004 THEN 'Y' ELSE 'N' END"},
+                 {28, "CM"},
+                 {29, "'N'"},
+                 {30, "'N'"},
+                 {31, "'N'"},
+                 {32, "'N'"},
+                 {33, "TD014"},
+                 {34, "Q15"},
+                 {35, "TD020"},
+                 {36, dates + sql.AddDays("'" + RunDate() + "'", "MB023") + " ELSE '' END"},
+                 {37, dates + sql.AddDays("'" + RunDate() + "'", "MB024") + " ELSE '' END"},
+                 {42, "TD022"},
+                 {43, "'N'"},
+                 {44, "'N'"},
+                 {45, taxed(net)},
+                 {46, taxed(tax)},
+                 {47, taxed("CASE WHEN TC005 = 'RMB' THEN " + net + " ELSE " + localGross + " - " +
+                            localTax + " END")},
+                 {48, taxed("CASE WHEN TC005 = 'RMB' THEN " + tax + " ELSE " + localTax + " END")},
+                 {49, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF ELSE 0 END"},
+                 {50, "CASE WHEN MB091 = 'Y' THEN Q15 * UF ELSE 0 END"},
+                 {51, "CASE WHEN MB091 = 'Y' THEN JHXA015 * UF - Q15 * UF ELSE 0 END"},
+                 {53, "TD032"},
+                 {57, dates + "JHXA004 ELSE '' END"},
+                 {58, "TD036"},
+                 {59, "CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END"},
+                 {64, "TD038"},
+                 {65, "MB004"},
+                 {70, "'N'"},
+                 {71, "1"},
+                 {72, "JHXA012"},
+                 {80, "'N'"}});
 
     const std::string stampUpdate = std::string("COMPANY = 'C1', MODIFIER = 'U1', MODI_DATE = '") +
                                     kStamp + "', FLAG = FLAG % 999 + 1";
     return sql.Begin() +
            "CREATE TEMP TABLE R AS SELECT JHXA007 AS T, JHXA008 AS N, MIN(JHXA001) AS K1, "
            "MIN(JHXA004) AS D, MIN(JHXA003) AS S3, MIN(JHXA002) AS S2, '" +
-           kRunDate + "' || " +
+           RunDate() + "' || " +
            sql.Pad("ROW_NUMBER() OVER (PARTITION BY MIN(JHXA001) ORDER BY JHXA007, JHXA008)", 3) +
            " AS DOC FROM JHXA WHERE JHXA005 IN ('A01') GROUP BY JHXA007, JHXA008;\n" +
            (sql.postgres ? "CREATE INDEX R_KEY ON R (T, N);\n"
@@ -376,6 +378,54 @@ double ApprovePerReceipt(const std::string& file) {
     return Seconds(start);
 }
 
+// The same on the server: raw libpq, one transaction per receipt, its four
+// statements pipelined (one round trip per receipt), the updates prepared
+// once.  Its seconds.
+double ApprovePerReceiptOnServer(const std::string& conninfo) {
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    auto check = [&](PGresult* r, const char* what) {
+        const ExecStatusType status = PQresultStatus(r);
+        const std::string message = PQresultErrorMessage(r);
+        PQclear(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+            status != PGRES_PIPELINE_SYNC)
+            throw std::runtime_error(std::string(what) + ": " + message);
+    };
+    check(PQexec(conn.get(), "SET search_path TO REF01"), "search path");
+    std::vector<std::string> numbers;
+    {
+        PGresult* list =
+            PQexec(conn.get(), "SELECT TG002 FROM PURTG WHERE TG001 = 'PR1' ORDER BY TG002");
+        for (int i = 0; i < PQntuples(list); ++i)
+            numbers.emplace_back(PQgetvalue(list, i, 0));
+        check(list, "list");
+    }
+    check(PQprepare(conn.get(), "h",
+                    ApprovalUpdate("PURTG", "TG001 = 'PR1' AND TG002 = $1").c_str(), 1, nullptr),
+          "prepare");
+    check(PQprepare(conn.get(), "l",
+                    ApprovalUpdate("PURTH", "TH001 = 'PR1' AND TH002 = $1").c_str(), 1, nullptr),
+          "prepare");
+    PQenterPipelineMode(conn.get());
+    const auto start = Clock::now();
+    for (const std::string& number : numbers) {
+        const char* value = number.c_str();
+        PQsendQueryParams(conn.get(), "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn.get(), "h", 1, &value, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn.get(), "l", 1, &value, nullptr, nullptr, 0);
+        PQsendQueryParams(conn.get(), "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(conn.get());
+        for (int statement = 0; statement < 4; ++statement) {
+            check(PQgetResult(conn.get()), "approval");
+            PQclear(PQgetResult(conn.get())); // the end of that statement's results
+        }
+        check(PQgetResult(conn.get()), "sync");
+    }
+    return Seconds(start);
+}
+
 // The databases of one measurement: VANTOR (the connection's own), COMP01
 // (written by the job) and REF01 (written by the reference), as embedded
 // files or as schemas on the bench's PostgreSQL server.
@@ -394,8 +444,11 @@ struct Setup {
     std::string source;
     std::string user = "sa";
 
-    Setup(const std::string& company, const PgServer* pgServer, const std::string& extra = "")
-        : server(pgServer) {
+    bool odbc = false;
+
+    Setup(const std::string& company, const PgServer* pgServer, bool throughOdbc,
+          const std::string& extra = "")
+        : server(pgServer), odbc(throughOdbc) {
         std::filesystem::create_directories(folder.path + "/data");
         std::filesystem::create_directories(folder.path + "/server");
         const std::string own = ReadText(VANTOR_SOURCE_DIR "/schema/connection.sql") +
@@ -409,7 +462,7 @@ struct Setup {
             pg->RunScript("VANTOR", db::PostgresDdl(own));
             pg->RunScript("COMP01", db::PostgresDdl(schema) + company + extra);
             pg->RunScript("REF01", db::PostgresDdl(schema) + company);
-            source = pg->Dsn();
+            source = odbc ? pg->Dsn() : pg->LibpqText();
             user = "postgres";
         } else {
             db::RunSqliteScript(folder.path + "/data/VANTOR.db", own);
@@ -436,15 +489,15 @@ struct Setup {
 
     // The reference's seconds; `approval` gets those of its approval.  The
     // approval is made one transaction per receipt, as the approval service
-    // must; on the server, where the bench has no raw driver access, in one.
+    // must.
     double RunReference(double& approval) const {
         const Sql sql{server != nullptr};
         const auto start = Clock::now();
         if (pg) {
-            db::RunOdbcScript(
-                db::ConnectionSettings::Parse("Data Source=" + pg->Dsn() + ";User ID=postgres"),
-                "SET search_path TO REF01;\n" + ReferenceScript(sql) + ApprovalScript(sql));
-            approval = 0;
+            db::RunServerScript(db::ConnectionSettings::Parse("Data Source=" + pg->LibpqText() +
+                                                              ";User ID=postgres"),
+                                "SET search_path TO REF01;\n" + ReferenceScript(sql));
+            approval = ApprovePerReceiptOnServer(pg->LibpqText() + " user=postgres");
             return Seconds(start);
         }
         db::RunSqliteScript(ReferenceFile(), ReferenceScript(sql));
@@ -468,29 +521,61 @@ struct Setup {
     }
 };
 
-// The job in this process with the replacement services; its seconds.
-double RunJob(bool log, std::string& result) {
-    ScopedOleClass counter("CounterS.Class1",
-                           [] { return std::make_shared<services::CounterService>(); });
-    ScopedOleClass validator("ValidatorS.Class1",
-                             [] { return std::make_shared<services::ValidatorService>(); });
-    ScopedOleClass trans("TransManager.TxnManager",
-                         [] { return std::make_shared<services::TransManagerService>(); });
-    FixedClock clock(EncodeDate(2024, 1, 31) + EncodeTime(10, 0, 0, 0));
-    TdmVIRI01 job;
-    const Variant params = Variant::ArrayOf(
-        {"", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>",
-         log ? "Y" : "N", ""});
+// What a host run reports: its seconds, its result text and its peak memory.
+struct HostRun {
+    double seconds = 0;
+    std::string result;
+    double peakMegabytes = 0;
+};
+
+// The host program runs the job on the selection A01, with the log on or
+// off, as an operator runs it.
+HostRun RunHost(const Setup& setup, bool log) {
+    const std::string host = VANTOR_BATCH_EXE;
+    const std::string options =
+        std::string(
+            R"(["", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", ")") +
+        (log ? "Y" : "N") + R"(", ""])";
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
     const auto start = Clock::now();
-    job.RunBatch(Variant::ArrayOf({"Q1", "C1", "U1", params, "COMP01", "R1"}));
-    const double seconds = Seconds(start);
-    result = job.ResultText;
-    return seconds;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(host.c_str(), host.c_str(), "run", "VIRI01", "--queue", "Q1", "--company", "C1",
+                "--user", "U1", "--database", "COMP01", "--run", "R1", "--registry",
+                (setup.folder.path + "/registry.reg").c_str(), "--job-params", options.c_str(),
+                static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    HostRun run;
+    run.seconds = Seconds(start);
+    run.peakMegabytes = usage.ru_maxrss / 1024.0;
+    const std::size_t text = printed.find("Result text:");
+    run.result = text == std::string::npos
+                     ? printed
+                     : Trim(printed.substr(text + 12, printed.find('\n', text) - text - 12));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the host run failed (status " + std::to_string(status) +
+                                 "): " + printed);
+    return run;
 }
 
-// The rows of a table of both databases differ: the first differences.  A
-// server stamps records with its own clock, which a bench cannot fix: there
-// the stamps are compared by their form (17 digits) only.
+// The rows of a table of both databases differ: the first differences.  The
+// host stamps records with the real clock, which a bench cannot fix: the
+// stamps are compared by their form (17 digits) only.
 std::vector<std::string> Differences(const Setup& setup, const std::string& table,
                                      const std::string& order) {
     auto stampColumn = [](std::string name) {
@@ -518,7 +603,7 @@ std::vector<std::string> Differences(const Setup& setup, const std::string& tabl
             bool same = numbers ? std::fabs(a.ToDouble() - b.ToDouble()) <=
                                       1e-9 * std::max(1.0, std::fabs(a.ToDouble()))
                                 : a.ToText() == b.ToText();
-            if (!same && setup.server && stampColumn(job.Fields(i).FieldName()))
+            if (!same && stampColumn(job.Fields(i).FieldName()))
                 same = isStamp(a.ToText()) && isStamp(b.ToText());
             if (!same)
                 out.push_back(table + " row " + std::to_string(rows + 1) + " " +
@@ -553,21 +638,24 @@ struct SizeFigures {
 
 // One size: `pairs` alternating job/reference pairs on fresh databases; the
 // outputs are compared on the first pair.  False when they differ.
-bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, SizeFigures& figures,
-                 double& peak) {
+bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, bool odbc,
+                 SizeFigures& figures, double& peak) {
     const Sql sql{server != nullptr};
     const std::string company = CompanyRows(lines / 20, 20, sql);
     for (int p = 0; p < pairs; ++p) {
-        Setup setup(company, server);
+        Setup setup(company, server, odbc);
         double job = 0, ref = 0, approval = 0;
+        HostRun run;
         // Alternated: the job first in even pairs, the reference first in odd.
         if (p % 2 == 0) {
-            job = RunJob(log, figures.result);
+            run = RunHost(setup, log);
             ref = setup.RunReference(approval);
         } else {
             ref = setup.RunReference(approval);
-            job = RunJob(log, figures.result);
+            run = RunHost(setup, log);
         }
+        job = run.seconds;
+        figures.result = run.result;
         if (p == 0) {
             std::vector<std::string> diff = Differences(setup, "PURTG", "TG001, TG002");
             for (const std::string& d : Differences(setup, "PURTH", "TH001, TH002, TH003"))
@@ -585,40 +673,15 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, SizeFig
         if (!server) // after the comparison: it moves the edit counts on
             figures.oneTransactionRatio.values.push_back(
                 job / (ref - approval + setup.ApproveInOneTransaction()));
-        peak = std::max(peak, PeakMegabytes());
+        peak = std::max(peak, run.peakMegabytes);
     }
     return true;
-}
-
-// The host program on 138 receipts with approval on; its seconds.
-double RunHost(const Setup& setup) {
-    const std::string host = VANTOR_BATCH_EXE;
-    const std::string options =
-        R"(["", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", "Y", ""])";
-    const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::execl(host.c_str(), host.c_str(), "run", "VIRI01", "--queue", "Q1", "--company", "C1",
-                "--user", "U1", "--database", "COMP01", "--run", "R1", "--registry",
-                (setup.folder.path + "/registry.reg").c_str(), "--job-params", options.c_str(),
-                static_cast<char*>(nullptr));
-        std::_Exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double seconds = Seconds(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the host run of the field case failed (status " +
-                                 std::to_string(status) + ")");
-    return seconds;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool postgres = false, field = true;
+    bool postgres = false, odbc = false, field = true;
     std::vector<int> sizes = {1000, 10000, 100000};
     std::vector<bool> logs = {true, false};
     int pairs = 5;
@@ -626,6 +689,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--postgresql") {
             postgres = true;
+        } else if (a == "--odbc") {
+            postgres = odbc = true;
         } else if (a == "--no-field") {
             field = false;
         } else if (a == "--log" && i + 1 < argc &&
@@ -640,8 +705,9 @@ int main(int argc, char** argv) {
                 if (std::atoi(n.c_str()) >= 20)
                     sizes.push_back(std::atoi(n.c_str()) / 20 * 20);
         } else {
-            std::fprintf(stderr, "usage: job_bench [--postgresql] [--sizes N,N,...] [--pairs P] "
-                                 "[--log on|off] [--no-field]\n");
+            std::fprintf(stderr,
+                         "usage: job_bench [--postgresql [--odbc]] [--sizes N,N,...] [--pairs P] "
+                         "[--log on|off] [--no-field]\n");
             return 2;
         }
     }
@@ -651,7 +717,9 @@ int main(int argc, char** argv) {
             server.emplace();
         const PgServer* pg = server ? &*server : nullptr;
         std::printf("%s; %d alternating pairs per figure; outputs compared column by column\n",
-                    postgres ? "PostgreSQL (ODBC), a throwaway local server" : "embedded SQLite",
+                    !postgres ? "embedded SQLite, the job through the host"
+                    : odbc    ? "PostgreSQL through ODBC, a throwaway local server"
+                              : "PostgreSQL through libpq, a throwaway local server",
                     pairs);
         std::printf("%8s %4s %12s %22s %10s  %s\n", "lines", "log", "job lines/s",
                     "job/ref median [range]", "peak MB", "result");
@@ -661,7 +729,7 @@ int main(int argc, char** argv) {
         for (int lines : sizes)
             for (bool log : logs) {
                 SizeFigures f;
-                if (!MeasureSize(lines, log, pairs, pg, f, peak)) {
+                if (!MeasureSize(lines, log, pairs, pg, odbc, f, peak)) {
                     ok = false;
                     continue;
                 }
@@ -682,9 +750,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         const int largest = sizes.back(), smallest = sizes.front();
-        // On the server each statement is a round trip, where the reference
-        // sends a handful: there the job is held to five times the reference.
-        const double target = postgres ? 5.0 : 1.0;
+        // On the server the job's statements travel pipelined, a round trip
+        // or two per receipt, where the reference sends a handful: there the
+        // job is held to twice the reference.
+        const double target = postgres ? 2.0 : 1.0;
         for (bool log : logs) {
             const double r = medians[{largest, log}];
             std::printf("job / same-work reference at %d lines, log %s: %.2f (target <= %.1f) %s\n",
@@ -692,11 +761,13 @@ int main(int argc, char** argv) {
         }
         const bool growthLog = logs.back();
         const double growth = perLine[{largest, growthLog}] / perLine[{smallest, growthLog}];
-        const double growthTarget = postgres ? 1.3 : 1.1;
+        const double growthTarget = postgres ? 1.2 : 1.1;
         std::printf("time per line %d / %d (log %s): %.2f (target <= %.1f) %s\n", largest, smallest,
                     growthLog ? "on" : "off", growth, growthTarget,
                     growth <= growthTarget ? "OK" : "MISSED");
-        std::printf("peak memory: %.1f MB (target < 30) %s\n", peak, peak < 30 ? "OK" : "MISSED");
+        const double peakTarget = postgres ? 30 : 20;
+        std::printf("peak memory of the host: %.1f MB (target < %.0f) %s\n", peak, peakTarget,
+                    peak < peakTarget ? "OK" : "MISSED");
 
         if (field && !postgres) {
             // 138 receipts holding 6,300 lines: 45 or 46 lines each.
@@ -711,8 +782,9 @@ int main(int argc, char** argv) {
             Range fresh, loaded;
             for (int p = 0; p < pairs; ++p) {
                 for (bool withHistory : {p % 2 == 0, p % 2 != 0}) {
-                    Setup setup(company, nullptr, trim + (withHistory ? history : ""));
-                    (withHistory ? loaded : fresh).values.push_back(RunHost(setup));
+                    Setup setup(company, nullptr, false, trim + (withHistory ? history : ""));
+                    (withHistory ? loaded : fresh)
+                        .values.push_back(RunHost(setup, /*log=*/true).seconds);
                 }
             }
             const double r = loaded.Median() / fresh.Median();

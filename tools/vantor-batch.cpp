@@ -16,6 +16,7 @@
 #include "host/DLLBaseSvrCtrller.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
+#include "platform/Heap.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "support/Password.h"
@@ -326,6 +327,7 @@ std::string HelpOf(const CLI::App& app) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    KeepFreedHeapForReuse();
     CLI::App app("Runs the batch jobs of the application server and keeps their run history.",
                  "vantor-batch");
     app.set_version_flag("--version", std::string("vantor-batch ") + VANTOR_VERSION);

@@ -27,6 +27,7 @@
 #include "SqlTranslator.h"
 
 #include "platform/DateTime.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -56,17 +57,81 @@ constexpr int kFetchRows = 1000;
 // is learned at most this many statements late.
 constexpr std::size_t kMaxDeferred = 256;
 
+// The entries of libpq the backend calls.  The library is loaded when a
+// session first needs it: an installation on the embedded engine never maps
+// it, nor the libraries it pulls in (TLS, Kerberos, LDAP), some megabytes of
+// every run.
+#define VANTOR_LIBPQ_ENTRIES(X)                                                                    \
+    X(PQclear)                                                                                     \
+    X(PQcmdStatus)                                                                                 \
+    X(PQcmdTuples)                                                                                 \
+    X(PQconnectdbParams)                                                                           \
+    X(PQenterPipelineMode)                                                                         \
+    X(PQerrorMessage)                                                                              \
+    X(PQexec)                                                                                      \
+    X(PQfinish)                                                                                    \
+    X(PQfname)                                                                                     \
+    X(PQftype)                                                                                     \
+    X(PQgetResult)                                                                                 \
+    X(PQgetisnull)                                                                                 \
+    X(PQgetlength)                                                                                 \
+    X(PQgetvalue)                                                                                  \
+    X(PQnfields)                                                                                   \
+    X(PQntuples)                                                                                   \
+    X(PQpipelineSync)                                                                              \
+    X(PQresultErrorField)                                                                          \
+    X(PQresultErrorMessage)                                                                        \
+    X(PQresultStatus)                                                                              \
+    X(PQsendPrepare)                                                                               \
+    X(PQsendQueryParams)                                                                           \
+    X(PQsendQueryPrepared)                                                                         \
+    X(PQstatus)
+
+struct Libpq {
+    DynamicLibrary library;
+#define VANTOR_LIBPQ_POINTER(name) decltype(&::name) name = nullptr;
+    VANTOR_LIBPQ_ENTRIES(VANTOR_LIBPQ_POINTER)
+#undef VANTOR_LIBPQ_POINTER
+};
+
+// Raises when the library or one of its entries is missing.
+std::shared_ptr<const Libpq> LoadLibpq() {
+    auto pq = std::make_shared<Libpq>();
+    // Results may outlive the last session: the code stays mapped.
+    pq->library = DynamicLibrary("libpq.so.5", DynamicLibrary::Residency::StayLoaded);
+    if (!pq->library.IsLoaded())
+        throw EDBEngineError("The PostgreSQL client library libpq.so.5 cannot be loaded (package "
+                             "libpq5): " +
+                                 pq->library.Error(),
+                             {{-1, pq->library.Error()}});
+#define VANTOR_LIBPQ_LOOKUP(name)                                                                  \
+    pq->name = reinterpret_cast<decltype(&::name)>(pq->library.Symbol(#name));                     \
+    if (!pq->name)                                                                                 \
+        throw EDBEngineError("libpq.so.5 lacks " #name " (libpq 14 or later is needed)",           \
+                             {{-1, "libpq.so.5 lacks " #name}});
+    VANTOR_LIBPQ_ENTRIES(VANTOR_LIBPQ_LOOKUP)
+#undef VANTOR_LIBPQ_LOOKUP
+    return pq;
+}
+
+// A result, cleared by the library that made it.
 struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void (*clear)(PGresult*) = nullptr;
+    void operator()(PGresult* r) const { clear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
+Result Wrap(const Libpq& pq, PGresult* r) {
+    return Result(r, ResultFree{pq.PQclear});
+}
+
 struct ConnFinish {
-    void operator()(PGconn* c) const { PQfinish(c); }
+    void (*finish)(PGconn*) = nullptr;
+    void operator()(PGconn* c) const { finish(c); }
 };
 
-std::string Field(const PGresult* r, int field) {
-    const char* value = PQresultErrorField(r, field);
+std::string Field(const Libpq& pq, const PGresult* r, int field) {
+    const char* value = pq.PQresultErrorField(r, field);
     return value ? value : "";
 }
 
@@ -77,14 +142,15 @@ struct Failure {
     std::vector<DBErrorEntry> entries;
 };
 
-Failure ResultFailure(const PGresult* r, const std::string& statement, bool alwaysNameIt) {
+Failure ResultFailure(const Libpq& pq, const PGresult* r, const std::string& statement,
+                      bool alwaysNameIt) {
     Failure f;
-    f.sqlState = Field(r, PG_DIAG_SQLSTATE);
-    std::string text = Field(r, PG_DIAG_MESSAGE_PRIMARY);
-    if (const std::string detail = Field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
+    f.sqlState = Field(pq, r, PG_DIAG_SQLSTATE);
+    std::string text = Field(pq, r, PG_DIAG_MESSAGE_PRIMARY);
+    if (const std::string detail = Field(pq, r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
         text += " DETAIL: " + detail;
     if (text.empty())
-        text = PQresultErrorMessage(r);
+        text = pq.PQresultErrorMessage(r);
     text = OneLineMessage(text);
     if (text.empty())
         text = "the server gives no reason";
@@ -186,7 +252,8 @@ struct Pending {
 
 class PgConnection {
 public:
-    explicit PgConnection(const ConnectionSettings& settings) {
+    explicit PgConnection(const ConnectionSettings& settings)
+        : lib_(LoadLibpq()), conn_(nullptr, ConnFinish{lib_->PQfinish}) {
         source_ = Trim(settings.Get("Data Source"));
         const std::string user = settings.Get("User ID");
         const std::string password = settings.Get("Password");
@@ -205,11 +272,11 @@ public:
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn_.reset(PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
+        conn_.reset(lib_->PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
         if (!conn_)
             Raise("Cannot connect to the PostgreSQL server \"" + source_ + "\": out of memory");
-        if (PQstatus(conn_.get()) != CONNECTION_OK) {
-            const std::string why = OneLineMessage(PQerrorMessage(conn_.get()));
+        if (lib_->PQstatus(conn_.get()) != CONNECTION_OK) {
+            const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
             Raise("Cannot connect to the PostgreSQL server \"" + source_ +
                   "\": " + (why.empty() ? "libpq gives no reason" : why));
         }
@@ -226,11 +293,12 @@ public:
                             "s'";
         if (!catalog.empty())
             setup += "; SET search_path TO " + catalog + ", public";
-        Result r(PQexec(conn_.get(), setup.c_str()));
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-            Raise(ResultFailure(r.get(), setup, true).message);
-        if (PQenterPipelineMode(conn_.get()) != 1)
-            Raise("Cannot enter pipeline mode: " + OneLineMessage(PQerrorMessage(conn_.get())));
+        Result r = Wrap(*lib_, lib_->PQexec(conn_.get(), setup.c_str()));
+        if (lib_->PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            Raise(ResultFailure(*lib_, r.get(), setup, true).message);
+        if (lib_->PQenterPipelineMode(conn_.get()) != 1)
+            Raise("Cannot enter pipeline mode: " +
+                  OneLineMessage(lib_->PQerrorMessage(conn_.get())));
     }
 
     ~PgConnection() {
@@ -262,7 +330,7 @@ public:
         if (prepared_.size() >= 2048)
             ForgetPrepared();
         std::string name = "vantor_s" + std::to_string(++preparedCount_);
-        if (!PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), parameters, nullptr))
+        if (!lib_->PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), parameters, nullptr))
             Broken();
         queue_.push_back({kind, sequence, sql, sql});
         return prepared_.emplace(sql, std::move(name)).first->second;
@@ -270,8 +338,8 @@ public:
 
     void SendPrepared(const std::string& name, const std::vector<const char*>& values,
                       Pending::Kind kind, std::uint64_t sequence, const std::string& statement) {
-        if (!PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
-                                 values.data(), nullptr, nullptr, 0))
+        if (!lib_->PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
+                                       values.data(), nullptr, nullptr, 0))
             Broken();
         queue_.push_back({kind, sequence, statement, {}});
     }
@@ -279,14 +347,15 @@ public:
     // A statement with parameters, unprepared.
     void SendParams(const std::string& sql, const std::vector<const char*>& values,
                     Pending::Kind kind, const std::string& statement) {
-        if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0))
+        if (!lib_->PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()),
+                                     nullptr, values.data(), nullptr, nullptr, 0))
             Broken();
         queue_.push_back({kind, 0, statement, {}});
     }
 
     void SendText(const std::string& sql, Pending::Kind kind, std::uint64_t sequence = 0) {
-        if (!PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        if (!lib_->PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr,
+                                     nullptr, 0))
             Broken();
         queue_.push_back({kind, sequence, sql, {}});
     }
@@ -308,28 +377,28 @@ public:
         SyncOutcome outcome;
         if (queue_.empty())
             return outcome;
-        if (!PQpipelineSync(conn_.get()))
+        if (!lib_->PQpipelineSync(conn_.get()))
             Broken();
         std::deque<Pending> sent;
         sent.swap(queue_);
         pendingDeferred_ = 0;
         for (const Pending& p : sent) {
-            Result first;
-            while (PGresult* r = PQgetResult(conn_.get())) {
+            Result first = Wrap(*lib_, nullptr);
+            while (PGresult* r = lib_->PQgetResult(conn_.get())) {
                 if (!first)
                     first.reset(r);
                 else
-                    PQclear(r);
+                    lib_->PQclear(r);
             }
-            if (!first || PQstatus(conn_.get()) == CONNECTION_BAD)
+            if (!first || lib_->PQstatus(conn_.get()) == CONNECTION_BAD)
                 Broken();
-            const ExecStatusType status = PQresultStatus(first.get());
+            const ExecStatusType status = lib_->PQresultStatus(first.get());
             if (status == PGRES_FATAL_ERROR) {
                 if (!p.prepared.empty())
                     prepared_.erase(p.prepared);
                 if (!outcome.failure) {
-                    outcome.failure =
-                        ResultFailure(first.get(), p.statement, p.kind == Pending::Kind::Quiet);
+                    outcome.failure = ResultFailure(*lib_, first.get(), p.statement,
+                                                    p.kind == Pending::Kind::Quiet);
                     outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
                     outcome.sequence = p.sequence;
                 }
@@ -340,8 +409,8 @@ public:
                 outcome.wanted.push_back(std::move(first));
             }
         }
-        Result sync(PQgetResult(conn_.get()));
-        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+        Result sync = Wrap(*lib_, lib_->PQgetResult(conn_.get()));
+        if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
             Broken();
         return outcome;
     }
@@ -407,7 +476,7 @@ public:
 
     [[noreturn]] void Broken() {
         broken_ = true;
-        const std::string why = OneLineMessage(PQerrorMessage(conn_.get()));
+        const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
         brokenMessage_ = "The connection to the PostgreSQL server \"" + source_ +
                          "\" is lost: " + (why.empty() ? "libpq gives no reason" : why);
         queue_.clear();
@@ -432,7 +501,7 @@ public:
         std::vector<Result> answers = Run(false);
         // A transaction the server had to abort answers COMMIT with ROLLBACK.
         const bool rolledBack =
-            !answers.empty() && std::string(PQcmdStatus(answers.back().get())) == "ROLLBACK";
+            !answers.empty() && std::string(lib_->PQcmdStatus(answers.back().get())) == "ROLLBACK";
         TransactionEnded();
         if (rolledBack)
             Raise("The PostgreSQL server rolled the transaction back instead of committing it");
@@ -473,6 +542,7 @@ public:
     }
 
     void SetHandler(std::function<void(std::uint64_t)> handler) { handler_ = std::move(handler); }
+    const Libpq& Lib() const { return *lib_; }
     int TimeoutSeconds() const { return timeoutSeconds_; }
 
 private:
@@ -494,6 +564,7 @@ private:
         prepared_.clear();
     }
 
+    std::shared_ptr<const Libpq> lib_;
     std::unique_ptr<PGconn, ConnFinish> conn_;
     std::string source_;
     int timeoutSeconds_ = 30;
@@ -517,7 +588,7 @@ private:
 class PgStatement : public Statement {
 public:
     PgStatement(std::shared_ptr<PgConnection> connection, const PgText& text)
-        : connection_(std::move(connection)), text_(text),
+        : connection_(std::move(connection)), pq_(connection_->Lib()), text_(text),
           values_(static_cast<std::size_t>(text.parameters)),
           storage_(static_cast<std::size_t>(text.parameters)) {}
     ~PgStatement() override {
@@ -580,9 +651,9 @@ public:
             std::vector<Result> answers = c.Run(true);
             c.EndStatement();
             Result& r = answers.back();
-            const char* tuples = PQcmdTuples(r.get());
+            const char* tuples = pq_.PQcmdTuples(r.get());
             rowsAffected_ = tuples && *tuples ? std::atoll(tuples) : 0;
-            if (PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQnfields(r.get()) > 0) {
+            if (pq_.PQresultStatus(r.get()) == PGRES_TUPLES_OK && pq_.PQnfields(r.get()) > 0) {
                 exhausted_ = true;
                 TakeBatch(std::move(r));
             }
@@ -639,10 +710,11 @@ public:
         return HasRow();
     }
 
-    int ColumnCount() const override { return batch_ ? PQnfields(batch_.get()) : 0; }
+    int ColumnCount() const override { return batch_ ? pq_.PQnfields(batch_.get()) : 0; }
 
     std::string ColumnName(int index) const override {
-        return batch_ && index >= 0 && index < ColumnCount() ? PQfname(batch_.get(), index) : "";
+        return batch_ && index >= 0 && index < ColumnCount() ? pq_.PQfname(batch_.get(), index)
+                                                             : "";
     }
 
     Variant Column(int index) const override {
@@ -651,11 +723,11 @@ public:
         if (index < 0 || index >= ColumnCount())
             Raise("Column " + std::to_string(index + 1) + " is out of range");
         PGresult* r = batch_.get();
-        if (PQgetisnull(r, row_, index))
+        if (pq_.PQgetisnull(r, row_, index))
             return Variant::Null();
-        const char* text = PQgetvalue(r, row_, index);
-        const int length = PQgetlength(r, row_, index);
-        switch (PQftype(r, index)) {
+        const char* text = pq_.PQgetvalue(r, row_, index);
+        const int length = pq_.PQgetlength(r, row_, index);
+        switch (pq_.PQftype(r, index)) {
         case kBoolOid:
             return Variant(std::int32_t(text[0] == 't' ? 1 : 0));
         case kInt2Oid:
@@ -700,9 +772,9 @@ public:
         std::vector<Result> answers = c.Run(true);
         c.EndStatement();
         const PGresult* r = answers.back().get();
-        if (PQntuples(r) < 1)
+        if (pq_.PQntuples(r) < 1)
             Raise("The row count gave no row [" + sql + "]");
-        return std::atoll(PQgetvalue(r, 0, 0));
+        return std::atoll(pq_.PQgetvalue(r, 0, 0));
     }
 
 private:
@@ -714,7 +786,7 @@ private:
     void TakeBatch(Result batch) {
         batch_ = std::move(batch);
         row_ = 0;
-        rows_ = batch_ ? PQntuples(batch_.get()) : 0;
+        rows_ = batch_ ? pq_.PQntuples(batch_.get()) : 0;
         // A short batch is the last: the cursor goes at once.
         if (!cursor_.empty() && rows_ < kFetchRows) {
             exhausted_ = true;
@@ -724,6 +796,7 @@ private:
     }
 
     std::shared_ptr<PgConnection> connection_;
+    const Libpq& pq_;
     PgText text_;
     std::vector<const char*> values_;
     std::vector<std::string> storage_;
