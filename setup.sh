@@ -49,11 +49,11 @@ demo | demo-postgresql)
     if [[ $1 == demo-postgresql ]]; then
         folder=demo-install-pg
         flag=--postgresql
-        data=vantor_demo
     fi
     bash demo/create-demo.sh $flag "$folder"
     if [[ -n $flag ]]; then
-        export ODBCSYSINI="$(pwd)/$folder/odbc" ODBCINI="$(pwd)/$folder/odbc/odbc.ini"
+        # The profile reaches the server through libpq.
+        data="host=$(pwd)/$folder/pg port=$(sed -n 2p "$folder/pg/server.info") dbname=vantor_demo user=postgres"
     fi
     options='<callvelmorerpwork><option><v value="A01"/><v value="A02"/></option></callvelmorerpwork>'
     echo

@@ -13,8 +13,10 @@
 #                                           in FOLDER/pg, the databases as the
 #                                           schemas VANTOR and DEMO01 of its
 #                                           database "vantor_demo", reached
-#                                           through the DSN "vantor_demo" of
-#                                           FOLDER/odbc (export
+#                                           through libpq ("host=FOLDER/pg
+#                                           port=... dbname=vantor_demo"), and
+#                                           also through the DSN "vantor_demo"
+#                                           of FOLDER/odbc (export
 #                                           ODBCSYSINI=FOLDER/odbc to use it)
 #
 # It works from the source tree (with the build in build/ or $VANTOR_BUILD)
@@ -95,10 +97,12 @@ if [[ $backend == embedded ]]; then
     "$tools/vantor-sql" create "$target/data/DEMO01.db" \
         "$schema/company.sql" "$data/company-demo.sql"
 else
-    source=vantor_demo
     user=postgres
     bash "$pg_server" start "$target/pg"
     port=$(sed -n 2p "$target/pg/server.info")
+    # The job reaches the server through libpq; the ODBC data source below
+    # reaches the same database through the ODBC driver.
+    source="host=$target/pg port=$port dbname=vantor_demo user=postgres"
     mkdir -p "$target/odbc"
     cp "$target/pg/odbcinst.ini" "$target/odbc/odbcinst.ini"
     cat >"$target/odbc/odbc.ini" <<INI
@@ -113,9 +117,9 @@ INI
     "$psql" -q -h "$target/pg" -p "$port" -U postgres -d postgres \
         -c "CREATE DATABASE vantor_demo TEMPLATE template0 ENCODING 'UTF8'"
     export ODBCSYSINI="$target/odbc" ODBCINI="$target/odbc/odbc.ini"
-    "$tools/vantor-sql" create-schema vantor_demo VANTOR \
+    "$tools/vantor-sql" create-schema "$source" VANTOR \
         "$schema/connection.sql" "$data/connection-demo.sql"
-    "$tools/vantor-sql" create-schema vantor_demo DEMO01 \
+    "$tools/vantor-sql" create-schema "$source" DEMO01 \
         "$schema/company.sql" "$data/company-demo.sql"
 fi
 
@@ -135,7 +139,7 @@ if [[ $backend == embedded ]]; then
     "$tools/vantor-sql" create "$target/data/VANTOR.db" "$target/filelist.sql"
 else
     printf 'SET search_path TO VANTOR;\n%s\n' "$filelist" >"$target/filelist.sql"
-    "$tools/vantor-sql" create-schema vantor_demo VANTOR "$target/filelist.sql"
+    "$tools/vantor-sql" create-schema "$source" VANTOR "$target/filelist.sql"
 fi
 rm -f "$target/filelist.sql"
 

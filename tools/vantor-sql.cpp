@@ -73,9 +73,14 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::ExistingFile);
     CLI::App* createSchema = app.add_subcommand(
-        "create-schema", "Run the SQL scripts, schema statements turned into PostgreSQL's terms, "
-                         "in the schema SCHEMA (made when missing) of the ODBC data source DSN.");
-    createSchema->add_option("DSN", dsn, "ODBC data source name")->required();
+        "create-schema",
+        "Run the SQL scripts, schema statements turned into PostgreSQL's terms, in the schema "
+        "SCHEMA (made when missing) of the PostgreSQL database SERVER names.");
+    createSchema
+        ->add_option("SERVER", dsn,
+                     "PostgreSQL connection text (\"host=... dbname=...\" or a postgresql:// "
+                     "URI), or an ODBC data source name")
+        ->required();
     createSchema->add_option("SCHEMA", schema, "schema name (letters, digits and _)")->required();
     createSchema->add_option("SCRIPT", scripts, "SQL scripts, run in order")
         ->required()
@@ -85,11 +90,15 @@ int main(int argc, char** argv) {
     CLI::App* query = app.add_subcommand(
         "query",
         "Run one statement, with the same T-SQL forms the batch jobs use, on SOURCE: a folder "
-        "(CATALOG.db there; NAME.dbo.T reaches the company database NAME.db) or an ODBC data "
-        "source (CATALOG is the schema searched first; NAME.dbo.T reaches the schema NAME).  A "
+        "(CATALOG.db there; NAME.dbo.T reaches the company database NAME.db), a PostgreSQL "
+        "connection text or an ODBC data source (CATALOG is the schema searched first; "
+        "NAME.dbo.T reaches the schema NAME).  A "
         "statement that returns rows prints a header line and one line per row, columns "
         "separated by \" | \"; any other statement is run and the rows it changed are counted.");
-    query->add_option("SOURCE", source, "data folder or ODBC data source name")->required();
+    query
+        ->add_option("SOURCE", source,
+                     "data folder, PostgreSQL connection text or ODBC data source name")
+        ->required();
     query->add_option("CATALOG", catalog, "the connection's own database")->required();
     query->add_option("STATEMENT", statement, "the statement")->required();
 
@@ -114,9 +123,9 @@ int main(int argc, char** argv) {
         } else if (createSchema->parsed()) {
             if (!IsPlainName(schema))
                 throw std::runtime_error("SCHEMA \"" + schema + "\" is not a plain name");
-            db::RunOdbcScript(db::ConnectionSettings::Parse("Data Source=" + dsn),
-                              "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
-                                  schema + ";\n" + db::PostgresDdl(ReadScripts(scripts)));
+            db::RunServerScript(db::ConnectionSettings::Parse("Data Source=\"" + dsn + "\""),
+                                "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
+                                    schema + ";\n" + db::PostgresDdl(ReadScripts(scripts)));
         } else if (pgDdl->parsed()) {
             std::string text = ReadScripts({script});
             text.pop_back(); // the line break ReadScripts puts after each script

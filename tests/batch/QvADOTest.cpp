@@ -278,6 +278,155 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
     EXPECT_TRUE(back.Eof());
 }
 
+// Inside a transaction a failed statement undoes only itself, as on SQL
+// Server: the numbering of a run tries the next number after a duplicate.
+// A deferred statement may be sent on without waiting for its answer (the
+// PostgreSQL backend does): its failure fails the transaction, is raised
+// by a later use of the connection, again until the rollback, and is told
+// with the mark its statement got when it was sent.
+TEST(QvADOQuery, FailuresInsideATransaction) {
+    Connected db;
+    const bool ahead = test::OnPostgres() && !test::OnPostgresOdbc();
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..CMSMF (MF001, MF002, MF004) VALUES (:A, 'x', 2)");
+    TQvADOQuery count(&db.connection, "qryCount");
+    count.SQL().Add("SELECT COUNT(*) AS N FROM COMP01..CMSMF");
+    auto rows = [&] {
+        count.Close();
+        count.Open();
+        const int n = count.FieldByName("N").AsInteger();
+        count.Close();
+        return n;
+    };
+    auto add = [&](const char* code) {
+        insert.ParamByName("A").SetAsString(code);
+        insert.ExecSQL();
+    };
+
+    db.connection.StartTransaction();
+    add("EUR");
+    EXPECT_THROW(add("EUR"), EDBEngineError);
+    add("GBP");
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 5);
+
+    std::uint64_t marks = 0, told = 0;
+    int toldTimes = 0;
+    db.connection.DeferredMark = [&] { return ++marks; };
+    db.connection.OnDeferredFailure = [&](std::uint64_t mark) {
+        told = mark;
+        ++toldTimes;
+    };
+    insert.Deferred = true;
+    db.connection.StartTransaction();
+    add("A1");
+    EXPECT_EQ(insert.RowsAffected(), ahead ? -1 : 1);
+    add("A2");
+    std::string failure;
+    try {
+        add("RMB"); // exists
+        add("A4");
+        db.connection.Sync();
+        ADD_FAILURE() << "the duplicate went through";
+    } catch (const EDBEngineError& e) {
+        failure = e.what();
+        EXPECT_EQ(dynamic_cast<const EDBDeferredError*>(&e) != nullptr, ahead);
+    }
+    EXPECT_NE(failure.find("Duplicate key"), std::string::npos) << failure;
+    if (ahead) {
+        EXPECT_EQ(told, 3u);
+        // Every use raises it again and tells the same mark.
+        EXPECT_THROW(rows(), EDBDeferredError);
+        EXPECT_THROW(add("A5"), EDBDeferredError);
+        EXPECT_THROW(db.connection.Commit(), EDBDeferredError);
+        EXPECT_EQ(told, 3u);
+        EXPECT_GE(toldTimes, 4);
+    }
+    db.connection.Rollback();
+    EXPECT_EQ(rows(), 5);
+
+    // Deferred rows that all went in are there after the commit.
+    db.connection.StartTransaction();
+    add("A1");
+    add("A2");
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 7);
+}
+
+// A large result read inside a transaction while every row writes: the
+// rows come in batches between the writes.
+TEST(QvADOQuery, ReadingAndWritingInterleave) {
+    Connected db;
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..CMSMF (MF001, MF002, MF004) VALUES (:A, :B, :C)");
+    insert.Deferred = true;
+    const int n = 2500;
+    db.connection.StartTransaction();
+    for (int i = 0; i < n; ++i) {
+        insert.BindValues({"C" + std::to_string(10000 + i), "currency", i % 7});
+        insert.ExecSQL();
+    }
+    db.connection.Commit();
+
+    TQvADOQuery read(&db.connection, "qryRead");
+    read.SQL().Add("SELECT MF001, MF004 FROM COMP01..CMSMF WHERE MF001 LIKE 'C%' ORDER BY MF001");
+    TQvADOQuery copy(&db.connection, "qryCopy");
+    copy.SQL().Add("INSERT INTO COMP01..ADMMF (MF001, MF002, MF004) VALUES (:A, :B, 'G')");
+    copy.Deferred = true;
+    db.connection.StartTransaction();
+    int seen = 0;
+    long sum = 0;
+    for (read.Open(); !read.Eof(); read.Next()) {
+        ++seen;
+        sum += read.FieldByName("MF004").AsInteger();
+        copy.BindValues({read.FieldByName("MF001").AsString(), "copy"});
+        copy.ExecSQL();
+    }
+    read.Close();
+    db.connection.Commit();
+    EXPECT_EQ(seen, n);
+    long expected = 0;
+    for (int i = 0; i < n; ++i)
+        expected += i % 7;
+    EXPECT_EQ(sum, expected);
+    read.SQL().SetText("SELECT COUNT(*) FROM COMP01..ADMMF WHERE MF002 = 'copy'");
+    read.Open();
+    EXPECT_EQ(read.Fields(0).AsInteger(), n);
+}
+
+// On a server, a row another session holds is waited for as long as the
+// command timeout allows, then the wait is reported as a timeout.
+TEST(QvADOQuery, ALockHeldElsewhereTimesOut) {
+    if (!test::OnPostgres())
+        GTEST_SKIP() << "the embedded engine locks the whole database (see "
+                        "QvADOConnection.BusyDatabaseFailsAfterTheTimeOut)";
+    DbFixture fixture(kRows);
+    TQvADOConnection holder, waiter;
+    holder.SetConnectionString(fixture.ConnectionText(1));
+    waiter.SetConnectionString(fixture.ConnectionText(1));
+    const char* lock = "SELECT MF001 FROM COMP01..CMSMF AS CMSMF WITH (UPDLOCK, ROWLOCK) WHERE "
+                       "MF001 = 'RMB' ORDER BY MF001";
+    TQvADOQuery a(&holder), b(&waiter), other(&waiter);
+    a.SQL().SetText(lock);
+    b.SQL().SetText(lock);
+    other.SQL().SetText(
+        "SELECT MF001 FROM COMP01..CMSMF AS CMSMF WITH (UPDLOCK) WHERE MF001 = 'USD'");
+    holder.StartTransaction();
+    a.Open();
+    a.Close();
+    waiter.StartTransaction();
+    other.Open(); // another row: no wait
+    EXPECT_FALSE(other.Eof());
+    other.Close();
+    EXPECT_THROW(b.Open(), EDBTimeout);
+    // The failed wait undid only itself.
+    other.Open();
+    EXPECT_FALSE(other.Eof());
+    other.Close();
+    waiter.Rollback();
+    holder.Rollback();
+}
+
 TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
     // A record loop that adds to the table it reads, one transaction a row:
     // it visits the three rows it started with, and its result survives the
