@@ -323,7 +323,19 @@ void TdmBatch::RunBatch(const Variant& request) {
                    kCrLf;
         }
         StatusForm = CreateStatusForm();
-        if (resume_) {
+        // The window reads its language files when it first shows, which
+        // may be after the run's commit: a damaged one refuses the run here,
+        // before anything is written.
+        std::string languageProblem;
+        try {
+            StatusForm->CheckLanguageFiles();
+        } catch (const std::exception& e) {
+            languageProblem = e.what();
+        }
+        if (!languageProblem.empty()) {
+            AddError(languageProblem + "; nothing was written !!");
+            AddLog(languageProblem + "; nothing was written !!");
+        } else if (resume_) {
             if (prepared)
                 RunResume();
         } else if (RecordLoopMode) {
@@ -365,6 +377,7 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     resume_ = false;
     committed_ = false;
     approving_ = false;
+    approvalRefused_ = false;
     rehearsed_.clear();
     if (items.HighBound() - items.LowBound() < 6 || !items[items.LowBound() + 6].IsArray())
         return;
@@ -463,9 +476,9 @@ void TdmBatch::FinishHistory(bool failed) {
         if (committed_)
             // A run that raised after its commit keeps the state that tells
             // what is left, for a resume.
-            r.State = !failed      ? run_state::kDone
-                      : approving_ ? run_state::kApproving
-                                   : run_state::kCommitted;
+            r.State = !failed && !approvalRefused_     ? run_state::kDone
+                      : approving_ || approvalRefused_ ? run_state::kApproving
+                                                       : run_state::kCommitted;
         else
             r.State = failed ? run_state::kFailed : run_state::kRolledBack;
         r.Commits = CommitCount;
@@ -998,9 +1011,11 @@ void TdmBatch::StartServices() {
                         SysSettings.emplace_back(table.At(0, i).ToText(), value);
                 }
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             Counter = Variant();
-            AddError(GetResText("sRunCounterFailed", "无法启动后端柜台(Counter)"));
+            // The catalogue's message, and why, for whoever has to mend it.
+            AddError(GetResText("sRunCounterFailed", "无法启动后端柜台(Counter)") + ": " +
+                     e.what());
         }
     }
     if (Services & svTransManager)
@@ -1016,9 +1031,9 @@ void TdmBatch::StartService(Variant& handle, const char* progId, const char* mes
     try {
         if (handle.IsEmpty())
             handle = CreateOleObject(progId);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         handle = Variant();
-        AddError(GetResText(messageKey, message));
+        AddError(GetResText(messageKey, message) + ": " + e.what());
     }
 }
 

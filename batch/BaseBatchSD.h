@@ -171,6 +171,9 @@ public:
     // goes to the "resume" folder).
     bool DryRun() const { return dryRun_; }
     bool Resuming() const { return resume_; }
+    // A document the run meant to hand to approval was refused: the run is
+    // not done, and a resume can finish it.
+    void NoteApprovalRefused() { approvalRefused_ = true; }
     // Records a document the run created, inside the run's transaction, so
     // that the history lists it and a resume can finish its approval.
     void NoteDocument(const TRunDocument& document);
@@ -228,6 +231,7 @@ private:
     // A commit of the run stayed (not a rehearsal's).
     bool committed_ = false;
     bool approving_ = false;
+    bool approvalRefused_ = false;
     // A rehearsal's documents, kept across its rollbacks.
     std::vector<TRunDocument> rehearsed_;
     void ReadRunOptions(const VarArray& items);

@@ -522,7 +522,8 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             history.Finish(*report.Record);
             report.Record = history.Find(key);
         }
-        report.Documents = history.Documents(key);
+        if (order.ListDocuments)
+            report.Documents = history.Documents(key);
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();
     }

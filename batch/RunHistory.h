@@ -148,6 +148,10 @@ struct TRunOrder {
     bool Again = false;
     bool DryRun = false;
     bool Resume = false;
+    // The report lists the run's documents (a large run holds tens of
+    // thousands); without it only their count is known (the record's
+    // Receipts).
+    bool ListDocuments = true;
 };
 
 struct TRunReport {

@@ -195,6 +195,39 @@ TSelectPanel::TSelectPanel(TComponent* owner)
     FromButton.OnClick = [this](TSpeedButton&) { PickingClick(FromEdit); };
     ToButton.OnClick = [this](TSpeedButton&) { PickingClick(ToEdit); };
     ListButton.OnClick = [this](TSpeedButton&) { PickingClick(List); };
+    List.OnSelectItem = [this](TComponent& sender, TListItem& item, bool selected) {
+        if (OnItemSelect)
+            OnItemSelect(sender, item, selected);
+    };
+    List.OnChange = [this](TComponent& sender, TListItem& item, std::int32_t change) {
+        if (OnItemChange)
+            OnItemChange(sender, item, change);
+    };
+    List.OnChanging = [this](TComponent& sender, TListItem& item, std::int32_t change,
+                             bool& allow) {
+        if (OnItemChanging)
+            OnItemChanging(sender, item, change, allow);
+    };
+    // The children's keys are the panel's: the list and the edits tell who
+    // had the key, the other children are the panel itself.
+    for (TWinControl* child : std::initializer_list<TWinControl*>{
+             &ChoiceBox, &RangePanel, &FromEdit, &ToEdit, &ListPanel, &List}) {
+        const bool itself = child == &List || child == &FromEdit || child == &ToEdit;
+        child->OnKeyDown = [this, itself](TComponent& sender, std::uint16_t& key,
+                                          std::uint32_t shift) {
+            if (OnKeyDown)
+                OnKeyDown(itself ? sender : *this, key, shift);
+        };
+        child->OnKeyUp = [this, itself](TComponent& sender, std::uint16_t& key,
+                                        std::uint32_t shift) {
+            if (OnKeyUp)
+                OnKeyUp(itself ? sender : *this, key, shift);
+        };
+        child->OnKeyPress = [this, itself](TComponent& sender, char& key) {
+            if (OnKeyPress)
+                OnKeyPress(itself ? sender : *this, key);
+        };
+    }
     List.SetParent(&ListPanel);
     List.ViewStyle = 3; // vsReport
     List.MultiSelect = true;

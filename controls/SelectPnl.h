@@ -129,6 +129,14 @@ public:
     std::function<void(TSelectPanel& sender, std::int32_t oldStyle, std::int32_t newStyle)>
         OnStyleChange;
     std::function<void(TSelectPanel& sender)> OnExit;
+    // The list's item events, with the list as sender.  Key events of the
+    // children arrive as the panel's own (TWinControl's OnKeyDown, OnKeyUp,
+    // OnKeyPress): with the panel as sender, except for the list and the two
+    // edits, which are passed on as themselves.
+    std::function<void(TComponent& sender, TListItem& item, bool selected)> OnItemSelect;
+    std::function<void(TComponent& sender, TListItem& item, std::int32_t change)> OnItemChange;
+    std::function<void(TComponent& sender, TListItem& item, std::int32_t change, bool& allowChange)>
+        OnItemChanging;
 
     // ---- behaviour ---------------------------------------------------------------
     // Leaving the panel: trims the range texts and puts them in order.

@@ -92,7 +92,8 @@ void TQVForm::TranslateComponentNoBase(TComponent& component, bool withAncestors
     Translate(component, withAncestors, "TQVForm");
 }
 
-void TQVForm::Translate(TComponent& component, bool withAncestors, const char* stopBefore) {
+std::vector<std::string> TQVForm::LanguagePackages(TComponent& component, bool withAncestors,
+                                                   const char* stopBefore) {
     std::vector<std::string> names;
     if (withAncestors) {
         for (const TClassInfo* c = &component.ClassInfo(); c; c = c->Parent()) {
@@ -103,7 +104,21 @@ void TQVForm::Translate(TComponent& component, bool withAncestors, const char* s
     } else {
         names.push_back(component.ClassName());
     }
-    for (const std::string& name : names) {
+    return names;
+}
+
+void TQVForm::CheckLanguageFiles() {
+    if (!TranslateOnShow)
+        return;
+    for (const std::string& name : LanguagePackages(*this, true, "TForm")) {
+        LangController.SetLangPackageName(name);
+        if (FileExists(LangController.FileName()))
+            LangController.SetActive(true);
+    }
+}
+
+void TQVForm::Translate(TComponent& component, bool withAncestors, const char* stopBefore) {
+    for (const std::string& name : LanguagePackages(component, withAncestors, stopBefore)) {
         LangController.SetLangPackageName(name);
         if (!FileExists(LangController.FileName()))
             continue;

@@ -52,6 +52,11 @@ public:
     void FormCreate();
     void FormShow();
     void Translate(bool withAncestors);
+    // Opens every language file the form reads when it first shows; raises
+    // LanguageControllerError naming the file and the line when one cannot
+    // be read.  For callers that must know before they start work that
+    // cannot be undone.
+    void CheckLanguageFiles();
     virtual void TranslateComponent(TComponent& component, bool withAncestors);
     virtual void TranslateComponentNoBase(TComponent& component, bool withAncestors);
     // Runs the converter over the form once.
@@ -69,6 +74,9 @@ protected:
 
 private:
     void Translate(TComponent& component, bool withAncestors, const char* stopBefore);
+    // The language packages (class names) a translation reads, in order.
+    static std::vector<std::string> LanguagePackages(TComponent& component, bool withAncestors,
+                                                     const char* stopBefore);
 };
 
 // The greyed image of a button picture (see the base form's creation).

@@ -109,6 +109,9 @@ bool TdmVIRI01::CheckBatchParams() {
             OptionsXml = GetParamValue(JobParams, 1, -1, -1).ToText();
             OptionList = ReadOptionList(OptionsXml);
             ok = !OptionList.empty();
+            if (!ok)
+                AddError("VIRI01: the option list of the job parameters (their second element) " +
+                         OptionListProblem(OptionsXml) + " !!");
             if (ok) {
                 LocalCurrency = GetSysSetting("SYS003");
                 PriceQtyMode = GetSysSetting("SYS024");
@@ -127,6 +130,19 @@ bool TdmVIRI01::CheckBatchParams() {
         qryMain.SQL().Clear();
     checked_ = ok;
     return ok;
+}
+
+std::string TdmVIRI01::OptionListProblem(const std::string& optionsXml) {
+    if (Trim(optionsXml).empty())
+        return "is empty";
+    const std::shared_ptr<XmlDocument> document = XmlDocument::Parse(optionsXml);
+    if (document->ErrorCode() != 0)
+        return "is not XML (" +
+               (document->ErrorLine() > 0 ? "line " + std::to_string(document->ErrorLine()) + ": "
+                                          : std::string()) +
+               document->ErrorReason() + ")";
+    return "selects no order lines: it needs <callvelmorerpwork><option> with <v value=\"...\"/> "
+           "elements, each with a value";
 }
 
 std::string TdmVIRI01::ReadOptionList(const std::string& optionsXml) const {
@@ -776,7 +792,9 @@ void TdmVIRI01::ApproveReceipts(const std::vector<std::string>& queue) {
             OleCall(TransManager, "DoIt", {&argument});
         } catch (const std::exception& e) {
             AddLog("Call TransManager(" + ProgramID + ") Error !!");
-            // The receipt stays unapproved: the result text says which and why.
+            // The receipt stays unapproved: the result text says which and
+            // why, and the history that a resume can finish it.
+            NoteApprovalRefused();
             AddError("Call TransManager(" + ProgramID + ") Error !! " +
                      GetField(entry, separator, 1) + "-" + GetField(entry, separator, 2) + ": " +
                      e.what());

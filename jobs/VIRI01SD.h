@@ -51,6 +51,8 @@ public:
 
     // The quoted option values joined by ",", or empty text.
     std::string ReadOptionList(const std::string& optionsXml) const;
+    // Why an options text gives no option values, for the result text.
+    static std::string OptionListProblem(const std::string& optionsXml);
     // Writes the statement with its values filled in to the batch log.
     void TraceStatement(TQvADOQuery& query, const Variant& values);
     // The number after n: PR0099 -> PR0100, A999 -> A1000, X -> X2.

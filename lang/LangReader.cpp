@@ -32,6 +32,35 @@ std::string SegmentBase(const std::string& segment) {
 
 } // namespace
 
+std::string LanguageDocumentProblem(const XmlDocument& document) {
+    if (!document.HasRoot())
+        return {};
+    const XmlNodeList attributes = document.SelectNodes("//@*");
+    for (int i = 0; i < attributes.Count(); ++i) {
+        const XmlNode attribute = attributes.Item(i);
+        const std::string name = attribute.Name();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t dot = name.find('.', start);
+            const std::string segment = name.substr(start, dot - start);
+            const std::size_t under = segment.find('_');
+            if (under != std::string::npos) {
+                const std::string digits = segment.substr(under + 1);
+                if (!digits.empty() &&
+                    digits.find_first_not_of("0123456789") == std::string::npos &&
+                    (digits.size() > 9 || std::stol(digits) > kMaxListLine))
+                    return "line " + std::to_string(attribute.Line()) + ": the attribute " + name +
+                           " names list line " + digits + ", beyond the " +
+                           std::to_string(kMaxListLine + 1) + " lines a list may have";
+            }
+            if (dot == std::string::npos)
+                break;
+            start = dot + 1;
+        }
+    }
+    return {};
+}
+
 void TComponentRead::ReadAttribute(const Variant& indexOrName) {
     if (!node_ || node_->AttributeCount() == 0)
         return;
@@ -114,7 +143,7 @@ void TComponentRead::ReadProperty(const XmlNode& attribute) {
     if (!target)
         return;
     if (auto* lines = dynamic_cast<TStringList*>(target)) {
-        if (index < 0)
+        if (index < 0 || index > kMaxListLine)
             return;
         while (lines->Count() <= index)
             lines->Add("");

@@ -22,6 +22,14 @@
 
 namespace vantor {
 
+// A list line an attribute may name at most ("Items_65535"): a language
+// file names the lines of the lists a form shows, never millions.
+constexpr int kMaxListLine = 65535;
+
+// What makes an open language document unusable, or empty: an attribute
+// naming a list line beyond kMaxListLine ("line N: ..." of the document).
+std::string LanguageDocumentProblem(const XmlDocument& document);
+
 // Told the component being loaded and the element applied to it.
 using TLoadComponentEvent = std::function<void(TComponent& component, const XmlNode& node)>;
 

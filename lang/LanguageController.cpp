@@ -127,8 +127,21 @@ void TLanguageController::SetActive(bool value) {
             throw LanguageControllerError("Cannot Find File " + fileName_ + "!");
         document_ = OpenXmlFile(fileName_);
     }
+    // Which file, and where in it, for whoever has to mend it.
+    const std::string source =
+        Trim(XmlLines.Text()).empty() ? "The language file " + fileName_ : "The language text";
+    std::string problem;
     if (document_->ErrorCode() != 0)
-        throw LanguageControllerError(document_->ErrorReason());
+        problem =
+            (document_->ErrorLine() > 0 ? "line " + std::to_string(document_->ErrorLine()) + ": "
+                                        : std::string()) +
+            document_->ErrorReason();
+    else
+        problem = LanguageDocumentProblem(*document_);
+    if (!problem.empty()) {
+        document_.reset();
+        throw LanguageControllerError(source + " cannot be read: " + problem);
+    }
     reader_ = std::make_unique<TLangReader>(document_);
     reader_->SetExcludeList(&ExcludeControls);
     reader_->BeforeLoadComponent = BeforeLoadComponent;

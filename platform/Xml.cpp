@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <limits>
@@ -17,6 +18,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 struct ParseState {
     int code = 0;
     std::string reason;
+    int line = 0;
 };
 
 // Keeps the first error of one parse.
@@ -26,6 +28,7 @@ void CollectError(void* userData, xmlErrorPtr error) {
     if (!state || state->code != 0 || !error)
         return;
     state->code = error->code;
+    state->line = error->line;
     state->reason = error->message ? error->message : "XML parse error";
     while (!state->reason.empty() && (state->reason.back() == '\n' || state->reason.back() == ' '))
         state->reason.pop_back();
@@ -52,6 +55,13 @@ std::string TakeXmlString(xmlChar* s) {
 
 std::string XmlNode::Name() const {
     return AsNode(node_)->name ? reinterpret_cast<const char*>(AsNode(node_)->name) : "";
+}
+
+int XmlNode::Line() const {
+    xmlNodePtr node = AsNode(node_);
+    if (node->type == XML_ATTRIBUTE_NODE)
+        node = node->parent;
+    return node ? static_cast<int>(xmlGetLineNo(node)) : 0;
 }
 
 std::string XmlNode::Text() const {
@@ -146,6 +156,15 @@ std::shared_ptr<XmlDocument> XmlDocument::ParseWith(const std::string& what, std
     doc->doc_ = parsed;
     doc->errorCode_ = state.code;
     doc->errorReason_ = state.reason;
+    doc->errorLine_ = state.line;
+    // Entities are never read: a document that declares some in its DTD
+    // would have them replaced in attribute values all the same.
+    if (parsed && doc->errorCode_ == 0 && parsed->intSubset && parsed->intSubset->entities &&
+        xmlHashSize(static_cast<xmlHashTablePtr>(parsed->intSubset->entities)) > 0) {
+        doc->errorCode_ = XML_ERR_ENTITY_PROCESSING;
+        doc->errorReason_ = "the document declares entities (<!ENTITY ...>), which are not read";
+        doc->errorLine_ = 0;
+    }
     if (!parsed && doc->errorCode_ == 0) {
         doc->errorCode_ = XML_ERR_INTERNAL_ERROR;
         doc->errorReason_ = file ? "Cannot read " + what : "XML parse error";

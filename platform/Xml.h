@@ -19,6 +19,9 @@ public:
     XmlNode(std::shared_ptr<const XmlDocument> doc, void* node)
         : doc_(std::move(doc)), node_(node) {}
     std::string Name() const;
+    // The line of the element (of an attribute's element) in the text it
+    // was parsed from; 0 when unknown.
+    int Line() const;
     // The text content (an attribute's value for an attribute node).
     std::string Text() const;
     // The attribute's value; nothing when the element has no such attribute.
@@ -75,6 +78,8 @@ public:
     // 0 when the text parsed; otherwise the parser's first error code.
     int ErrorCode() const { return errorCode_; }
     const std::string& ErrorReason() const { return errorReason_; }
+    // The line of the first error, 0 when unknown.
+    int ErrorLine() const { return errorLine_; }
 
     // Evaluates an XPath 1.0 expression with the root element as context
     // node.  Raises Exception for an invalid expression or a document without
@@ -92,6 +97,7 @@ private:
     void* doc_ = nullptr;
     int errorCode_ = 0;
     std::string errorReason_;
+    int errorLine_ = 0;
 };
 
 } // namespace vantor

@@ -213,7 +213,7 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
         if (report.Record)
             std::cout << "Run:          attempt " << report.Record->Attempt << ", "
                       << report.Record->State << (dryRun ? " (dry run, nothing written)" : "")
-                      << ", " << report.Documents.size() << " receipt(s)"
+                      << ", " << report.Record->Receipts << " receipt(s)"
                       << (report.Record->LogFile.empty() ? "" : ", log " + report.Record->LogFile)
                       << "\n";
     }
@@ -237,6 +237,9 @@ int Run(RunOptions& o) {
     }
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
+    // Only what is printed is read back: a run of a million lines has
+    // tens of thousands of receipts.
+    o.order.ListDocuments = o.json || o.order.DryRun;
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
     return ReportRun(o.batchId, report, o.order.DryRun, o.json);
 }
@@ -245,6 +248,7 @@ int Resume(RunOptions& o) {
     o.order.Ids.BatchID = o.batchId;
     o.order.JobParams = Variant::ArrayOf({});
     o.order.Resume = true;
+    o.order.ListDocuments = o.json;
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));

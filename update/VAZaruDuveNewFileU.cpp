@@ -2,12 +2,14 @@
 
 #include "batch/QvADO.h"
 #include "platform/Errors.h"
+#include "platform/Guid.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 #include "support/AlertLog.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace vantor {
@@ -66,7 +68,17 @@ bool UpdateFile(const std::string& modify, const std::string& path, const std::s
         // The name is lower-cased as the file list keeps it; the folder is
         // kept as it is written, since folders here tell case apart.
         const std::string remote = WithTrailingBackslash(path) + LowerCase(name) + ".zip";
-        const std::string local = WithTrailingBackslash(GetLongTempPath()) + name + ".zip";
+        // A name of its own for every download: two installations updating
+        // the same library at once must not unpack each other's archive.
+        const std::string local =
+            WithTrailingBackslash(GetLongTempPath()) + name + "." + CreateGuidText() + ".zip";
+        struct Remover {
+            const std::string& file;
+            ~Remover() {
+                std::error_code ec;
+                std::filesystem::remove(file, ec);
+            }
+        } remover{local};
         // Both steps repeat while the user asks for it.
         auto attempt = [&](const char* pattern, const std::function<bool(std::string&)>& step) {
             for (;;) {

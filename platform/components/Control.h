@@ -63,6 +63,9 @@ private:
     TWinControl* parent_ = nullptr;
 };
 
+// The shift keys held with a key: a set of these.
+enum TShiftKey : std::uint32_t { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
+
 class TWinControl : public TControl {
     VANTOR_PUBLISHED
 public:
@@ -81,6 +84,29 @@ public:
     std::intptr_t Perform(int msg, std::intptr_t wparam, TComponent* lparam);
     // Told every message a control's window receives.
     std::function<std::intptr_t(TWinControl& target, const TMessage& message)> OnMessage;
+
+    // Keys typed into the control, as its window reports them: a key going
+    // down and coming up, with its virtual key code and the shift keys held
+    // (a handler may change the code, or set it to 0 to swallow the key),
+    // and the character it types (a handler may change it, or set it to
+    // '\0').  The sender is the control, unless a composite control passes
+    // its children's keys on as its own.
+    std::function<void(TComponent& sender, std::uint16_t& key, std::uint32_t shift)> OnKeyDown;
+    std::function<void(TComponent& sender, std::uint16_t& key, std::uint32_t shift)> OnKeyUp;
+    std::function<void(TComponent& sender, char& key)> OnKeyPress;
+    // What the window does with a typed key: tells the handler.
+    void KeyDown(std::uint16_t& key, std::uint32_t shift = 0) {
+        if (OnKeyDown)
+            OnKeyDown(*this, key, shift);
+    }
+    void KeyUp(std::uint16_t& key, std::uint32_t shift = 0) {
+        if (OnKeyUp)
+            OnKeyUp(*this, key, shift);
+    }
+    void KeyPress(char& key) {
+        if (OnKeyPress)
+            OnKeyPress(*this, key);
+    }
 
     // The controls that sit in this one, in the order they were placed.
     const std::vector<TControl*>& Controls() const { return controls_; }

@@ -43,12 +43,19 @@ std::int32_t GetMaxBmpID() {
 }
 
 bool LoadBmp(TBitmap& bitmap, std::int32_t index) {
-    const ImageLibrary& lib = Bound();
+    return LoadBmpWith(Bound().load, bitmap, index);
+}
+
+bool LoadBmpWith(LoadBmpEntry load, TBitmap& bitmap, std::int32_t index) {
     std::int32_t width = 0, height = 0;
-    if (!lib.load(index, nullptr, 0, &width, &height) || width <= 0 || height <= 0)
+    if (!load(index, nullptr, 0, &width, &height) || width <= 0 || height <= 0)
         return false;
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
-    if (!lib.load(index, rgb.data(), rgb.size(), &width, &height))
+    // The file may have been replaced between the two calls: only pixels of
+    // the size the buffer was made for are used.
+    std::int32_t gotWidth = 0, gotHeight = 0;
+    if (!load(index, rgb.data(), rgb.size(), &gotWidth, &gotHeight) || gotWidth != width ||
+        gotHeight != height)
         return false;
     bitmap.SetSize(width, height);
     for (int y = 0; y < height; ++y)

@@ -51,6 +51,34 @@ TListItem& TListItems::Add() {
     return *items_.back();
 }
 
+bool TListView::SelectItem(TListItem& item, bool selected) {
+    if (item.Selected == selected)
+        return true;
+    bool allow = true;
+    if (OnChanging)
+        OnChanging(*this, item, ctState, allow);
+    if (!allow)
+        return false;
+    item.Selected = selected;
+    if (OnChange)
+        OnChange(*this, item, ctState);
+    if (OnSelectItem)
+        OnSelectItem(*this, item, selected);
+    return true;
+}
+
+bool TListView::SetItemCaption(TListItem& item, const std::string& caption) {
+    bool allow = true;
+    if (OnChanging)
+        OnChanging(*this, item, ctText, allow);
+    if (!allow)
+        return false;
+    item.Caption = caption;
+    if (OnChange)
+        OnChange(*this, item, ctText);
+    return true;
+}
+
 const TIdentTable& TListView::ViewStyleNames() {
     static const TIdentTable names = {
         {"vsIcon", 0}, {"vsSmallIcon", 1}, {"vsList", 2}, {"vsReport", 3}};

@@ -43,11 +43,26 @@ private:
     std::vector<std::unique_ptr<TListItem>> items_;
 };
 
+// What changes in a list item.
+enum TItemChange : std::int32_t { ctText, ctImage, ctState };
+
 class TListView : public TWinControl {
     VANTOR_PUBLISHED
 public:
     static const TIdentTable& ViewStyleNames();
     using TWinControl::TWinControl;
+
+    // An item is about to change (OnChanging may refuse: allowChange), has
+    // changed (OnChange), and has been selected or deselected (OnSelectItem,
+    // after OnChange of its state).
+    std::function<void(TComponent& sender, TListItem& item, std::int32_t change, bool& allowChange)>
+        OnChanging;
+    std::function<void(TComponent& sender, TListItem& item, std::int32_t change)> OnChange;
+    std::function<void(TComponent& sender, TListItem& item, bool selected)> OnSelectItem;
+    // As the user's click or edit does: false when OnChanging refused.
+    bool SelectItem(TListItem& item, bool selected);
+    bool SetItemCaption(TListItem& item, const std::string& caption);
+
     TCollection Columns;
     TListItems Items;
     std::int32_t ViewStyle = 0; // vsIcon

@@ -29,6 +29,9 @@ namespace vantor::db {
 
 namespace {
 
+// Pages of cache per database of a connection (negative: kibibytes).
+constexpr int kCachePages = -1024;
+
 [[noreturn]] void Raise(const std::string& message, int code = -1) {
     throw EDBEngineError(message, {{static_cast<std::int16_t>(code), message}});
 }
@@ -70,6 +73,7 @@ public:
                                 nullptr);
         try {
             Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA cache_size=" + std::to_string(kCachePages));
         } catch (...) {
             // The destructor does not run for a half-made object.
             sqlite3_close_v2(db_);
@@ -142,6 +146,7 @@ public:
         if (rc != SQLITE_DONE && rc != SQLITE_OK)
             RaiseEngine(rc, sql);
         Exec("PRAGMA \"" + name + "\".journal_mode=WAL");
+        Exec("PRAGMA \"" + name + "\".cache_size=" + std::to_string(kCachePages));
         attached_.push_back(name);
     }
 

@@ -66,12 +66,12 @@ private:
 };
 
 Converter& SimplifiedToTraditional() {
-    static Converter converter("s2t.json");
+    static Converter converter("s2tw.json");
     return converter;
 }
 
 Converter& TraditionalToSimplified() {
-    static Converter converter("t2s.json");
+    static Converter converter("tw2s.json");
     return converter;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -83,6 +84,98 @@ fs::path SafeRelative(const std::string& name) {
     return relative;
 }
 
+// The first link among the folders from root down to relative (and the
+// entry itself), or an empty path: nothing may be written through a link,
+// whether the destination held it already or not.
+fs::path LinkOnTheWay(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const fs::path& part : relative) {
+        at /= part;
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0)
+            return {}; // missing: made by the unpack, as a folder or file
+        if (S_ISLNK(info.st_mode))
+            return at;
+    }
+    return {};
+}
+
+// Puts the written files in place all or none: each file it replaces is
+// kept under a hidden name until the end, and every change is undone when
+// the replacement is destroyed before Keep().
+class Replacement {
+public:
+    Replacement() = default;
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement() {
+        if (kept_)
+            return;
+        std::error_code ec;
+        for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
+            if (it->second.empty())
+                fs::remove(it->first, ec);
+            else
+                ::rename(it->second.c_str(), it->first.c_str());
+        }
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+            fs::remove(*it, ec); // only if still empty
+    }
+
+    // Makes the folder and those above it that are missing.
+    void MakeFolders(const fs::path& folder) {
+        std::vector<fs::path> missing;
+        for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at));
+             at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path())
+                break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST)
+                throw std::runtime_error("cannot make the folder " + it->string() + ": " +
+                                         std::strerror(errno));
+            folders_.push_back(*it);
+        }
+    }
+
+    // Puts the written file in place of target, keeping what stood there.
+    void Replace(vantor::AtomicFileWriter& written, const fs::path& target) {
+        std::string kept;
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                throw std::runtime_error("a folder stands where the archive has the file " +
+                                         target.string());
+            kept = (target.parent_path() /
+                    ("." + target.filename().string() + ".old-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(placed_.size())))
+                       .string();
+            if (::rename(target.c_str(), kept.c_str()) != 0)
+                throw std::runtime_error("cannot set aside " + target.string() + ": " +
+                                         std::strerror(errno));
+        }
+        placed_.emplace_back(target, kept);
+        written.Commit();
+    }
+
+    // The update stands: the files set aside go.
+    void Keep() {
+        kept_ = true;
+        std::error_code ec;
+        for (const auto& [target, old] : placed_)
+            if (!old.empty())
+                fs::remove(old, ec);
+    }
+
+private:
+    // Each target put in place, with the name its old file was set aside
+    // under (empty when there was none).
+    std::vector<std::pair<fs::path, std::string>> placed_;
+    std::vector<fs::path> folders_;
+    bool kept_ = false;
+};
+
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -91,6 +184,7 @@ struct ZipFileCloser {
 };
 
 struct Entry {
+    std::string name;
     zip_uint64_t index;
     fs::path target;
     bool directory;
@@ -149,8 +243,10 @@ std::uint8_t UnZipFilesOrDir(const char* zipFile, const char* destination, char*
         if (!zipFile || !destination || !*destination)
             throw std::runtime_error("no archive or destination");
         int error = 0;
-        std::unique_ptr<zip_t, ZipCloser> archive(
-            zip_open(zipFile, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+        // No ZIP_CHECKCONS: it refuses well-formed archives some common
+        // tools write (CMake's among them), and what matters is checked per
+        // entry below: its name, its kind, its size and its bytes.
+        std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zipFile, ZIP_RDONLY, &error));
         if (!archive) {
             zip_error_t ze;
             zip_error_init_with_code(&ze, error);
@@ -167,8 +263,8 @@ std::uint8_t UnZipFilesOrDir(const char* zipFile, const char* destination, char*
             zip_stat_t st;
             zip_stat_init(&st);
             if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0)
-                throw std::runtime_error(std::string("damaged archive: ") +
-                                         zip_strerror(archive.get()));
+                throw std::runtime_error("damaged archive: entry " + std::to_string(i + 1) +
+                                         " cannot be read (" + zip_strerror(archive.get()) + ")");
             const std::string name = st.name ? st.name : "";
             const fs::path relative = SafeRelative(name);
             if (relative.empty() && name != "./")
@@ -187,55 +283,70 @@ std::uint8_t UnZipFilesOrDir(const char* zipFile, const char* destination, char*
             if (st.size > kRatioFloor &&
                 st.size / std::max<zip_uint64_t>(st.comp_size, 1) > kMaxRatio)
                 throw std::runtime_error("entry \"" + name + "\" inflates more than 1000 times");
-            entries.push_back({static_cast<zip_uint64_t>(i), root / relative, directory, st.size,
-                               st.mtime,
+            if (const fs::path link = LinkOnTheWay(root, relative); !link.empty())
+                throw std::runtime_error("entry \"" + name +
+                                         "\" would be written through the link " + link.string());
+            entries.push_back({name, static_cast<zip_uint64_t>(i), root / relative, directory,
+                               st.size, st.mtime,
                                (system == ZIP_OPSYS_UNIX && (mode & 0777)) ? (mode & 0777) : 0644});
         }
+        // A folder where the archive has a file cannot be replaced: found
+        // before anything is written.
+        for (const Entry& e : entries) {
+            struct stat info {};
+            if (!e.directory && ::lstat(e.target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                throw std::runtime_error("a folder stands where the archive has the file " +
+                                         e.target.string());
+        }
         // Then each file goes to a temporary name beside its target; only
-        // when all are written are they renamed into place.
+        // when all are written are they put into place, all or none.
+        Replacement replacement;
         std::vector<std::unique_ptr<vantor::AtomicFileWriter>> written;
         std::vector<const Entry*> files;
         for (const Entry& e : entries) {
-            std::error_code ec;
             if (e.directory) {
-                fs::create_directories(e.target, ec);
+                replacement.MakeFolders(e.target);
                 continue;
             }
-            fs::create_directories(e.target.parent_path(), ec);
+            replacement.MakeFolders(e.target.parent_path());
             std::unique_ptr<zip_file_t, ZipFileCloser> in(
                 zip_fopen_index(archive.get(), e.index, 0));
             if (!in)
-                throw std::runtime_error(std::string("damaged archive: ") +
-                                         zip_strerror(archive.get()));
+                throw std::runtime_error("damaged archive: the entry " + e.name +
+                                         " cannot be read (" + zip_strerror(archive.get()) + ")");
             auto out = std::make_unique<vantor::AtomicFileWriter>(e.target.string());
             char buffer[65536];
             std::uint64_t got = 0;
             for (;;) {
                 const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
                 if (n < 0)
-                    throw std::runtime_error("damaged archive: " + e.target.filename().string() +
-                                             ": " + zip_file_strerror(in.get()));
+                    throw std::runtime_error("damaged archive: the entry " + e.name +
+                                             " cannot be read (" + zip_file_strerror(in.get()) +
+                                             ")");
                 if (n == 0)
                     break;
                 got += static_cast<std::uint64_t>(n);
                 // An entry never writes more than it declares.
                 if (got > e.size)
-                    throw std::runtime_error("entry " + e.target.filename().string() +
-                                             " holds more than it declares");
+                    throw std::runtime_error("damaged archive: the entry " + e.name +
+                                             " holds more than the " + std::to_string(e.size) +
+                                             " bytes it declares");
                 out->Write(std::string_view(buffer, static_cast<std::size_t>(n)));
             }
             if (got != e.size)
-                throw std::runtime_error("damaged archive: " + e.target.filename().string() +
-                                         " is cut short");
+                throw std::runtime_error("damaged archive: the entry " + e.name + " holds " +
+                                         std::to_string(got) + " of the " + std::to_string(e.size) +
+                                         " bytes it declares");
             written.push_back(std::move(out));
             files.push_back(&e);
         }
         for (std::size_t i = 0; i < written.size(); ++i) {
-            written[i]->Commit();
+            replacement.Replace(*written[i], files[i]->target);
             ::chmod(files[i]->target.c_str(), files[i]->mode);
             const timespec times[2] = {{files[i]->mtime, 0}, {files[i]->mtime, 0}};
             ::utimensat(AT_FDCWD, files[i]->target.c_str(), times, 0);
         }
+        replacement.Keep();
         Tell(message, "");
         return 1;
     } catch (const std::exception& e) {

@@ -283,10 +283,13 @@ TEST(BatchRun, MissingServicesAreRecorded) {
     Installation install(kRows);
     RecordLoopJob job; // no services registered in the process or the registry
     job.RunBatch(Request("Q1", "C1", "U1", JobParams(), "COMP01", "R1"));
+    // Each message of the catalogue says why the service did not start.
     EXPECT_EQ(job.ResultText,
-              "无法启动后端柜台(Counter); 无法启动后端审核员(TransManager); "
-              "无法启动后端检查员(Validator); 未指定SQL命令; Commits: 0 Records, RollBacks: 0 "
-              "Records; ");
+              "无法启动后端柜台(Counter): Invalid class string: \"CounterS.Class1\" is not "
+              "registered; 无法启动后端审核员(TransManager): Invalid class string: "
+              "\"TransManager.TxnManager\" is not registered; 无法启动后端检查员(Validator): "
+              "Invalid class string: \"ValidatorS.Class1\" is not registered; 未指定SQL命令; "
+              "Commits: 0 Records, RollBacks: 0 Records; ");
     EXPECT_TRUE(job.Counter.IsEmpty());
     EXPECT_EQ(job.GetSysSetting("SYS003"), "");
     job.UDFTimes = "1";

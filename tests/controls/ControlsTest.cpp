@@ -7,7 +7,11 @@
 #include "platform/components/Form.h"
 #include "platform/components/ImageLibrary.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
@@ -35,6 +39,34 @@ std::string Bmp(int width, int height, TRGB colour) {
            le(static_cast<std::uint32_t>(height), 4) + le(1, 2) + le(24, 2) + le(0, 4) +
            le(static_cast<std::uint32_t>(data.size()), 4) + le(2835, 4) + le(2835, 4) + le(0, 4) +
            le(0, 4) + data;
+}
+
+// A BMP file with the header's fields as given: pixels of the declared size
+// in as many bytes as the rows need (kept is how many of them are written).
+std::string RawBmp(std::int32_t width, std::int32_t height, unsigned bits, unsigned compression,
+                   double kept = 1.0) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    const std::uint64_t row = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t size = row * static_cast<std::uint64_t>(height < 0 ? -height : height);
+    const std::uint32_t colours = bits <= 8 ? (1u << bits) : 0;
+    const std::string masks = compression == 3
+                                  ? (bits == 16 ? le(0xF800, 4) + le(0x07E0, 4) + le(0x001F, 4)
+                                                : le(0xFF0000, 4) + le(0xFF00, 4) + le(0xFF, 4))
+                                  : "";
+    const std::uint32_t offset = 54 + static_cast<std::uint32_t>(masks.size()) + colours * 4;
+    std::string header = "BM" + le(offset + static_cast<std::uint32_t>(size), 4) + le(0, 4) +
+                         le(offset, 4) + le(40, 4) + le(static_cast<std::uint32_t>(width), 4) +
+                         le(static_cast<std::uint32_t>(height), 4) + le(1, 2) + le(bits, 2) +
+                         le(compression, 4) + le(static_cast<std::uint32_t>(size), 4) +
+                         le(2835, 4) + le(2835, 4) + le(colours, 4) + le(0, 4) + masks;
+    for (std::uint32_t c = 0; c < colours; ++c)
+        header += le(c * 0x010101u, 4);
+    return header + std::string(static_cast<std::size_t>(static_cast<double>(size) * kept), '\x55');
 }
 
 // An image folder for the test (VANTOR_IMAGES) and recorded message boxes.
@@ -86,6 +118,68 @@ TEST(GSpeedButton, PicturesByNumber) {
     EXPECT_EQ(GetMaxBmpID(), 0);
     button.SetGlyphIndex(5);
     EXPECT_EQ(button.Caption, "5");
+}
+
+TEST(Pictures, WholeFilesOfGlyphSizeOnly) {
+    test::TempDir dir;
+    test::EnvGuard env("VANTOR_IMAGES", dir.Path());
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"16-bit", RawBmp(32, 16, 16, 0), true},
+        {"16-bit cut short", RawBmp(32, 16, 16, 0, 0.5), false},
+        {"32-bit bit fields", RawBmp(32, 16, 32, 3), true},
+        {"32-bit bit fields cut short", RawBmp(32, 16, 32, 3, 0.9), false},
+        {"8-bit palette", RawBmp(32, 16, 8, 0), true},
+        {"4-bit cut short", RawBmp(32, 16, 4, 0, 0.5), false},
+        {"top-down 24-bit", RawBmp(32, -16, 24, 0), true},
+        {"a 70-byte file announcing 8192 x 8192", RawBmp(8192, 8192, 24, 0, 0).substr(0, 70),
+         false},
+        {"wider than a strip may be", RawBmp(9000, 1, 24, 0), false},
+        {"more pixels than a strip may have", RawBmp(4096, 2048, 1, 0), false},
+        {"run-length coded", RawBmp(32, 16, 8, 1), false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(dir / (std::to_string(number) + ".bmp"), c.bytes);
+        TBitmap bitmap;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(LoadBmp(bitmap, number), c.read);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        if (c.read)
+            EXPECT_EQ(bitmap.Width(), 32);
+        ++number;
+    }
+    // A file far larger than any picture is refused by its size, unread.
+    {
+        std::ofstream(dir / "99.bmp") << "BM";
+        std::filesystem::resize_file(dir / "99.bmp", 1ull << 30);
+        TBitmap bitmap;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(LoadBmp(bitmap, 99));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+}
+
+// The picture can change between the call that asks its size and the one
+// that fills the pixels: only pixels of the size asked for are taken.
+std::int32_t GrowingPicture(std::int32_t, unsigned char* rgb, std::size_t capacity,
+                            std::int32_t* width, std::int32_t* height) {
+    *width = rgb ? 64 : 16;
+    *height = 16;
+    const std::size_t size = static_cast<std::size_t>(*width) * *height * 3;
+    if (rgb && capacity >= size)
+        std::memset(rgb, 1, size);
+    return 1;
+}
+
+TEST(Pictures, APictureReplacedBetweenTheTwoCallsIsRefused) {
+    TBitmap bitmap;
+    EXPECT_FALSE(LoadBmpWith(&GrowingPicture, bitmap, 3));
+    EXPECT_TRUE(bitmap.Empty());
 }
 
 TEST(F2Button, BesideItsEditAndAskingTheForm) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace vantor {
 namespace {
 
@@ -141,6 +143,81 @@ TEST(SelectPanel, StylesSizesAndEvents) {
     panel.SetEnabled(false);
     EXPECT_FALSE(panel.FromEdit.Enabled);
     EXPECT_FALSE(panel.ClearButton.Enabled);
+}
+
+TEST(SelectPanel, ChildrenEventsArriveAsThePanels) {
+    Setting setting;
+    TForm form;
+    TSelectPanel& panel = Own<TSelectPanel>(form);
+    std::vector<std::string> heard;
+    auto who = [&](TComponent& sender) {
+        return &sender == &panel ? std::string("panel") : sender.Name;
+    };
+    panel.FromEdit.Name = "FromEdit";
+    panel.ToEdit.Name = "ToEdit";
+    panel.List.Name = "List";
+    panel.OnKeyDown = [&](TComponent& sender, std::uint16_t& key, std::uint32_t shift) {
+        heard.push_back("down " + who(sender) + " " + std::to_string(key) + " " +
+                        std::to_string(shift));
+        key = 0; // swallowed
+    };
+    panel.OnKeyUp = [&](TComponent& sender, std::uint16_t& key, std::uint32_t) {
+        heard.push_back("up " + who(sender) + " " + std::to_string(key));
+    };
+    panel.OnKeyPress = [&](TComponent& sender, char& key) {
+        heard.push_back(std::string("press ") + who(sender) + " " + key);
+        key = static_cast<char>(std::toupper(static_cast<unsigned char>(key)));
+    };
+    // The list and the edits are passed on as themselves, the other
+    // children as the panel.
+    const struct {
+        TWinControl* child;
+        const char* sender;
+    } cases[] = {{&panel.FromEdit, "FromEdit"},
+                 {&panel.ToEdit, "ToEdit"},
+                 {&panel.List, "List"},
+                 {&panel.ChoiceBox, "panel"},
+                 {&panel.ListPanel, "panel"}};
+    for (const auto& c : cases) {
+        heard.clear();
+        std::uint16_t key = 13;
+        c.child->KeyDown(key, ssShift);
+        EXPECT_EQ(key, 0);
+        std::uint16_t up = 13;
+        c.child->KeyUp(up);
+        char typed = 'a';
+        c.child->KeyPress(typed);
+        EXPECT_EQ(typed, 'A');
+        EXPECT_EQ(heard, (std::vector<std::string>{std::string("down ") + c.sender + " 13 1",
+                                                   std::string("up ") + c.sender + " 13",
+                                                   std::string("press ") + c.sender + " a"}));
+    }
+
+    // The list's items: changing may be refused; a selection tells its change
+    // of state, then the selection.
+    TListItem& item = panel.List.Items.Add();
+    heard.clear();
+    bool allow = false;
+    panel.OnItemChanging = [&](TComponent& sender, TListItem&, std::int32_t change, bool& ok) {
+        heard.push_back("changing " + who(sender) + " " + std::to_string(change));
+        ok = allow;
+    };
+    panel.OnItemChange = [&](TComponent& sender, TListItem&, std::int32_t change) {
+        heard.push_back("change " + who(sender) + " " + std::to_string(change));
+    };
+    panel.OnItemSelect = [&](TComponent& sender, TListItem& it, bool selected) {
+        heard.push_back("select " + who(sender) + " " + it.Caption + " " +
+                        (selected ? "on" : "off"));
+    };
+    EXPECT_FALSE(panel.List.SelectItem(item, true));
+    EXPECT_FALSE(item.Selected);
+    allow = true;
+    EXPECT_TRUE(panel.List.SetItemCaption(item, "A01"));
+    EXPECT_TRUE(panel.List.SelectItem(item, true));
+    EXPECT_TRUE(item.Selected);
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"changing List 2", "changing List 0", "change List 0",
+                                        "changing List 2", "change List 2", "select List A01 on"}));
 }
 
 TEST(SelectPanel, ListSortingDuplicatesAndButtons) {

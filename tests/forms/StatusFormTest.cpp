@@ -55,12 +55,12 @@ TEST(StatusForm, TraditionalChineseFromTheSimplifiedDefaults) {
     EXPECT_EQ(status->Caption, "批處理進度顯示");
     EXPECT_EQ(status->Label1.Caption, "批處理處理進度-[Q1]");
     EXPECT_EQ(status->Label1.Font.Charset, 136);
-    // A second start converts only the title and the line again (OpenCC
-    // writes 审核 as 審覈).
+    // A second start converts only the title and the line again (into
+    // Taiwan's characters: 審核).
     status->Label1.Font.Charset = 1;
     status->StartProgress("T", "Q1", 0, 2);
-    EXPECT_EQ(status->Caption, "審覈作業進度顯示");
-    EXPECT_EQ(status->Label1.Caption, "審覈作業處理進度-[Q1]");
+    EXPECT_EQ(status->Caption, "審核作業進度顯示");
+    EXPECT_EQ(status->Label1.Caption, "審核作業處理進度-[Q1]");
     EXPECT_EQ(status->Label1.Font.Charset, 1);
     EXPECT_EQ(status->GetLangText("TfrmStatus", "Missing", "汉字", true), "漢字");
     EXPECT_EQ(status->GetLangText("TfrmStatus", "Missing", "汉字", false), "汉字");

@@ -102,10 +102,17 @@ TEST(VIRI01, ALaterRunWithBadOptionsRunsNothingOfTheEarlierOne) {
     EXPECT_EQ(job.ResultText, "Commits: 0 Records, RollBacks: 0 Records; ");
     job.RunBatch(
         test::Request("Q1", "C1", "U1", Variant::ArrayOf({"", "<bad", "Y", ""}), "COMP01", "R2"));
-    EXPECT_EQ(job.ResultText, "未指定SQL命令; Commits: 0 Records, RollBacks: 0 Records; ");
+    // The framework's message stays, after one that names the field and
+    // what is wrong with it.
+    EXPECT_EQ(job.ResultText,
+              "VIRI01: the option list of the job parameters (their second element) is not XML "
+              "(line 1: Couldn't find end of Start Tag bad line 1) !!; 未指定SQL命令; Commits: 0 "
+              "Records, RollBacks: 0 Records; ");
     EXPECT_FALSE(job.ApprovalQueue);
     job.RunBatch(test::Request("Q1", "C1", "U1", Variant::ArrayOf({"only one"}), "COMP01", "R3"));
-    EXPECT_EQ(job.ResultText, "未指定SQL命令; Commits: 0 Records, RollBacks: 0 Records; ");
+    EXPECT_EQ(job.ResultText, "VIRI01: the option list of the job parameters (their second "
+                              "element) is empty !!; 未指定SQL命令; Commits: 0 Records, "
+                              "RollBacks: 0 Records; ");
 }
 
 } // namespace

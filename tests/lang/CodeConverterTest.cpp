@@ -37,10 +37,14 @@ TEST(Translator, ConvertsAsOpenCCDoes) {
     TTranslator translator;
     for (const char* text :
          {"汉字转换", "软件测试的头发", "后台审核员无法启动", "批处理进度显示", "中华人民共和国"}) {
-        EXPECT_EQ(translator.TranslateToBig5(text), OpenccTool("s2t.json", text)) << text;
-        const std::string traditional = OpenccTool("s2t.json", text);
-        EXPECT_EQ(translator.TranslateToGB(traditional), OpenccTool("t2s.json", traditional));
+        EXPECT_EQ(translator.TranslateToBig5(text), OpenccTool("s2tw.json", text)) << text;
+        const std::string traditional = OpenccTool("s2tw.json", text);
+        EXPECT_EQ(translator.TranslateToGB(traditional), OpenccTool("tw2s.json", traditional));
     }
+    // BIG5 is Taiwan's code page: Taiwan's standard characters, not the
+    // general traditional ones (which write 審覈).
+    EXPECT_EQ(translator.TranslateToBig5("审核"), "審核");
+    EXPECT_EQ(translator.TranslateToGB("審核"), "审核");
     EXPECT_NE(translator.GetBIG5Data, nullptr);
     EXPECT_NE(translator.SaveOrder, nullptr);
 }

@@ -110,7 +110,7 @@ TEST(ProgressBar, TheDemoPacksInEnglishAndChinese) {
 
 TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
     // No language file for the window: its simplified defaults, converted
-    // (OpenCC writes 审核 as 審覈).
+    // into Taiwan's characters (審核, not the general traditional 審覈).
     DemoInstallation install;
     test::WriteFile(install.client + "/VantorC.ini", "[CodePage]\nUICodePage=950\n");
     const TerminalRun run = RunOnTerminal(
@@ -118,7 +118,7 @@ TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
     EXPECT_EQ(run.status, 0) << run.screen;
     EXPECT_EQ(
         LastBar(run.screen)
-            .rfind(ConvertCharset("審覈作業進度顯示 審覈作業處理進度-[Q1] [", "UTF-8", "BIG5"), 0),
+            .rfind(ConvertCharset("審核作業進度顯示 審核作業處理進度-[Q1] [", "UTF-8", "BIG5"), 0),
         0u)
         << run.screen;
 

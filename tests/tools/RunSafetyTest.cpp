@@ -180,6 +180,50 @@ TEST(RunSafety, FailuresAfterTheWorkAreReportedAndDataStaysText) {
     EXPECT_NE(r.out.find("approval refused"), std::string::npos) << r.out;
 }
 
+// The progress window reads its language files when it first shows, for a
+// job like this one only at approval, after the commit: a damaged one is
+// found before anything is written, and the message names the file and
+// where in it.
+TEST(RunSafety, ADamagedLanguageFileRefusesTheRunBeforeAnyWrite) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"not well-formed", "<TfrmStatus>\n  <CaptionT Msg=\"x\">\n</TfrmStatus>\n",
+         "cannot be read: line 3: "},
+        {"a list line beyond any list",
+         "<TfrmStatus>\n<Label1 Items_200000000=\"x\"/>\n</TfrmStatus>\n",
+         "cannot be read: line 2: the attribute Items_200000000 names list line 200000000"},
+        {"an internal entity",
+         "<!DOCTYPE R [<!ENTITY e \"EXT\">]><TfrmStatus><CaptionB Msg=\"x&e;\"/></TfrmStatus>",
+         "cannot be read: the document declares entities"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoInstallation install;
+        const std::string file = install.client + "/MultiLanguage/ENG/TfrmStatus.Lng";
+        test::WriteFile(file, c.text);
+        const auto started = std::chrono::steady_clock::now();
+        const test::ProcessResult r =
+            test::RunProcess(install.Args({{"--run", "R" + std::to_string(++run)}}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("The language file " + file + " " + c.says), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("nothing was written"), std::string::npos) << r.out;
+        EXPECT_EQ(install.Count("PURTG"), 0);
+        EXPECT_EQ(install.Count("PURTH"), 0);
+        // Mended, the same run goes through.
+        test::WriteFile(file, "<TfrmStatus/>");
+        const test::ProcessResult again =
+            test::RunProcess(install.Args({{"--run", "R" + std::to_string(run) + "b"}}));
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(install.Count("PURTG"), 4);
+    }
+}
+
 TEST(RunSafety, AUtf16ProfileIsRead) {
     DemoInstallation install;
     std::string text = "[DBE Setting]\r\nMainDBName=VANTOR\r\nMainServerName=" + install.data +

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <zip.h>
 
 namespace vantor {
@@ -109,7 +110,8 @@ TEST(FileUpdate, ReplacesAStaleLibraryWholly) {
     ASSERT_TRUE(UpdateFile(Stamp(published), u.publish, u.library, true, err)) << err;
     EXPECT_EQ(test::ReadFile(u.library), "new library");
     EXPECT_EQ(test::ReadFile(u.libs + "/data/extra.txt"), "x");
-    EXPECT_TRUE(fs::exists(u.dir / "tmp/AbcS.so.zip")); // the archive stays in the temporary folder
+    // The download had a name of its own and is gone.
+    EXPECT_TRUE(fs::is_empty(u.dir / "tmp"));
     EXPECT_TRUE(u.asked.empty());
     // No temporary file is left beside the library.
     for (const auto& entry : fs::directory_iterator(u.libs))
@@ -120,30 +122,78 @@ TEST(FileUpdate, ReplacesAStaleLibraryWholly) {
     EXPECT_TRUE(UpdateFile("20000101000000", u.publish, u.library, true, err));
 }
 
+// The archive with the declared sizes of its first entry raised by extra
+// bytes (the entry stored, not compressed).
+void RaiseDeclaredSize(const std::string& file, std::uint32_t extra) {
+    std::string bytes = test::ReadFile(file);
+    const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    for (std::size_t at : {central + 20, central + 24}) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &bytes[at], 4);
+        size += extra;
+        std::memcpy(&bytes[at], &size, 4);
+    }
+    test::WriteFile(file, bytes);
+}
+
 TEST(FileUpdate, RefusedArchivesWriteNothing) {
     const std::string zeros(2 << 20, '\0');
     const struct {
         const char* name;
         std::vector<ZipEntry> entries;
         const char* reason;
+        // Changes the installation or the archive first.
+        std::function<void(Upgrade&)> prepare;
     } cases[] = {
         {"parent", {{"AbcS.so", "new"}, {"../escape.txt", "x"}}, "leaves the destination"},
         {"absolute", {{"/tmp/escape.txt", "x"}}, "leaves the destination"},
         {"deep parent", {{"a/../../escape.txt", "x"}}, "leaves the destination"},
         {"symbolic link", {{"link", "/etc/passwd", true}}, "symbolic link"},
         {"bomb", {{"AbcS.so", zeros}}, "inflates more than 1000 times"},
+        {"through a linked folder",
+         {{"AbcS.so", "new"}, {"plugins/escape.txt", "x"}},
+         "would be written through the link",
+         [](Upgrade& u) {
+             fs::create_directories(u.dir / "elsewhere");
+             fs::create_directory_symlink(u.dir / "elsewhere", u.libs + "/plugins");
+         }},
+        {"a folder where a file goes",
+         {{"AbcS.so", "new"}, {"late", "x"}},
+         "a folder stands where the archive has the file",
+         [](Upgrade& u) { test::WriteFile(u.libs + "/late/inside", "kept"); }},
+        // Found only when the files are put in place: the file "twice" is
+        // written, then its folder made, so the second one cannot go in;
+        // the library already replaced goes back.
+        {"a failure after the first file is in place",
+         {{"AbcS.so", "new"}, {"twice", "x"}, {"twice/", ""}},
+         "twice",
+         nullptr},
+        {"a declared size larger than the entry",
+         {{"AbcS.so", "new library", false, true}},
+         "the entry AbcS.so",
+         [](Upgrade& u) { RaiseDeclaredSize(u.publish + "/abcs.so.zip", 40); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Upgrade u;
         MakeZip(u.publish + "/abcs.so.zip", c.entries);
+        if (c.prepare)
+            c.prepare(u);
         std::string err;
         EXPECT_FALSE(UpdateFile(Stamp(std::time(nullptr)), u.publish, u.library, false, err));
         EXPECT_NE(err.find("Unzip new file[" + u.library + "] failed."), std::string::npos) << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
         EXPECT_EQ(test::ReadFile(u.library), "old library");
         EXPECT_FALSE(fs::exists(u.dir / "escape.txt"));
+        EXPECT_FALSE(fs::exists(u.dir / "elsewhere/escape.txt"));
         EXPECT_FALSE(fs::exists(u.libs + "/link"));
+        EXPECT_FALSE(fs::exists(u.libs + "/twice"));
+        // Nothing of the update is left beside the library either.
+        for (const auto& entry : fs::directory_iterator(u.libs))
+            EXPECT_TRUE(entry.path().filename() == "AbcS.so" ||
+                        entry.path().filename() == "plugins" || entry.path().filename() == "late")
+                << entry.path();
         EXPECT_NE(test::ReadFile(u.AlertFile()).find(err), std::string::npos);
     }
     {
@@ -166,6 +216,49 @@ TEST(FileUpdate, RefusedArchivesWriteNothing) {
         EXPECT_FALSE(UpdateFile(Stamp(std::time(nullptr)), u.publish, u.library, false, err));
         EXPECT_EQ(test::ReadFile(u.libs + "/sub"), "a file where the folder would go");
     }
+}
+
+// Archives as the common tools write them are taken: CMake's (which the
+// build uses for the demo's archive) among them.
+TEST(FileUpdate, ArchivesOfTheCommonTools) {
+    Upgrade u;
+    const fs::path staging = u.dir / "staging";
+    fs::create_directories(staging);
+    test::WriteFile(staging / "AbcS.so", "made by cmake");
+    const std::string command = "cd '" + staging.string() + "' && '" + CMAKE_COMMAND +
+                                "' -E tar cf '" + u.publish + "/abcs.so.zip' --format=zip AbcS.so";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string err;
+    ASSERT_TRUE(UpdateFile(Stamp(std::time(nullptr) + 3600), u.publish, u.library, false, err))
+        << err;
+    EXPECT_EQ(test::ReadFile(u.library), "made by cmake");
+}
+
+// Installations updating the same library at the same moment, in one
+// temporary folder: each unpacks its own download.
+TEST(FileUpdate, ConcurrentUpdatesKeepTheirOwnDownloads) {
+    Upgrade a, b;
+    test::EnvGuard tmp("TMPDIR", a.dir / "tmp");
+    MakeZip(a.publish + "/abcs.so.zip", {{"AbcS.so", std::string(200000, 'a')}});
+    MakeZip(b.publish + "/abcs.so.zip", {{"AbcS.so", std::string(200000, 'b')}});
+    for (int round = 0; round < 20; ++round) {
+        for (Upgrade* u : {&a, &b}) {
+            const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, u->library.c_str(), old, 0);
+        }
+        std::string errA, errB;
+        bool okA = false, okB = false;
+        const std::string stamp = Stamp(std::time(nullptr) + 3600);
+        std::thread other([&] { okB = UpdateFile(stamp, b.publish, b.library, false, errB); });
+        okA = UpdateFile(stamp, a.publish, a.library, false, errA);
+        other.join();
+        ASSERT_TRUE(okA) << errA;
+        ASSERT_TRUE(okB) << errB;
+        ASSERT_EQ(test::ReadFile(a.library), std::string(200000, 'a')) << round;
+        ASSERT_EQ(test::ReadFile(b.library), std::string(200000, 'b')) << round;
+    }
+    for (const auto& entry : fs::directory_iterator(a.dir / "tmp"))
+        EXPECT_NE(entry.path().extension(), ".zip") << "left in the temporary folder";
 }
 
 TEST(FileUpdate, DownloadFailuresAskAndStampsMustParse) {
