@@ -46,7 +46,7 @@ TEST(RunSafety, BadRequestsAreRefusedBeforeAnythingIsWritten) {
          {{"--company", "../DEMO01"}},
          "VIRI01",
          1,
-         "无法启动后端柜台(Counter)",
+         "无法启动后端柜台(Counter): \"../DEMO01\" is not a plain database name",
          nullptr},
         {"empty database", {{"--database", ""}}, "VIRI01", 1, "No Connection !!", nullptr},
         {"queue as a path",
