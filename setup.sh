@@ -53,7 +53,7 @@ demo | demo-postgresql)
     bash demo/create-demo.sh $flag "$folder"
     if [[ -n $flag ]]; then
         # The profile reaches the server through libpq.
-        data="host=$(pwd)/$folder/pg port=$(sed -n 2p "$folder/pg/server.info") dbname=vantor_demo user=postgres"
+        data="host=$(sed -n 1p "$folder/pg/server.info") port=$(sed -n 2p "$folder/pg/server.info") dbname=vantor_demo user=postgres"
     fi
     options='<callvelmorerpwork><option><v value="A01"/><v value="A02"/></option></callvelmorerpwork>'
     echo

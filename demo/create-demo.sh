@@ -13,8 +13,10 @@
 #                                           in FOLDER/pg, the databases as the
 #                                           schemas VANTOR and DEMO01 of its
 #                                           database "vantor_demo", reached
-#                                           through libpq ("host=FOLDER/pg
-#                                           port=... dbname=vantor_demo"), and
+#                                           through libpq ("host=SOCKET
+#                                           port=... dbname=vantor_demo", the
+#                                           socket folder named in
+#                                           FOLDER/pg/server.info), and
 #                                           also through the DSN "vantor_demo"
 #                                           of FOLDER/odbc (export
 #                                           ODBCSYSINI=FOLDER/odbc to use it)
@@ -99,22 +101,23 @@ if [[ $backend == embedded ]]; then
 else
     user=postgres
     bash "$pg_server" start "$target/pg"
+    socket=$(sed -n 1p "$target/pg/server.info")
     port=$(sed -n 2p "$target/pg/server.info")
     # The job reaches the server through libpq; the ODBC data source below
     # reaches the same database through the ODBC driver.
-    source="host=$target/pg port=$port dbname=vantor_demo user=postgres"
+    source="host=$socket port=$port dbname=vantor_demo user=postgres"
     mkdir -p "$target/odbc"
     cp "$target/pg/odbcinst.ini" "$target/odbc/odbcinst.ini"
     cat >"$target/odbc/odbc.ini" <<INI
 [vantor_demo]
 Driver=PostgreSQL Unicode
-Servername=$target/pg
+Servername=$socket
 Port=$port
 Database=vantor_demo
 Username=postgres
 INI
     psql=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
-    "$psql" -q -h "$target/pg" -p "$port" -U postgres -d postgres \
+    "$psql" -q -h "$socket" -p "$port" -U postgres -d postgres \
         -c "CREATE DATABASE vantor_demo TEMPLATE template0 ENCODING 'UTF8'"
     export ODBCSYSINI="$target/odbc" ODBCINI="$target/odbc/odbc.ini"
     "$tools/vantor-sql" create-schema "$source" VANTOR \

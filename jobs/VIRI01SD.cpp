@@ -810,7 +810,7 @@ std::string TdmVIRI01::DocumentSummaryStatement() const {
         return std::string("(SELECT ") + column +
                " FROM $$PURTG WHERE TG001=DOC_TYPE AND TG002=DOC_NO)";
     };
-    return "UPDATE $$BATCH_RUN_DOCS SET SUPPLIER=" + header("TG005") +
+    return "UPDATE $$BATCH_RUN_DOCS SET SUPPLIER=" + header("TG004") +
            ", CURRENCY=" + header("TG007") + ", AMOUNT=" + header("TG017") +
            ", TAX=" + header("TG019") +
            ", LINES=(SELECT COUNT(*) FROM $$PURTH WHERE TH001=DOC_TYPE AND TH002=DOC_NO) "

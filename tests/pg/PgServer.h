@@ -32,7 +32,7 @@ inline bool OnPostgresOdbc() {
     return backend && std::string(backend) == "postgresql-odbc";
 }
 
-// The folder of the running server (its socket, odbcinst.ini, server.info).
+// The folder that tells of the running server (server.info, odbcinst.ini).
 inline std::string PgServerDir() {
     if (const char* dir = std::getenv("VANTOR_PG_DIR"); dir && *dir)
         return dir;
@@ -41,6 +41,12 @@ inline std::string PgServerDir() {
 #else
     throw std::runtime_error("VANTOR_PG_DIR names no PostgreSQL test server");
 #endif
+}
+
+// The folder of the server's socket (libpq's "host").
+inline std::string PgSocketDir() {
+    const std::string info = ReadFile(PgServerDir() + "/server.info");
+    return info.substr(0, info.find('\n'));
 }
 
 inline std::string PgPort() {
@@ -54,7 +60,7 @@ inline std::string PgPort() {
 
 // A driver connection text to a database of the server.
 inline std::string PgDriverText(const std::string& database) {
-    return "Driver={PostgreSQL Unicode};Servername=" + PgServerDir() + ";Port=" + PgPort() +
+    return "Driver={PostgreSQL Unicode};Servername=" + PgSocketDir() + ";Port=" + PgPort() +
            ";Database=" + database;
 }
 
@@ -67,7 +73,7 @@ public:
           odbcsysini_("ODBCSYSINI", dir.Path()), odbcini_("ODBCINI", dir / "odbc.ini") {
         WriteFile(dir / "odbcinst.ini", ReadFile(PgServerDir() + "/odbcinst.ini"));
         WriteFile(dir / "odbc.ini",
-                  "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" + PgServerDir() +
+                  "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" + PgSocketDir() +
                       "\nPort=" + PgPort() + "\nDatabase=" + name_ + "\n");
         Admin("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING 'UTF8'");
     }
@@ -86,7 +92,7 @@ public:
     const std::string& Dsn() const { return name_; }
     // libpq's connection text for the database.
     std::string LibpqText() const {
-        return "host=" + PgServerDir() + " port=" + PgPort() + " dbname=" + name_;
+        return "host=" + PgSocketDir() + " port=" + PgPort() + " dbname=" + name_;
     }
     // The Data Source of a profile or connection text: the libpq text, or
     // the DSN when the tests run through ODBC.

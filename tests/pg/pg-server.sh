@@ -2,13 +2,18 @@
 # A throwaway PostgreSQL server for the tests, and the ODBC set-up that
 # reaches it.
 #
-#   pg-server.sh start DIR   initdb into DIR/data, start the server on a Unix
-#                            socket in DIR (no TCP), write DIR/odbcinst.ini
-#   pg-server.sh stop DIR    stop it and remove DIR
+#   pg-server.sh start DIR   start a server on a Unix socket (no TCP) and write
+#                            DIR/server.info (the socket folder, the port)
+#                            and DIR/odbcinst.ini
+#   pg-server.sh stop DIR    stop it and remove its files and DIR
 #
+# The server's own files (data, socket, log) live in a private folder under
+# the system's temporary folder, which the server's user can always reach
+# whoever runs this and wherever DIR lies (a checkout under /root, say).
 # Run as root, the server runs as the user "postgres" (initdb refuses root).
-# Tests reach it with ODBCSYSINI=DIR and a DSN of their own (see
-# tests/pg/PgServer.h); the superuser is "postgres", trusted on the socket.
+# Tests reach it with ODBCSYSINI=DIR and a DSN of their own, or through
+# libpq at the socket folder (see tests/pg/PgServer.h); the superuser is
+# "postgres", trusted on the socket.
 set -euo pipefail
 command=${1:-}
 dir=${2:-}
@@ -28,9 +33,13 @@ as_owner() {
 }
 
 stop() {
-    if [[ -f $dir/data/postmaster.pid ]]; then
-        as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
+    local home=""
+    [[ -f $dir/server.info ]] && home=$(sed -n 1p "$dir/server.info")
+    if [[ -n $home && -f $home/data/postmaster.pid ]]; then
+        as_owner "$bin/pg_ctl" -D "$home/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
+    # Only a folder this script made.
+    [[ $home == */vantor-pg.* ]] && rm -rf "$home"
     rm -rf "$dir"
 }
 
@@ -38,13 +47,15 @@ case $command in
 start)
     stop
     mkdir -p "$dir"
-    [[ $(id -u) -eq 0 ]] && chown postgres "$dir"
-    as_owner "$bin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
-        >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
-    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-p $port -c listen_addresses= -c unix_socket_directories=$dir -c fsync=off \
+    home=$(mktemp -d "${TMPDIR:-/tmp}/vantor-pg.XXXXXX")
+    chmod 755 "$home"
+    [[ $(id -u) -eq 0 ]] && chown postgres "$home"
+    as_owner "$bin/initdb" -D "$home/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+        >"$home/initdb.log" 2>&1 || { cat "$home/initdb.log" >&2; rm -rf "$home"; exit 1; }
+    as_owner "$bin/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 60 \
+        -o "-p $port -c listen_addresses= -c unix_socket_directories=$home -c fsync=off \
             -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
-        start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+        start >/dev/null || { cat "$home/server.log" >&2; rm -rf "$home"; exit 1; }
     driver=$(find /usr/lib -name psqlodbcw.so -print -quit)
     [[ -n $driver ]] || { echo "psqlODBC not found (package odbc-postgresql)" >&2; exit 1; }
     cat >"$dir/odbcinst.ini" <<INI
@@ -52,7 +63,7 @@ start)
 Description=PostgreSQL ODBC driver (Unicode)
 Driver=$driver
 INI
-    printf '%s\n%s\n' "$dir" "$port" >"$dir/server.info"
+    printf '%s\n%s\n' "$home" "$port" >"$dir/server.info"
     chmod a+r "$dir/odbcinst.ini" "$dir/server.info"
     ;;
 stop)
