@@ -9,13 +9,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libsqlite3-dev libxml2-dev locales
-    unixodbc-dev odbc-postgresql libpq-dev postgresql libopencc-dev opencc libstb-dev
-    libzip-dev libcli11-dev nlohmann-json3-dev dpkg-dev file groff-base)
+# What the build needs; the tests and the PostgreSQL demo need more.
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev libxml2-dev unixodbc-dev
+    libpq-dev libopencc-dev libstb-dev libzip-dev libcli11-dev nlohmann-json3-dev)
+SERVER_PACKAGES=(postgresql odbc-postgresql)
+TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base "${SERVER_PACKAGES[@]}")
 
 install_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")
     done
@@ -36,13 +38,19 @@ build() {
 
 case "${1:-}" in
 test)
-    install_packages
-    build build
+    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build -DVANTOR_TESTS=ON
     ctest --test-dir build --output-on-failure -j2
     ;;
 demo | demo-postgresql)
-    install_packages
-    build build
+    # Only what the demo runs: the programs, the module and the plug-ins;
+    # the server only for the PostgreSQL demo.
+    if [[ $1 == demo-postgresql ]]; then
+        install_packages "${BUILD_PACKAGES[@]}" "${SERVER_PACKAGES[@]}"
+    else
+        install_packages "${BUILD_PACKAGES[@]}"
+    fi
+    build build -DVANTOR_TESTS=OFF
     folder=demo-install
     flag=""
     data="$(pwd)/demo-install/data"

@@ -9,6 +9,7 @@
 // "run" loads the module BATCHID + "S" from the module folder, hands it one
 // request and prints the result codes and the result text.  The options are
 // read with CLI11; doc/vantor-batch.1 describes the same commands.
+#include "CommandLine.h"
 #include "JobParams.h"
 #include "RunOutput.h"
 #include "batch/BaseBatchSD.h"
@@ -320,12 +321,6 @@ int ScramblePassword() {
 }
 
 // The help of the command that was asked for (the last one parsed).
-std::string HelpOf(const CLI::App& app) {
-    const CLI::App* shown = &app;
-    while (!shown->get_subcommands().empty())
-        shown = shown->get_subcommands().front();
-    return shown->help();
-}
 
 } // namespace
 
@@ -424,7 +419,7 @@ int main(int argc, char** argv) {
             std::cout << app.version() << "\n";
             return kExitClean;
         } catch (const CLI::ParseError& e) {
-            throw UsageError(e.what());
+            throw UsageError(UsageProblem(app, e, argc, argv));
         }
         if (runCommand->parsed())
             return Run(run);
@@ -440,7 +435,7 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         if (json)
             std::cout << "{\"usageError\":" << JsonString(e.what()) << "}\n";
-        std::cerr << "vantor-batch: " << e.what() << "\n\n" << HelpOf(app);
+        PrintUsageError(std::cerr, app, e.what());
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "vantor-batch: " << e.what() << "\n";

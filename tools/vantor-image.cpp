@@ -6,43 +6,105 @@
 //   vantor-image max                  the highest picture number
 //
 // The library reads VANTOR_IMAGES, else the client installation's Images
-// folder (VANTOR_REGISTRY names the registry file).
+// folder (the registry file VANTOR_REGISTRY, or --registry, names it).
+#include "CommandLine.h"
 #include "forms/QVForm.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "platform/components/ImageLibrary.h"
+#include "support/VantorINI.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
-int main(int argc, char** argv) {
-    using namespace vantor;
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--help" || command == "-h" || command.empty()) {
-        std::cout << "Usage: vantor-image picture N OUT.png\n"
-                     "       vantor-image greyed N OUT.png\n"
-                     "       vantor-image max\n";
-        return command.empty() ? 2 : 0;
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace vantor;
+
+// Where the image library looks for pictures, in words, for a message.
+std::string WhereThePicturesAre() {
+    if (const char* folder = std::getenv("VANTOR_IMAGES"); folder && *folder)
+        return std::string("the folder ") + folder + " (VANTOR_IMAGES)";
+    const char* registry = std::getenv("VANTOR_REGISTRY");
+    const std::string file = registry && *registry ? registry : "/etc/vantor/registry.reg";
+    if (auto key = OpenRegistryKey(kHKeyLocalMachine, kVantorRegistryKey)) {
+        const std::string client = key->ReadString("ClientPath");
+        if (!client.empty())
+            return "the folder " + IncludeTrailingPathDelimiter(client) +
+                   "Images/ (ClientPath in the registry file " + file + ")";
     }
+    return "no folder: VANTOR_IMAGES is not set and the registry file " + file +
+           " names no ClientPath (give --images FOLDER or --registry FILE)";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Writes pictures of the image library (numbered BMP strips of the glyph buttons) "
+                 "as PNG files to look at.",
+                 "vantor-image");
+    app.set_version_flag("--version", std::string("vantor-image ") + VANTOR_VERSION);
+    app.require_subcommand(1, 1);
+    app.footer("Exit status: 0 done; 1 the picture cannot be read or written (message on "
+               "standard error); 2 usage error.");
+    std::string registry, images, out;
+    std::int32_t number = 0;
+    app.add_option("--registry", registry,
+                   "registry file naming the client installation (sets VANTOR_REGISTRY)");
+    app.add_option("--images", images, "folder of the pictures (sets VANTOR_IMAGES)");
+    CLI::App* picture =
+        app.add_subcommand("picture", "Write picture N as the image library gives it.");
+    CLI::App* greyed = app.add_subcommand(
+        "greyed", "Write picture N as a one-image button shows it: the picture and its greyed "
+                  "form beside it.");
+    for (CLI::App* command : {picture, greyed}) {
+        command->add_option("N", number, "picture number")
+            ->required()
+            ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+        command->add_option("OUT", out, "PNG file to write")->required();
+    }
+    CLI::App* max = app.add_subcommand("max", "Print the highest picture number (0: none).");
     try {
-        if (command == "max" && argc == 2) {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << HelpOf(app);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        PrintUsageError(std::cerr, app, UsageProblem(app, e, argc, argv));
+        return 2;
+    }
+    if (!registry.empty())
+        ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
+    if (!images.empty())
+        ::setenv("VANTOR_IMAGES", images.c_str(), 1);
+    try {
+        if (max->parsed()) {
             std::cout << GetMaxBmpID() << "\n";
             return 0;
         }
-        if ((command == "picture" || command == "greyed") && argc == 4) {
-            TBitmap bitmap;
-            if (!LoadBmp(bitmap, std::atoi(argv[2]))) {
-                std::cerr << "vantor-image: picture " << argv[2] << " cannot be read\n";
-                return 1;
-            }
-            if (command == "greyed")
-                AddDisabledGlyph(bitmap);
-            SaveBitmapToPng(bitmap, argv[3]);
-            return 0;
+        TBitmap bitmap;
+        if (!LoadBmp(bitmap, number)) {
+            std::cerr << "vantor-image: picture " << number << " cannot be read: no whole picture "
+                      << number << ".bmp in " << WhereThePicturesAre() << "\n";
+            return 1;
         }
+        if (greyed->parsed())
+            AddDisabledGlyph(bitmap);
+        SaveBitmapToPng(bitmap, out);
+        return 0;
     } catch (const std::exception& e) {
         std::cerr << "vantor-image: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "vantor-image: unknown command; see vantor-image --help\n";
-    return 2;
 }

@@ -12,6 +12,7 @@
 //                                           or on the DSN's CATALOG schema, or
 //                                           the rows another statement changed
 // The options are read with CLI11; doc/vantor-sql.1 describes the same.
+#include "CommandLine.h"
 #include "batch/QvADO.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"
@@ -105,16 +106,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* shown = &app;
-        if (!app.get_subcommands().empty())
-            shown = app.get_subcommands().front();
-        std::cout << shown->help();
+        std::cout << HelpOf(app);
         return 0;
     } catch (const CLI::CallForVersion&) {
         std::cout << app.version() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "vantor-sql: " << e.what() << "\n\n" << app.help();
+        PrintUsageError(std::cerr, app, UsageProblem(app, e, argc, argv));
         return 2;
     }
     try {

@@ -38,9 +38,11 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
         const char* page;
         std::vector<std::string> commands;
     } programs[] = {
-        {VANTOR_BATCH_EXE, "vantor-batch",
+        {VANTOR_BATCH_EXE,
+         "vantor-batch",
          {"run", "resume", "history", "load-library", "scramble-password"}},
         {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "query"}},
+        {VANTOR_IMAGE_EXE, "vantor-image", {"picture", "greyed", "max"}},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.page);
@@ -63,6 +65,40 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
             << version.out;
         for (const char* section : {".SH \"EXIT STATUS\"", ".SH ENVIRONMENT", ".SH FILES"})
             EXPECT_NE(page.find(section), std::string::npos) << section;
+    }
+}
+
+// A usage error is the problem and one line saying where to read more, as
+// the common tools do; the help's usage line names the program.
+TEST(CommandLines, UsageErrorsInTwoLines) {
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+        std::string more;
+    } cases[] = {
+        {{VANTOR_BATCH_EXE, "--bogus"}, "vantor-batch: unknown option --bogus", "vantor-batch"},
+        {{VANTOR_BATCH_EXE, "bogus"}, "vantor-batch: unknown command bogus", "vantor-batch"},
+        {{VANTOR_BATCH_EXE, "run"}, "vantor-batch: BATCHID is required", "vantor-batch run"},
+        {{VANTOR_BATCH_EXE, "run", "VIRI01", "--bogus"},
+         "vantor-batch: unknown option --bogus",
+         "vantor-batch run"},
+        {{VANTOR_SQL_EXE, "query"}, "vantor-sql: SOURCE is required", "vantor-sql query"},
+        {{VANTOR_SQL_EXE}, "vantor-sql: A subcommand is required", "vantor-sql"},
+        {{VANTOR_IMAGE_EXE, "greyed", "x", "out.png"},
+         "vantor-image: N: Value x not in range 1 to 2147483647",
+         "vantor-image greyed"},
+        {{VANTOR_IMAGE_EXE, "--bogus"}, "vantor-image: unknown option --bogus", "vantor-image"},
+    };
+    for (const auto& c : cases) {
+        const test::ProcessResult r = test::RunProcess(c.args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.out, c.problem + "\nRun '" + c.more + " --help' for more information.\n");
+    }
+    for (const auto& [program, command] : std::vector<std::pair<std::string, std::string>>{
+             {VANTOR_BATCH_EXE, "run"}, {VANTOR_SQL_EXE, "query"}, {VANTOR_IMAGE_EXE, "greyed"}}) {
+        const test::ProcessResult r = test::RunProcess({program, command, "--help"});
+        const std::string name = program.substr(program.rfind('/') + 1);
+        EXPECT_NE(r.out.find("Usage: " + name + " " + command + " "), std::string::npos) << r.out;
     }
 }
 

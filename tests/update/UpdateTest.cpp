@@ -33,10 +33,13 @@ void MakeZip(const std::string& file, const std::vector<ZipEntry>& entries) {
     zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const ZipEntry& e : entries) {
-        // libzip keeps the buffer until the archive is closed.
-        char* copy = static_cast<char*>(std::malloc(e.content.size() + 1));
-        std::memcpy(copy, e.content.data(), e.content.size());
-        zip_source_t* source = zip_source_buffer(archive, copy, e.content.size(), 1);
+        // libzip keeps the buffer until the archive is closed (and frees
+        // none of no length).
+        char* copy =
+            e.content.empty() ? nullptr : static_cast<char*>(std::malloc(e.content.size()));
+        if (copy)
+            std::memcpy(copy, e.content.data(), e.content.size());
+        zip_source_t* source = zip_source_buffer(archive, copy, e.content.size(), copy ? 1 : 0);
         const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << e.name;
         if (e.store)
@@ -146,11 +149,11 @@ TEST(FileUpdate, RefusedArchivesWriteNothing) {
         // Changes the installation or the archive first.
         std::function<void(Upgrade&)> prepare;
     } cases[] = {
-        {"parent", {{"AbcS.so", "new"}, {"../escape.txt", "x"}}, "leaves the destination"},
-        {"absolute", {{"/tmp/escape.txt", "x"}}, "leaves the destination"},
-        {"deep parent", {{"a/../../escape.txt", "x"}}, "leaves the destination"},
-        {"symbolic link", {{"link", "/etc/passwd", true}}, "symbolic link"},
-        {"bomb", {{"AbcS.so", zeros}}, "inflates more than 1000 times"},
+        {"parent", {{"AbcS.so", "new"}, {"../escape.txt", "x"}}, "leaves the destination", nullptr},
+        {"absolute", {{"/tmp/escape.txt", "x"}}, "leaves the destination", nullptr},
+        {"deep parent", {{"a/../../escape.txt", "x"}}, "leaves the destination", nullptr},
+        {"symbolic link", {{"link", "/etc/passwd", true}}, "symbolic link", nullptr},
+        {"bomb", {{"AbcS.so", zeros}}, "inflates more than 1000 times", nullptr},
         {"through a linked folder",
          {{"AbcS.so", "new"}, {"plugins/escape.txt", "x"}},
          "would be written through the link",
