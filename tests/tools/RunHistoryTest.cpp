@@ -97,10 +97,8 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
 
     const test::ProcessResult usage = test::RunProcess(With(json, {"--last"}));
     EXPECT_EQ(usage.status, 2) << usage.out;
-    EXPECT_EQ(usage.out.rfind(
-                  "{\"usageError\":\"The following argument was not expected: --last\"}\n", 0),
-              0u)
-        << usage.out;
+    // --last is history's option: run names it as unknown.
+    EXPECT_EQ(usage.out.rfind("{\"usageError\":\"unknown option --last\"}\n", 0), 0u) << usage.out;
 
     const std::vector<std::string> history = {VANTOR_BATCH_EXE, "history",    "--company",
                                               "DEMO01",         "--registry", install.registry};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace vantor {
@@ -132,6 +133,8 @@ TEST(ServerDatabase, OverlappingRunsNeverReceiveBeyondTheTolerance) {
     }
     EXPECT_GE(done, 1);
     EXPECT_LE(done, runs / 2);
+    std::cout << runs << " overlapping runs: " << done << " received, " << runs - done
+              << " refused by the guard\n";
     // No order line over its ordered quantity; each run wrote all or nothing.
     EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTD WHERE TD002 LIKE 'OV-%' AND "
                            "(SELECT SUM(TH007) FROM DEMO01..PURTH WHERE TH011=TD001 AND "
