@@ -9,6 +9,7 @@
 #include "platform/Text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -84,13 +85,31 @@ bool WriteAlert(std::string_view text) {
     }
 }
 
+std::string AlertLogFolder() {
+    if (const char* chosen = std::getenv("VANTOR_ALERT_DIR"); chosen && *chosen) {
+        std::string folder = chosen;
+        while (folder.size() > 1 && folder.back() == kPathDelim)
+            folder.pop_back();
+        return folder;
+    }
+    std::string folder = ExecutableFolder();
+    if (!folder.empty() && folder.back() == kPathDelim)
+        folder.pop_back();
+    // An installed program: alerts go where a system keeps its logs, never
+    // beside the program in /usr/bin.
+    const std::size_t bin = folder.rfind("/bin");
+    if (bin != std::string::npos && bin + 4 == folder.size()) {
+        const std::string prefix = folder.substr(0, bin);
+        if (DirectoryExists(prefix + "/share/vantor"))
+            return (prefix == "/usr" || prefix.empty() ? "" : prefix) + "/var/log/vantor";
+    }
+    return folder + "/Log";
+}
+
 bool WriteAlertLog(std::string_view name, std::string_view text, std::string_view period) {
     try {
         const TDateTime now = Now();
-        std::string folder = ExecutableFolder();
-        if (!folder.empty() && folder.back() == kPathDelim)
-            folder.pop_back();
-        folder += "/Log";
+        const std::string folder = AlertLogFolder();
         const char* datePattern = period == "M" ? "yyyymm" : period == "Y" ? "yyyy" : "yyyymmdd";
         std::string file =
             folder + "/Alert_" + std::string(name) + "_" + FormatDateTime(datePattern, now);

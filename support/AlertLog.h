@@ -14,11 +14,17 @@ namespace vantor {
 // GetWorkPath() + "/Log/Alert_HaldenGenerator_YYYYMMDD.log".
 bool WriteAlert(std::string_view text);
 
-// Appends "[YYYY/MM/DD hh:nn:ss:zzz] text" to the Log sub-folder of the host
-// program's folder, file "Alert_" + name + "_" + date part (+ ".log" unless
-// the name holds a dot).  period "D" (or anything else) gives one file a day,
-// "M" a month, "Y" a year.
+// Appends "[YYYY/MM/DD hh:nn:ss:zzz] text" to AlertLogFolder(), file
+// "Alert_" + name + "_" + date part (+ ".log" unless the name holds a dot).
+// period "D" (or anything else) gives one file a day, "M" a month, "Y" a
+// year.
 bool WriteAlertLog(std::string_view name, std::string_view text, std::string_view period);
+
+// The folder of the alert files: VANTOR_ALERT_DIR when set; for a program
+// installed as PREFIX/bin (PREFIX/share/vantor beside it) /var/log/vantor
+// under the prefix (/var/log/vantor itself for /usr); else the Log
+// sub-folder of the host program's folder (a build tree).
+std::string AlertLogFolder();
 
 // Writes an alert block for error (may be null): a heading naming procName,
 // the error's lines by kind, their count, and the programmer's note.

@@ -20,6 +20,7 @@
 #include "platform/Heap.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "support/AlertLog.h"
 #include "support/Password.h"
 
 #include <CLI/CLI.hpp>
@@ -301,8 +302,8 @@ int LoadLibrary(const LoadOptions& o) {
         std::cout << o.name << "S.so: no usable library in";
         for (const std::string& folder : batch.ServiceFolders)
             std::cout << " " << folder;
-        std::cout << " (an update that failed is told in the alert file "
-                     "Log/Alert_VAZaruDuveNewFileU_<date>.log beside this program)\n";
+        std::cout << " (an update that failed is told in the alert file " << AlertLogFolder()
+                  << "/Alert_VAZaruDuveNewFileU_<date>.log)\n";
         return kExitMessages;
     }
     std::cout << "Loaded " << o.name << "S.so: " << Utf16ToUtf8(server->Controller->GetResultText())

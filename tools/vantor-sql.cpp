@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
                       << " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n"
                       << db::PostgresDdl(text);
         } else if (query->parsed()) {
+            // A folder may be given relative to here ("data"); the engine
+            // takes a Data Source beginning with "/" as a folder.
+            std::error_code ec;
+            if (!source.empty() && source[0] != '/' && std::filesystem::is_directory(source, ec))
+                source = std::filesystem::absolute(source, ec).lexically_normal().string();
             TQvADOConnection connection;
             connection.SetConnectionString("Initial Catalog=" + catalog + ";Data Source=" + source);
             TQvADOQuery q(&connection, "qryQuery");

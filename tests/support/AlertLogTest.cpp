@@ -131,6 +131,21 @@ TEST(AlertLog, WriteAlertLogNamesByPeriod) {
     }
 }
 
+// The alert folder: chosen by VANTOR_ALERT_DIR, else beside the program of
+// a build tree (these tests); an installed program's is decided from its
+// folder (the install test runs one).
+TEST(AlertLog, TheAlertFolderCanBeChosen) {
+    test::ScopedLocale c("C");
+    FixedClock clock(kMoment);
+    EXPECT_EQ(AlertLogFolder() + "/", ExecutableFolder() + "Log/");
+    TempDir dir;
+    test::EnvGuard chosen("VANTOR_ALERT_DIR", dir / "alerts/");
+    EXPECT_EQ(AlertLogFolder(), dir / "alerts");
+    EXPECT_TRUE(WriteAlertLog("UtChosen", "line", "D"));
+    EXPECT_EQ(ReadFile(dir / "alerts/Alert_UtChosen_20240131.log"),
+              "[2024/01/31 14:05:06:007] line\r\n");
+}
+
 std::vector<std::string> AlertLines(const TempDir& dir) {
     std::string text = ReadFile(dir / "Log/Alert_HaldenGenerator_20240131.log");
     std::vector<std::string> lines;
