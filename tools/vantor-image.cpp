@@ -72,18 +72,8 @@ int main(int argc, char** argv) {
         command->add_option("OUT", out, "PNG file to write")->required();
     }
     CLI::App* max = app.add_subcommand("max", "Print the highest picture number (0: none).");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << HelpOf(app);
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << app.version() << "\n";
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        PrintUsageError(std::cerr, app, UsageProblem(app, e, argc, argv));
-        return 2;
-    }
+    if (const std::optional<int> status = ParseCommandLine(app, argc, argv))
+        return *status;
     if (!registry.empty())
         ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
     if (!images.empty())

@@ -103,18 +103,8 @@ int main(int argc, char** argv) {
     query->add_option("CATALOG", catalog, "the connection's own database")->required();
     query->add_option("STATEMENT", statement, "the statement")->required();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << HelpOf(app);
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << app.version() << "\n";
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        PrintUsageError(std::cerr, app, UsageProblem(app, e, argc, argv));
-        return 2;
-    }
+    if (const std::optional<int> status = ParseCommandLine(app, argc, argv))
+        return *status;
     try {
         if (create->parsed()) {
             db::RunSqliteScript(file, ReadScripts(scripts));

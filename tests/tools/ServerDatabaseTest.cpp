@@ -42,6 +42,17 @@ std::string Selection(const std::string& key, int orders, int lines) {
     return sql;
 }
 
+// Starts runs R0.. of the selections K0.. at once.
+std::vector<std::unique_ptr<test::HostProcess>> StartRuns(const DemoInstallation& install,
+                                                          int runs) {
+    std::vector<std::unique_ptr<test::HostProcess>> processes;
+    for (int r = 0; r < runs; ++r)
+        processes.push_back(std::make_unique<test::HostProcess>(
+            install.Args({{"--run", "R" + std::to_string(r)},
+                          {"--job-params", test::OptionsFor({"K" + std::to_string(r)})}})));
+    return processes;
+}
+
 // Adds a line to the profile's [BATCH Setting] section (its last).
 void AddBatchSetting(const DemoInstallation& install, const std::string& line) {
     const std::string profile = install.server + "/VantorS.ini";
@@ -58,11 +69,7 @@ TEST(ServerDatabase, ConcurrentRunsOnOneDatabase) {
         rows += Selection("K" + std::to_string(r), orders, lines);
     DemoInstallation install(rows);
     AddBatchSetting(install, "OverReceiptTolerance=0");
-    std::vector<std::unique_ptr<test::HostProcess>> processes;
-    for (int r = 0; r < runs; ++r)
-        processes.push_back(std::make_unique<test::HostProcess>(
-            install.Args({{"--run", "R" + std::to_string(r)},
-                          {"--job-params", test::OptionsFor({"K" + std::to_string(r)})}})));
+    std::vector<std::unique_ptr<test::HostProcess>> processes = StartRuns(install, runs);
     for (auto& p : processes) {
         const test::ProcessResult r = p->Wait();
         EXPECT_EQ(r.status, 0) << r.out;
@@ -113,11 +120,7 @@ TEST(ServerDatabase, OverlappingRunsNeverReceiveBeyondTheTolerance) {
     const int runs = 8, lines = 25;
     DemoInstallation install(OverlappingSelections(runs, lines));
     AddBatchSetting(install, "OverReceiptTolerance=0");
-    std::vector<std::unique_ptr<test::HostProcess>> processes;
-    for (int r = 0; r < runs; ++r)
-        processes.push_back(std::make_unique<test::HostProcess>(
-            install.Args({{"--run", "R" + std::to_string(r)},
-                          {"--job-params", test::OptionsFor({"K" + std::to_string(r)})}})));
+    std::vector<std::unique_ptr<test::HostProcess>> processes = StartRuns(install, runs);
     int done = 0;
     for (auto& p : processes) {
         const test::ProcessResult r = p->Wait();
