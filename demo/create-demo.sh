@@ -46,8 +46,9 @@ else
     data="$here"
     packs="$prefix/share/vantor/MultiLanguage"
     images="$prefix/share/vantor/Images"
-    samples="$here/sample"
-    sample_v1="$here/sample/SAMPLES.so"
+    # Libraries are architecture-dependent: they live under lib/, not share/.
+    samples="$prefix/lib/vantor/demo"
+    sample_v1="$prefix/lib/vantor/demo/SAMPLES.so"
     plugins="$prefix/lib/vantor/plugins"
     pg_server="$here/pg-server.sh"
     default_target="$PWD/vantor-demo"

@@ -43,8 +43,10 @@ prefix=$work/prefix
 for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     lib/vantor/modules/libRovovovide.so lib/vantor/plugins/libCounterS.so \
     share/vantor/schema/company.sql share/vantor/schema/postgresql/company.sql \
-    share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1 \
-    share/man/man1/vantor-sql.1 etc/vantor/registry.reg etc/vantor/VantorS.ini; do
+    share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1.gz \
+    share/man/man1/vantor-sql.1.gz share/man/man1/vantor-image.1.gz \
+    share/doc/vantor-batch/copyright share/doc/vantor-batch/changelog.gz \
+    etc/vantor/registry.reg etc/vantor/VantorS.ini; do
     [[ -e $prefix/$f ]] || fail "the install lacks $f"
 done
 grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc/vantor/registry.reg" ||
@@ -59,6 +61,13 @@ info=$(dpkg-deb --info "$deb")
 grep -q "^ Depends: .*libsqlite3" <<<"$info" || fail "the package declares no dependencies: $info"
 [[ $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles) == *"/etc/vantor/registry.reg"* ]] ||
     fail "the registry file is not a configuration file of the package"
+# Debian's own checks: no error and no warning (information tags aside).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1 ||
+        fail "lintian reports: $(grep -E '^[EW]:' "$work/lintian.out")"
+else
+    fail "lintian is not installed (bash setup.sh test installs it)"
+fi
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 [[ -f $root/etc/vantor/registry.reg ]] || fail "the package has no /etc/vantor/registry.reg"
