@@ -28,17 +28,22 @@ double Money(double value) {
     return std::strtod(text, nullptr);
 }
 
-Json DocumentsJson(const std::vector<TRunDocument>& documents) {
+// A dry run's numbers are provisional (the text table marks them "?"): the
+// real run may get others.
+Json DocumentsJson(const std::vector<TRunDocument>& documents, bool provisional) {
     Json out = Json::array();
-    for (const TRunDocument& d : documents)
-        out.push_back({{"type", d.Type},
-                       {"number", d.Number},
-                       {"supplier", d.Supplier},
-                       {"currency", d.Currency},
-                       {"lines", d.Lines},
-                       {"amount", Money(d.Amount)},
-                       {"tax", Money(d.Tax)},
-                       {"toApproval", d.ToApproval}});
+    for (const TRunDocument& d : documents) {
+        Json receipt = {{"type", d.Type}, {"number", d.Number}};
+        if (provisional)
+            receipt["provisional"] = true;
+        receipt["supplier"] = d.Supplier;
+        receipt["currency"] = d.Currency;
+        receipt["lines"] = d.Lines;
+        receipt["amount"] = Money(d.Amount);
+        receipt["tax"] = Money(d.Tax);
+        receipt["toApproval"] = d.ToApproval;
+        out.push_back(std::move(receipt));
+    }
     return out;
 }
 
@@ -110,7 +115,7 @@ std::string RunReportJson(const TRunReport& report, bool dryRun) {
         o["attempt"] = r.Attempt;
         o["commits"] = r.Commits;
         o["rollbacks"] = r.Rollbacks;
-        o["receipts"] = DocumentsJson(report.Documents);
+        o["receipts"] = DocumentsJson(report.Documents, dryRun);
         o["logFile"] = r.LogFile;
     }
     o["seconds"] = report.Seconds;

@@ -76,14 +76,18 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
 
     const test::ProcessResult dry = test::RunProcess(With(json, {"--dry-run"}));
     EXPECT_EQ(dry.status, 0) << dry.out;
+    // A dry run's receipt numbers are marked provisional, as the text table
+    // marks them "?"; a real run's are not.
     for (const char* part :
          {"\"dryRun\":true", "\"state\":\"rolled back\"", "\"receipts\":[{\"type\":\"PR01\"",
-          "\"lines\":3", "/logs/dry-run/Q1R1.htm\"", "\"seconds\":"})
+          "\",\"provisional\":true,\"supplier\":\"S001\"", "\"lines\":3",
+          "/logs/dry-run/Q1R1.htm\"", "\"seconds\":"})
         EXPECT_NE(dry.out.find(part), std::string::npos) << part << "\n" << dry.out;
     EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG"), std::vector<std::string>{"0"});
 
     const test::ProcessResult first = test::RunProcess(json);
     EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(first.out.find("provisional"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("\"state\":\"done\",\"attempt\":2"), std::string::npos) << first.out;
 
     const test::ProcessResult again = test::RunProcess(json);
