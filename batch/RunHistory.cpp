@@ -67,7 +67,7 @@ std::string Stamp() {
 
 bool IsCommitted(const TRunRecord& run) {
     return run.State == run_state::kCommitted || run.State == run_state::kApproving ||
-           run.State == run_state::kDone;
+           run.State == run_state::kDone || run.State == run_state::kAbandoned;
 }
 
 // Still at work: not ended, and its process is there.
@@ -281,6 +281,38 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
     return claim;
 }
 
+TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& user,
+                                         const std::string& reason) {
+    TClaim claim;
+    for (const TRunRecord& run :
+         Select("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND DRY_RUN=0",
+                {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID})) {
+        if (run.State != run_state::kCommitted && run.State != run_state::kApproving)
+            continue;
+        claim.Earlier = run;
+        if (Running(run)) {
+            claim.Why = "the run has not ended: " + Describe(run);
+            return claim;
+        }
+        const std::string text = Trim(run.ResultText);
+        const std::string note = "Abandoned " + FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) +
+                                 " by " + user + ": " + reason;
+        // A run stopped after its commit never recorded its end or its
+        // count of receipts: both are recorded now.
+        Execute("UPDATE " + Table("BATCH_RUNS") +
+                    " SET STATE=:S, RESULT_TEXT=:T, ENDED=:E, RECEIPTS=(SELECT COUNT(*) FROM " +
+                    Table("BATCH_RUN_DOCS") +
+                    " WHERE RUN_KEY=:K1) WHERE RUN_KEY=:K2 AND STATE=:OLD",
+                {run_state::kAbandoned, text + (text.empty() ? "" : "\r\n") + note,
+                 run.Ended.empty() ? Stamp() : run.Ended, run.Key, run.Key, run.State});
+        claim.Claimed = true;
+        claim.Record = Find(run.Key).value_or(run);
+        return claim;
+    }
+    claim.Why = "no run with these ids has approvals to finish";
+    return claim;
+}
+
 TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
     TClaim claim;
     const std::vector<TRunRecord> runs =
@@ -295,9 +327,10 @@ TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
     if (!open) {
         claim.Why = "no run with these ids has approvals to finish";
         for (const TRunRecord& run : runs)
-            if (run.State == run_state::kDone) {
+            if (run.State == run_state::kDone || run.State == run_state::kAbandoned) {
                 claim.Earlier = run;
-                claim.Why += ": " + Describe(run) + " finished them";
+                claim.Why += ": " + Describe(run) +
+                             (run.State == run_state::kDone ? " finished them" : " was abandoned");
                 break;
             }
         return claim;

@@ -29,6 +29,8 @@ inline constexpr const char* kRolledBack = "rolled back";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kApproving = "approving";
 inline constexpr const char* kDone = "done";
+// Committed, and its approvals will not be finished: the operator said so.
+inline constexpr const char* kAbandoned = "abandoned";
 } // namespace run_state
 
 // The history's tables are missing and cannot be made.
@@ -109,6 +111,13 @@ public:
     // Takes over the newest run with these ids that committed and whose
     // approval did not finish (its process gone), for this process.
     TClaim ClaimResume(const TRunIds& ids);
+    // Ends the newest run with these ids that committed and whose approval
+    // did not finish (its process gone) without finishing it: state
+    // "abandoned", the reason and who gave it added to its result text.
+    // Its ids then count as ended: a resume finds nothing to finish, a run
+    // again needs --again.  Claimed false, with Why, when there is no such
+    // run or it is still at work.
+    TClaim Abandon(const TRunIds& ids, const std::string& user, const std::string& reason);
 
     std::optional<TRunRecord> Find(const std::string& key);
     // Newest first; empty ids match every value; at most last rows (0: all).

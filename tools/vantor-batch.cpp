@@ -283,6 +283,43 @@ int History(const HistoryOptions& o) {
     return kExitClean;
 }
 
+struct AbandonOptions {
+    TRunIds ids;
+    std::string database;
+    std::string user;
+    std::string reason;
+    std::string registry;
+    bool json = false;
+};
+
+// Ends a committed run without finishing its approvals.
+int Abandon(AbandonOptions& o) {
+    if (Trim(o.reason).empty())
+        throw UsageError("--reason must say why the run is abandoned");
+    UseRegistry(o.registry);
+    TQvADOConnection connection;
+    ConnectToServerDatabase(connection);
+    const std::string database =
+        !o.database.empty() ? o.database : CompanyDatabaseName(connection, o.ids.CompanyID);
+    TRunHistory history(connection, database);
+    history.EnsureTables();
+    const TRunHistory::TClaim claim =
+        history.Abandon(o.ids, o.user.empty() ? UserName() : o.user, Trim(o.reason));
+    if (!claim.Claimed) {
+        if (o.json)
+            std::cout << "{\"refused\":true,\"reason\":" << JsonString(claim.Why) << "}\n";
+        std::cerr << "vantor-batch: " << o.ids.BatchID << " not abandoned: " << claim.Why << "\n";
+        return kExitRefused;
+    }
+    if (o.json)
+        std::cout << RunRecordJson(claim.Record) << "\n";
+    else
+        std::cout << "Abandoned:    attempt " << claim.Record.Attempt << " of " << o.ids.BatchID
+                  << ", " << claim.Record.Receipts
+                  << " receipt(s) left as they are; its ids count as ended\n";
+    return kExitClean;
+}
+
 struct LoadOptions {
     std::string name;
     std::string company;
@@ -385,6 +422,28 @@ int main(int argc, char** argv) {
     historyCommand->add_flag("--json", history.json, "one JSON object per line instead of a table");
     historyCommand->footer("Exit status: 0 listed; 2 usage error; 3 the history cannot be read.");
 
+    AbandonOptions abandon;
+    CLI::App* abandonCommand = app.add_subcommand(
+        "abandon", "End the run with these ids that committed but whose approval did not finish, "
+                   "without finishing it: the history records it as abandoned, with the reason, "
+                   "and its ids count as ended (resume finds nothing to finish; running them "
+                   "again needs --again).  Nothing else is changed.");
+    abandonCommand->add_option("BATCHID", abandon.ids.BatchID, "batch id")->required();
+    abandonCommand->add_option("--queue", abandon.ids.QueueID, "queue id of the run")->required();
+    abandonCommand->add_option("--company", abandon.ids.CompanyID, "company id")->required();
+    abandonCommand->add_option("--run", abandon.ids.RunID, "run id (default empty)");
+    abandonCommand->add_option("--database", abandon.database, "company database name");
+    abandonCommand->add_option("--reason", abandon.reason, "why, recorded in the history")
+        ->required();
+    abandonCommand->add_option("--user", abandon.user, "who (default: the login name)");
+    abandonCommand
+        ->add_option("--registry", abandon.registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(kReadableRegistry);
+    abandonCommand->add_flag("--json", abandon.json, "print one JSON object instead of text");
+    abandonCommand->footer("Exit status: 0 abandoned; 2 usage error; 3 the history cannot be "
+                           "read; 4 nothing to abandon (no such run, its approvals finished, or "
+                           "it has not ended).");
+
     LoadOptions load;
     CLI::App* loadCommand = app.add_subcommand(
         "load-library",
@@ -428,6 +487,8 @@ int main(int argc, char** argv) {
             return Resume(resume);
         if (historyCommand->parsed())
             return History(history);
+        if (abandonCommand->parsed())
+            return Abandon(abandon);
         if (loadCommand->parsed())
             return LoadLibrary(load);
         if (scrambleCommand->parsed())

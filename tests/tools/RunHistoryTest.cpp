@@ -69,6 +69,51 @@ TEST(RunHistory, OlderDatabasesGetTheTablesAndABrokenOneStopsNothing) {
     }
 }
 
+// A run stopped after its commit, whose receipts should not be approved:
+// abandoned with a reason, it counts as ended.
+TEST(RunHistory, AnAbandonedRunCountsAsEnded) {
+    DemoInstallation install;
+    {
+        test::EnvGuard kill("VANTOR_TEST_KILL_POINT", "committed");
+        const test::ProcessResult killed = test::RunProcess(install.Args());
+        EXPECT_EQ(killed.status, 128 + 9) << killed.out;
+    }
+    const std::vector<std::string> abandon = {
+        VANTOR_BATCH_EXE, "abandon",  "VIRI01",       "--queue", "Q1",
+        "--company",      "DEMO01",   "--run",        "R1",      "--registry",
+        install.registry, "--reason", "prices wrong", "--user",  "ops"};
+    const test::ProcessResult done = test::RunProcess(abandon);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_NE(done.out.find("Abandoned:    attempt 1 of VIRI01, 4 receipt(s)"), std::string::npos)
+        << done.out;
+    const std::vector<std::string> row =
+        install.Rows("SELECT STATE, RESULT_TEXT FROM DEMO01..BATCH_RUNS");
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0].rfind("abandoned|", 0), 0u) << row[0];
+    EXPECT_NE(row[0].find(" by ops: prices wrong"), std::string::npos) << row[0];
+    // Nothing else changed: the receipts stay unapproved.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG WHERE TG013='Y'"),
+              std::vector<std::string>{"0"});
+
+    std::vector<std::string> resume;
+    for (const std::string& arg : install.Args())
+        if (resume.empty() || resume.back() != "--job-params")
+            resume.push_back(arg == "run" && resume.size() == 1 ? "resume" : arg);
+        else
+            resume.pop_back();
+    const test::ProcessResult again = test::RunProcess(resume);
+    EXPECT_EQ(again.status, 4) << again.out;
+    EXPECT_NE(again.out.find("was abandoned"), std::string::npos) << again.out;
+    EXPECT_EQ(test::RunProcess(install.Args()).status, 4);
+    const test::ProcessResult twice = test::RunProcess(abandon);
+    EXPECT_EQ(twice.status, 4) << twice.out;
+    EXPECT_NE(twice.out.find("no run with these ids has approvals to finish"), std::string::npos)
+        << twice.out;
+    std::vector<std::string> empty = abandon;
+    empty[12] = " ";
+    EXPECT_EQ(test::RunProcess(empty).status, 2);
+}
+
 TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     DemoInstallation install;
     const std::vector<std::string> run = install.Args();
