@@ -69,17 +69,15 @@ inline std::string UsageProblem(const CLI::App& app, const CLI::ParseError& erro
     return message;
 }
 
-// Parses the command line.  Answers the exit status when the program has
-// nothing more to do: 0 after printing the help or the version, 2 after a
-// usage error; nothing when it goes on.
-inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv);
-
 // Prints a usage error: the problem, and one line saying where to read more.
 inline void PrintUsageError(std::ostream& out, const CLI::App& app, const std::string& problem) {
     out << app.get_name() << ": " << problem << "\nRun '" << CommandPath(CommandGiven(app))
         << " --help' for more information.\n";
 }
 
+// Parses the command line.  Answers the exit status when the program has
+// nothing more to do: 0 after printing the help or the version, 2 after a
+// usage error; nothing when it goes on.
 inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);

@@ -265,15 +265,26 @@ struct HistoryOptions {
     bool json = false;
 };
 
-int History(const HistoryOptions& o) {
-    UseRegistry(o.registry);
+// The run history of a company's database, opened for a command that reads
+// or changes it outside a run: the database is the one named, else the one
+// the company table names for the company.
+struct CompanyHistory {
     TQvADOConnection connection;
-    ConnectToServerDatabase(connection);
-    const std::string database =
-        !o.database.empty() ? o.database : CompanyDatabaseName(connection, o.ids.CompanyID);
-    TRunHistory history(connection, database);
-    history.EnsureTables();
-    const std::vector<TRunRecord> runs = history.List(o.ids, o.last);
+    std::unique_ptr<TRunHistory> history;
+
+    CompanyHistory(const std::string& registry, const std::string& companyId,
+                   const std::string& database) {
+        UseRegistry(registry);
+        ConnectToServerDatabase(connection);
+        history = std::make_unique<TRunHistory>(
+            connection, !database.empty() ? database : CompanyDatabaseName(connection, companyId));
+        history->EnsureTables();
+    }
+};
+
+int History(const HistoryOptions& o) {
+    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
+    const std::vector<TRunRecord> runs = opened.history->List(o.ids, o.last);
     if (o.json) {
         for (const TRunRecord& run : runs)
             std::cout << RunRecordJson(run) << "\n";
@@ -296,15 +307,9 @@ struct AbandonOptions {
 int Abandon(AbandonOptions& o) {
     if (Trim(o.reason).empty())
         throw UsageError("--reason must say why the run is abandoned");
-    UseRegistry(o.registry);
-    TQvADOConnection connection;
-    ConnectToServerDatabase(connection);
-    const std::string database =
-        !o.database.empty() ? o.database : CompanyDatabaseName(connection, o.ids.CompanyID);
-    TRunHistory history(connection, database);
-    history.EnsureTables();
+    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
     const TRunHistory::TClaim claim =
-        history.Abandon(o.ids, o.user.empty() ? UserName() : o.user, Trim(o.reason));
+        opened.history->Abandon(o.ids, o.user.empty() ? UserName() : o.user, Trim(o.reason));
     if (!claim.Claimed) {
         if (o.json)
             std::cout << "{\"refused\":true,\"reason\":" << JsonString(claim.Why) << "}\n";

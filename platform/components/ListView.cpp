@@ -51,32 +51,31 @@ TListItem& TListItems::Add() {
     return *items_.back();
 }
 
+bool TListView::ChangeItem(TListItem& item, std::int32_t change,
+                           const std::function<void()>& apply) {
+    bool allow = true;
+    if (OnChanging)
+        OnChanging(*this, item, change, allow);
+    if (!allow)
+        return false;
+    apply();
+    if (OnChange)
+        OnChange(*this, item, change);
+    return true;
+}
+
 bool TListView::SelectItem(TListItem& item, bool selected) {
     if (item.Selected == selected)
         return true;
-    bool allow = true;
-    if (OnChanging)
-        OnChanging(*this, item, ctState, allow);
-    if (!allow)
+    if (!ChangeItem(item, ctState, [&] { item.Selected = selected; }))
         return false;
-    item.Selected = selected;
-    if (OnChange)
-        OnChange(*this, item, ctState);
     if (OnSelectItem)
         OnSelectItem(*this, item, selected);
     return true;
 }
 
 bool TListView::SetItemCaption(TListItem& item, const std::string& caption) {
-    bool allow = true;
-    if (OnChanging)
-        OnChanging(*this, item, ctText, allow);
-    if (!allow)
-        return false;
-    item.Caption = caption;
-    if (OnChange)
-        OnChange(*this, item, ctText);
-    return true;
+    return ChangeItem(item, ctText, [&] { item.Caption = caption; });
 }
 
 const TIdentTable& TListView::ViewStyleNames() {

@@ -63,6 +63,12 @@ public:
     bool SelectItem(TListItem& item, bool selected);
     bool SetItemCaption(TListItem& item, const std::string& caption);
 
+private:
+    // Asks OnChanging, applies the change and tells OnChange; false when
+    // refused.
+    bool ChangeItem(TListItem& item, std::int32_t change, const std::function<void()>& apply);
+
+public:
     TCollection Columns;
     TListItems Items;
     std::int32_t ViewStyle = 0; // vsIcon

@@ -283,14 +283,13 @@ public:
         const std::string catalog = settings.Get("Initial Catalog");
         if (!catalog.empty() && !IsPlainName(catalog))
             Raise("Initial Catalog \"" + catalog + "\" is not a plain database name");
-        if (const int seconds = settings.GetInt("Command Timeout", 30); seconds > 0)
-            timeoutSeconds_ = seconds;
+        const int commandTimeout = settings.GetInt("Command Timeout", 30);
+        const int seconds = commandTimeout > 0 ? commandTimeout : 30;
         // A lock another session holds is waited for as long as a statement
         // may run, then reported as such; the statement's own limit is a
         // little longer, so that a lock wait never reads as a slow statement.
-        std::string setup = "SET lock_timeout = '" + std::to_string(timeoutSeconds_) +
-                            "s'; SET statement_timeout = '" + std::to_string(timeoutSeconds_ + 1) +
-                            "s'";
+        std::string setup = "SET lock_timeout = '" + std::to_string(seconds) +
+                            "s'; SET statement_timeout = '" + std::to_string(seconds + 1) + "s'";
         if (!catalog.empty())
             setup += "; SET search_path TO " + catalog + ", public";
         Result r = Wrap(*lib_, lib_->PQexec(conn_.get(), setup.c_str()));
@@ -299,11 +298,6 @@ public:
         if (lib_->PQenterPipelineMode(conn_.get()) != 1)
             Raise("Cannot enter pipeline mode: " +
                   OneLineMessage(lib_->PQerrorMessage(conn_.get())));
-    }
-
-    ~PgConnection() {
-        // Ending the connection ends its transaction: the server rolls it
-        // back.
     }
 
     PgConnection(const PgConnection&) = delete;
@@ -543,7 +537,6 @@ public:
 
     void SetHandler(std::function<void(std::uint64_t)> handler) { handler_ = std::move(handler); }
     const Libpq& Lib() const { return *lib_; }
-    int TimeoutSeconds() const { return timeoutSeconds_; }
 
 private:
     void TransactionEnded() {
@@ -565,9 +558,10 @@ private:
     }
 
     std::shared_ptr<const Libpq> lib_;
+    // Finishing the connection ends its transaction: the server rolls it
+    // back.
     std::unique_ptr<PGconn, ConnFinish> conn_;
     std::string source_;
-    int timeoutSeconds_ = 30;
     bool inTransaction_ = false;
     bool broken_ = false;
     std::string brokenMessage_;
@@ -629,11 +623,11 @@ public:
         c.BeginStatement();
         if (text_.returnsRows) {
             cursor_ = c.NewCursorName();
-            hold_ = !c.InTransaction();
+            const bool hold = !c.InTransaction();
             // Outside a transaction the cursor is held over the implicit
             // commit, so later fetches find it.
             const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR " +
-                                        (hold_ ? "WITH HOLD " : "") + "FOR " + text_.sql;
+                                        (hold ? "WITH HOLD " : "") + "FOR " + text_.sql;
             // Unnamed: the cursor's query is planned when it is declared
             // whatever way it is sent, and the name differs every time.
             c.SendParams(declare, values_, Pending::Kind::Wanted, text_.sql);
@@ -641,7 +635,7 @@ public:
                        Pending::Kind::Wanted);
             std::vector<Result> answers = c.Run(true);
             c.EndStatement();
-            c.CursorOpened(cursor_, hold_);
+            c.CursorOpened(cursor_, hold);
             TakeBatch(std::move(answers.back()));
             rowsAffected_ = 0;
         } else {
@@ -801,7 +795,6 @@ private:
     std::vector<const char*> values_;
     std::vector<std::string> storage_;
     std::string cursor_;
-    bool hold_ = false;
     bool exhausted_ = false;
     Result batch_;
     int row_ = 0;
