@@ -113,7 +113,10 @@ TEST(AlertLog, UnwritableTargetGivesFalseWithoutRaising) {
 TEST(AlertLog, WriteAlertLogNamesByPeriod) {
     test::ScopedLocale c("C"); // the stamps below are in its date format
     FixedClock clock(kMoment);
-    const std::string folder = ExecutableFolder() + "Log/";
+    // A folder of its own: the same test runs at once under other locales.
+    TempDir dir;
+    test::EnvGuard chosen("VANTOR_ALERT_DIR", dir.Path());
+    const std::string folder = dir / "";
     const struct {
         const char* name;
         const char* period;

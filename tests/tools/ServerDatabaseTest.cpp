@@ -221,28 +221,58 @@ TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
 
 TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
     SKIP_UNLESS_ON_SERVER();
-    // Enough lines that the run's transaction stays open for a good while
-    // on a loaded machine.
-    DemoInstallation install(Selection("L1", 200, 20));
+    DemoInstallation install(Selection("L1", 20, 5));
+    // The run's first receipt line waits, inside its transaction, for a lock
+    // that this test holds: the connection is cut while the run has written
+    // and not committed, however fast the server takes the lines.
+    install.pg->RunScript("DEMO01",
+                          "CREATE FUNCTION hold_run() RETURNS trigger LANGUAGE plpgsql AS "
+                          "'BEGIN PERFORM pg_advisory_xact_lock_shared(4242); RETURN NEW; END';\n"
+                          "CREATE TRIGGER hold_run AFTER INSERT ON PURTH FOR EACH ROW "
+                          "EXECUTE FUNCTION hold_run();\n");
+    TQvADOConnection holder;
+    holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                               ";Data Source=" + install.dataSource);
+    TQvADOQuery lock(&holder);
+    lock.SQL().SetText("SELECT pg_advisory_lock(4242), pg_backend_pid()");
+    lock.Open();
+    const std::string holderPid = lock.Fields(1).AsString();
+    lock.Close();
+
     const long long before = install.Count("PURTH");
     test::HostProcess run(install.Args({{"--job-params", test::OptionsFor({"L1"})}}));
-    // Cut the run's connections as soon as it has written something: a
-    // session whose open transaction holds a transaction id.
-    bool cut = false;
-    for (int i = 0; i < 2000 && !cut; ++i) {
-        const std::vector<std::string> busy = install.Rows(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-            "pid <> pg_backend_pid() AND backend_xid IS NOT NULL");
-        if (busy.at(0) != "0")
-            cut = !install
-                       .Rows("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                             "WHERE datname = current_database() AND pid <> pg_backend_pid()")
-                       .empty();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string others = " FROM pg_stat_activity WHERE datname = current_database() AND "
+                               "pid <> pg_backend_pid() AND pid <> " +
+                               holderPid;
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+        waiting = install
+                      .Rows("SELECT COUNT(*)" + others +
+                            " AND wait_event_type = 'Lock' AND wait_event = 'advisory'")
+                      .at(0) != "0";
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (waiting) {
+        // Only once the sessions that the run had are gone is the lock let
+        // go, so that nothing of the run can go on.
+        const std::vector<std::string> cut = install.Rows("SELECT pid" + others);
+        install.Rows("SELECT COUNT(pg_terminate_backend(pid))" + others);
+        std::string pids;
+        for (const std::string& pid : cut)
+            pids += (pids.empty() ? "" : ",") + pid;
+        for (int i = 0; i < 500; ++i) {
+            if (install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE pid IN (" + pids + ")")
+                    .at(0) == "0")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    lock.SQL().SetText("SELECT pg_advisory_unlock(4242)");
+    lock.Open();
+    lock.Close();
     const test::ProcessResult r = run.Wait();
-    ASSERT_TRUE(cut) << "the run ended before its connection could be cut: " << r.out;
+    ASSERT_TRUE(waiting) << "the run never reached its first line: " << r.out;
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(install.Count("PURTH"), before) << r.out;
     EXPECT_EQ(install.Count("PURTG"), 0) << r.out;
