@@ -80,6 +80,7 @@ struct Upgrade {
     }};
     std::optional<test::EnvGuard> registry;
     std::optional<test::EnvGuard> tmp;
+    test::EnvGuard alerts{"VANTOR_ALERT_DIR", dir / "alerts"};
 
     explicit Upgrade(const char* goAhead = "1") {
         fs::create_directories(libs);
@@ -99,7 +100,7 @@ struct Upgrade {
         tmp.emplace("TMPDIR", dir / "tmp");
     }
     std::string AlertFile() const {
-        return ExecutableFolder() + "Log/Alert_VAZaruDuveNewFileU_" +
+        return dir / "alerts/Alert_VAZaruDuveNewFileU_" +
                FormatDateTime("yyyymmdd", Now()) + ".log";
     }
 };
