@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace vantor {
@@ -171,6 +172,8 @@ std::vector<TRunRecord> TRunHistory::Select(const std::string& where,
         r.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
         r.Attempt = number("ATTEMPT");
         r.DryRun = number("DRY_RUN") != 0;
+        r.DryRunNumbered = r.Attempt < 0;
+        r.Attempt = std::abs(r.Attempt);
         r.UserID = text("USER_ID");
         r.HostName = text("HOST_NAME");
         r.ProcessID = number("PROCESS_ID");
@@ -216,9 +219,15 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
     TClaim claim;
     const std::vector<Variant> idValues = {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID};
     const std::string sameIds = "BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
+    // Real runs and dry runs are numbered apart, so that trying a run out
+    // never moves the number of the next real attempt.  A dry run's number
+    // is stored negated: the ids and the stored number stay unique together,
+    // and dry runs recorded before this rule (positive, counted with the
+    // real ones) keep their numbers.
     int attempt = 0;
     for (const TRunRecord& run : Select(sameIds, idValues)) {
-        attempt = std::max(attempt, run.Attempt);
+        if (run.DryRun == dryRun || (!dryRun && !run.DryRunNumbered))
+            attempt = std::max(attempt, run.Attempt);
         if (Running(run)) {
             // Two runs with the same ids never work at once; a run of another
             // machine that is gone can only be told so by the operator.
@@ -263,14 +272,14 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
                     " (RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,ATTEMPT,DRY_RUN,USER_ID,"
                     "HOST_NAME,PROCESS_ID,STARTED,STATE) VALUES "
                     "(:K,:B,:C,:Q,:R,:A,:D,:U,:H,:P,:S,:ST)",
-                {r.Key, ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID, r.Attempt,
-                 dryRun ? 1 : 0, user, r.HostName, static_cast<std::int32_t>(r.ProcessID),
-                 r.Started, r.State});
+                {r.Key, ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID,
+                 dryRun ? -r.Attempt : r.Attempt, dryRun ? 1 : 0, user, r.HostName,
+                 static_cast<std::int32_t>(r.ProcessID), r.Started, r.State});
     } catch (const std::exception&) {
         // The attempt number is unique: a run that claimed it first, between
         // the look-up and here, started at the same moment.
         for (const TRunRecord& run : Select(sameIds, idValues))
-            if (run.Attempt == r.Attempt) {
+            if (run.Attempt == r.Attempt && run.DryRunNumbered == dryRun) {
                 claim.Earlier = run;
                 claim.Why = "a run with the same ids started at the same moment: " + Describe(run);
                 return claim;

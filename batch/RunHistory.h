@@ -52,8 +52,12 @@ struct TRunIds {
 struct TRunRecord {
     std::string Key;
     TRunIds Ids;
+    // Real runs count 1, 2, ...; dry runs count 1, 2, ... of their own.
     int Attempt = 0;
     bool DryRun = false;
+    // A dry run numbered apart from the real runs (all but those recorded
+    // before dry runs had numbers of their own).
+    bool DryRunNumbered = false;
     std::string UserID;
     std::string HostName;
     long long ProcessID = 0;

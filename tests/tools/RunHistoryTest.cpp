@@ -133,16 +133,36 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     const test::ProcessResult first = test::RunProcess(json);
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(first.out.find("provisional"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("\"state\":\"done\",\"attempt\":2"), std::string::npos) << first.out;
+    // The dry run took no number of the real runs.
+    EXPECT_NE(first.out.find("\"state\":\"done\",\"attempt\":1"), std::string::npos) << first.out;
 
     const test::ProcessResult again = test::RunProcess(json);
     EXPECT_EQ(again.status, 4) << again.out;
     EXPECT_EQ(again.out.rfind("{\"refused\":true,\"reason\":\"this run already committed: "
-                              "attempt 2 (done)",
+                              "attempt 1 (done)",
                               0),
               0u)
         << again.out;
     EXPECT_NE(again.out.find("\"earlierRun\":{\"key\":"), std::string::npos) << again.out;
+
+    // Dry runs count on their own; the next real attempt is still 2, and a
+    // dry run recorded before they had numbers of their own (positive)
+    // still counts with the real ones.
+    const test::ProcessResult dryAgain = test::RunProcess(With(json, {"--dry-run"}));
+    EXPECT_NE(dryAgain.out.find("\"dryRun\":true,\"state\":\"rolled back\",\"attempt\":2,"),
+              std::string::npos)
+        << dryAgain.out;
+    const test::ProcessResult second = test::RunProcess(With(json, {"--again"}));
+    EXPECT_NE(second.out.find("\"dryRun\":false,\"state\":\"done\",\"attempt\":2,"),
+              std::string::npos)
+        << second.out;
+    install.Execute("INSERT INTO DEMO01..BATCH_RUNS (RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,"
+                    "ATTEMPT,DRY_RUN,STATE,STARTED) VALUES ('OLD','VIRI01','DEMO01','Q1','R1',3,"
+                    "1,'rolled back','2000-01-01 00:00:00')");
+    const test::ProcessResult third = test::RunProcess(With(json, {"--again"}));
+    EXPECT_NE(third.out.find("\"dryRun\":false,\"state\":\"done\",\"attempt\":4,"),
+              std::string::npos)
+        << third.out;
 
     const test::ProcessResult usage = test::RunProcess(With(json, {"--last"}));
     EXPECT_EQ(usage.status, 2) << usage.out;
@@ -159,7 +179,7 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
         test::RunProcess(With(history, {"--json", "--last", "1", "--queue", "Q1"}));
     EXPECT_EQ(lines.status, 0) << lines.out;
     EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 1) << lines.out;
-    EXPECT_NE(lines.out.find("\"attempt\":2,\"dryRun\":false"), std::string::npos) << lines.out;
+    EXPECT_NE(lines.out.find("\"attempt\":4,\"dryRun\":false"), std::string::npos) << lines.out;
     EXPECT_EQ(test::RunProcess(With(history, {"--last", "0"})).status, 2);
 }
 
