@@ -294,8 +294,9 @@ void TdmBatch::RunBatch(const Variant& request) {
     // PrepareRun: errors here reach the host at once.
     InitBatch();
     // What a resume does is worth a log whatever the run it finishes asked.
+    // A resume's dry run changes nothing, its log included.
     if (resume_)
-        LogEnabled = true;
+        LogEnabled = !dryRun_;
     StartServices();
     // A resume takes no job parameters: it only finishes what a run left.
     bool prepared = false;
@@ -463,12 +464,21 @@ void TdmBatch::RunResume() {
     const std::vector<TRunDocument> documents = history_->Documents(historyKey_, true);
     AddLog("Resume: " + std::to_string(documents.size()) +
            " document(s) of the run were to be handed to approval");
-    ResumeApproval(documents);
+    const std::vector<TRunDocument> pending = PendingApprovals(documents);
+    if (dryRun_)
+        AddError(PendingApprovalsMessage(pending));
+    else
+        ResumeApproval(pending);
 }
 
 void TdmBatch::FinishHistory(bool failed) {
     if (!history_)
         return;
+    if (resume_ && dryRun_) {
+        // Only looked: the run stays as it was.
+        history_.reset();
+        return;
+    }
     const bool wasConnected = dbBatch.Connected();
     try {
         TRunRecord r;

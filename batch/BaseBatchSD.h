@@ -186,6 +186,12 @@ protected:
     // lines, amount and tax of the run's documents (":RUN_KEY" is the run)
     // from the job's tables; run inside each transaction before it commits.
     virtual std::string DocumentSummaryStatement() const { return {}; }
+    // Of the documents an earlier run handed to approval, those that still
+    // await it (a run may have approved some before it stopped); a job
+    // notes in the log those it leaves out.  All of them by default.
+    virtual std::vector<TRunDocument> PendingApprovals(const std::vector<TRunDocument>& documents) {
+        return documents;
+    }
     // Hands the documents of an earlier run that still await approval to
     // approval.  A job without approvals records that it cannot.
     virtual void ResumeApproval(const std::vector<TRunDocument>& documents);

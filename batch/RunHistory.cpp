@@ -322,7 +322,7 @@ TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& 
     return claim;
 }
 
-TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
+TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
     TClaim claim;
     const std::vector<TRunRecord> runs =
         Select("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND DRY_RUN=0",
@@ -350,6 +350,17 @@ TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
                     (open->HostName == ThisHostName() ? "" : "; finish it on " + open->HostName);
         return claim;
     }
+    claim.Record = *open;
+    claim.Claimed = true;
+    return claim;
+}
+
+TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
+    TClaim claim = FindResumable(ids);
+    if (!claim.Claimed)
+        return claim;
+    claim.Claimed = false;
+    const TRunRecord* open = &*claim.Earlier;
     TRunRecord r = *open;
     r.HostName = ThisHostName();
     r.ProcessID = ::getpid();
@@ -480,6 +491,28 @@ std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string&
     return Trim(companyId);
 }
 
+std::string PendingApprovalsMessage(const std::vector<TRunDocument>& documents) {
+    std::string text = std::string(kPendingApprovalsLead) + std::to_string(documents.size()) +
+                       " receipt(s) to approval";
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        text += (i ? ", " : ": ") + documents[i].Type + "-" + documents[i].Number;
+    return text + "; nothing was changed";
+}
+
+bool NamedAsPending(const std::string& resultText, const TRunDocument& document) {
+    const std::size_t lead = resultText.find(kPendingApprovalsLead);
+    if (lead == std::string::npos)
+        return false;
+    const std::string list =
+        resultText.substr(lead, resultText.find("; nothing was changed", lead) - lead);
+    const std::string name = document.Type + "-" + document.Number;
+    for (std::size_t at = list.find(name); at != std::string::npos; at = list.find(name, at + 1))
+        if (list.compare(at - 2, 2, ": ") == 0 || list.compare(at - 2, 2, ", ") == 0)
+            if (at + name.size() == list.size() || list[at + name.size()] == ',')
+                return true;
+    return false;
+}
+
 Variant RunRequest(const TRunOrder& order, const std::string& historyKey) {
     std::vector<Variant> items = {order.Ids.QueueID, order.Ids.CompanyID, order.UserID,
                                   order.JobParams,   order.Database,      order.Ids.RunID};
@@ -520,8 +553,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     }
     if (history) {
         try {
+            // A resume's dry run only looks: the run stays as it is.
             TRunHistory::TClaim claim =
-                order.Resume ? history->ClaimResume(order.Ids)
+                order.Resume ? (order.DryRun ? history->FindResumable(order.Ids)
+                                             : history->ClaimResume(order.Ids))
                              : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun);
             if (!claim.Claimed) {
                 report.Refused = true;
@@ -564,8 +599,14 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             history.Finish(*report.Record);
             report.Record = history.Find(key);
         }
-        if (order.ListDocuments)
+        if (order.Resume && order.DryRun) {
+            // What the job found still waiting, of what the run handed over.
+            for (TRunDocument& d : history.Documents(key, true))
+                if (NamedAsPending(report.ResultText, d))
+                    report.Documents.push_back(std::move(d));
+        } else if (order.ListDocuments) {
             report.Documents = history.Documents(key);
+        }
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();
     }

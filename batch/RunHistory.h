@@ -115,6 +115,9 @@ public:
     // Takes over the newest run with these ids that committed and whose
     // approval did not finish (its process gone), for this process.
     TClaim ClaimResume(const TRunIds& ids);
+    // The run ClaimResume would take over (Claimed true, as Record), or why
+    // there is none; changes nothing.
+    TClaim FindResumable(const TRunIds& ids);
     // Ends the newest run with these ids that committed and whose approval
     // did not finish (its process gone) without finishing it: state
     // "abandoned", the reason and who gave it added to its result text.
@@ -200,6 +203,12 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute);
 // database, run] and, when there are any, the host's options ("history=KEY",
 // "dry-run", "resume").
 Variant RunRequest(const TRunOrder& order, const std::string& historyKey);
+
+// A resume's dry run names in its result text the receipts that a resume
+// would hand to approval: the message, and whether it names a document.
+inline constexpr const char* kPendingApprovalsLead = "Resume (dry run): would hand ";
+std::string PendingApprovalsMessage(const std::vector<TRunDocument>& documents);
+bool NamedAsPending(const std::string& resultText, const TRunDocument& document);
 
 // Opens connection on the server profile's database; raises with the
 // profile's problem when it names none.

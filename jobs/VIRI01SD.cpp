@@ -817,10 +817,10 @@ std::string TdmVIRI01::DocumentSummaryStatement() const {
            "WHERE RUN_KEY=:RUN_KEY AND LINES IS NULL";
 }
 
-void TdmVIRI01::ResumeApproval(const std::vector<TRunDocument>& documents) {
+std::vector<TRunDocument> TdmVIRI01::PendingApprovals(const std::vector<TRunDocument>& documents) {
     // Only receipts still unapproved: the run may have approved some before
     // it stopped, and approving one twice is refused.
-    std::vector<std::string> queue;
+    std::vector<TRunDocument> pending;
     qryOther.Close();
     qryOther.SQL().SetText("SELECT TG013 FROM $$PURTG WHERE TG001=:TG001 AND TG002=:TG002");
     ResolveTablePrefix("qryOther");
@@ -835,8 +835,15 @@ void TdmVIRI01::ResumeApproval(const std::vector<TRunDocument>& documents) {
         else if (approved)
             AddLog("Resume: receipt " + d.Type + "-" + d.Number + " is approved already");
         else
-            queue.push_back(d.Type + kQueueSeparator + d.Number + kQueueSeparator + d.ApprovalDate);
+            pending.push_back(d);
     }
+    return pending;
+}
+
+void TdmVIRI01::ResumeApproval(const std::vector<TRunDocument>& documents) {
+    std::vector<std::string> queue;
+    for (const TRunDocument& d : documents)
+        queue.push_back(d.Type + kQueueSeparator + d.Number + kQueueSeparator + d.ApprovalDate);
     if (!queue.empty())
         ApproveReceipts(queue);
 }

@@ -95,6 +95,7 @@ public:
 
 protected:
     std::string DocumentSummaryStatement() const override;
+    std::vector<TRunDocument> PendingApprovals(const std::vector<TRunDocument>& documents) override;
     void ResumeApproval(const std::vector<TRunDocument>& documents) override;
 
 private:

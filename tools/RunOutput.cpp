@@ -95,7 +95,7 @@ std::string RunRecordJson(const TRunRecord& r) {
     return Dump(RecordJson(r));
 }
 
-std::string RunReportJson(const TRunReport& report, bool dryRun) {
+std::string RunReportJson(const TRunReport& report, bool dryRun, bool resume) {
     Json o = Json::object();
     if (report.Refused) {
         o["refused"] = true;
@@ -115,7 +115,8 @@ std::string RunReportJson(const TRunReport& report, bool dryRun) {
         o["attempt"] = r.Attempt;
         o["commits"] = r.Commits;
         o["rollbacks"] = r.Rollbacks;
-        o["receipts"] = DocumentsJson(report.Documents, dryRun);
+        // A resume's receipts are there, with their numbers, whatever it does.
+        o["receipts"] = DocumentsJson(report.Documents, dryRun && !resume);
         o["logFile"] = r.LogFile;
     }
     o["seconds"] = report.Seconds;
@@ -124,6 +125,20 @@ std::string RunReportJson(const TRunReport& report, bool dryRun) {
     return Dump(o);
 }
 
+namespace {
+
+void PrintDocumentTable(std::ostream& out, const std::vector<TRunDocument>& documents,
+                        const char* numberMark) {
+    std::vector<std::vector<std::string>> rows = {
+        {"TYPE", "NUMBER", "SUPPLIER", "CURRENCY", "LINES", "AMOUNT", "TAX"}};
+    for (const TRunDocument& d : documents)
+        rows.push_back({d.Type, d.Number + numberMark, d.Supplier, d.Currency,
+                        std::to_string(d.Lines), FloatToText(d.Amount), FloatToText(d.Tax)});
+    PrintTable(out, rows, 4, "   ");
+}
+
+} // namespace
+
 void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& documents, bool dryRun) {
     if (documents.empty()) {
         out << (dryRun ? "The run would create no receipt.\n" : "The run created no receipt.\n");
@@ -131,12 +146,16 @@ void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& document
     }
     out << (dryRun ? "Receipts the run would create (numbers are provisional):\n"
                    : "Receipts created:\n");
-    std::vector<std::vector<std::string>> rows = {
-        {"TYPE", "NUMBER", "SUPPLIER", "CURRENCY", "LINES", "AMOUNT", "TAX"}};
-    for (const TRunDocument& d : documents)
-        rows.push_back({d.Type, d.Number + (dryRun ? "?" : ""), d.Supplier, d.Currency,
-                        std::to_string(d.Lines), FloatToText(d.Amount), FloatToText(d.Tax)});
-    PrintTable(out, rows, 4, "   ");
+    PrintDocumentTable(out, documents, dryRun ? "?" : "");
+}
+
+void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents) {
+    if (documents.empty()) {
+        out << "Resume would hand no receipt to approval.\n";
+        return;
+    }
+    out << "Receipts resume would hand to approval (nothing was changed):\n";
+    PrintDocumentTable(out, documents, "");
 }
 
 void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs) {

@@ -11,13 +11,16 @@
 
 namespace vantor {
 
-// One JSON object for a finished, refused or raising run.
-std::string RunReportJson(const TRunReport& report, bool dryRun);
+// One JSON object for a finished, refused or raising run (or resume: its
+// receipts are those it handed, or would hand, to approval).
+std::string RunReportJson(const TRunReport& report, bool dryRun, bool resume = false);
 // One JSON object for a row of the history.
 std::string RunRecordJson(const TRunRecord& run);
 // The documents of a run as a table; numbers marked provisional for a
 // dry run.
 void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& documents, bool dryRun);
+// The receipts a resume would hand to approval, as a table.
+void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents);
 // The history as a table, one line per run.
 void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs);
 

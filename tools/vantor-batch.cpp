@@ -197,24 +197,30 @@ TRunExecutor ModuleExecutor(const std::string& file) {
 }
 
 // Prints a run's outcome and gives the exit status.
-int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun, bool json) {
+int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun, bool json,
+              bool resume = false) {
     if (!report.HistoryProblem.empty() && !report.Refused)
         std::cerr << "vantor-batch: the run history is unavailable (" << report.HistoryProblem
                   << "); the run went on without it\n";
     if (json)
-        std::cout << RunReportJson(report, dryRun) << "\n";
+        std::cout << RunReportJson(report, dryRun, resume) << "\n";
     if (report.Refused) {
         std::cerr << "vantor-batch: " << batchId << " not run: " << report.RefusedWhy << "\n";
         return kExitRefused;
     }
     if (!json) {
-        if (dryRun && report.Record)
+        if (dryRun && resume && report.Record)
+            PrintPendingApprovals(std::cout, report.Documents);
+        else if (dryRun && report.Record)
             PrintDocuments(std::cout, report.Documents, true);
         std::cout << "Result codes: " << report.ResultCodes
                   << "\nResult text:  " << report.ResultText << "\n";
         if (report.Record)
             std::cout << "Run:          attempt " << report.Record->Attempt << ", "
-                      << report.Record->State << (dryRun ? " (dry run, nothing written)" : "")
+                      << report.Record->State
+                      << (dryRun ? resume ? " (resume's dry run, nothing changed)"
+                                          : " (dry run, nothing written)"
+                                 : "")
                       << ", " << report.Record->Receipts << " receipt(s)"
                       << (report.Record->LogFile.empty() ? "" : ", log " + report.Record->LogFile)
                       << "\n";
@@ -222,6 +228,20 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
     if (!report.Error.empty()) {
         std::cerr << "vantor-batch: " << batchId << " raised: " << report.Error << "\n";
         return kExitRaised;
+    }
+    if (dryRun && resume) {
+        // The list of what resume would do is the answer, not a fault: clean
+        // when it and the closing summary are all the run recorded.
+        const std::size_t at = report.ResultText.find(kPendingApprovalsLead);
+        const std::string tail = "nothing was changed; ";
+        const std::size_t end = report.ResultText.find(tail, at);
+        if (at != std::string::npos && end != std::string::npos &&
+            StartsWith(report.ResultCodes, "E;-1; "))
+            return CleanRun(report.ResultCodes.substr(6),
+                            report.ResultText.substr(0, at) +
+                                report.ResultText.substr(end + tail.size()))
+                       ? kExitClean
+                       : kExitMessages;
     }
     return CleanRun(report.ResultCodes, report.ResultText) ? kExitClean : kExitMessages;
 }
@@ -254,7 +274,7 @@ int Resume(RunOptions& o) {
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
-    return ReportRun(o.batchId, report, false, o.json);
+    return ReportRun(o.batchId, report, o.order.DryRun, o.json, true);
 }
 
 struct HistoryOptions {
@@ -406,6 +426,10 @@ int main(int argc, char** argv) {
                   "and record the run as done.  It never receives again; its log goes to the log "
                   "folder's resume folder.");
     AddRunOptions(*resumeCommand, resume);
+    resumeCommand->add_flag("--dry-run", resume.order.DryRun,
+                            "list the receipts that resume would hand to approval (those of the "
+                            "run still unapproved) and change nothing: no approval, no history, "
+                            "no log");
     resumeCommand->footer("Exit status as for run; 4 when there is nothing to finish (no such run, "
                           "its approvals finished, or it has not ended).");
 

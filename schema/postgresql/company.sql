@@ -340,7 +340,9 @@ CREATE TABLE PURSP (
 
 -- The run history the batch host keeps: one row per run of a job (made on
 -- first use when an older database lacks it) and the documents each run
--- created.
+-- created.  Real runs count their attempts 1, 2, ...; dry runs count their
+-- own, stored negated (-1, -2, ...), so that a dry run never takes a real
+-- attempt's number.
 CREATE TABLE IF NOT EXISTS BATCH_RUNS (
     RUN_KEY TEXT NOT NULL PRIMARY KEY,
     BATCH_ID TEXT NOT NULL,
