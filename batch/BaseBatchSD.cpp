@@ -356,6 +356,7 @@ void TdmBatch::RunBatch(const Variant& request) {
         failure = std::current_exception();
     }
 
+    workProgress_.reset();
     StatusForm.reset();
     if (RunInitialised)
         AddError("Commits: " + std::to_string(CommitCount) + " Records, RollBacks: " +
@@ -376,6 +377,8 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     historyKey_.clear();
     dryRun_ = false;
     resume_ = false;
+    progress_ = false;
+    workProgress_.reset();
     committed_ = false;
     approving_ = false;
     approvalRefused_ = false;
@@ -391,9 +394,21 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
             dryRun_ = true;
         else if (option == "resume")
             resume_ = true;
+        else if (option == "progress")
+            progress_ = true;
     }
     if (!historyKey_.empty() && ConnectionNameIsPlain() && !Trim(ConnectionName).empty())
         history_ = std::make_unique<TRunHistory>(dbBatch, ConnectionName);
+}
+
+void TdmBatch::StartWorkProgress(long long documents, long long lines) {
+    if (progress_)
+        workProgress_ = std::make_unique<TWorkProgressLine>(BatchID, documents, lines);
+}
+
+void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
+    if (workProgress_)
+        workProgress_->Step(documentsDone, linesDone);
 }
 
 void TdmBatch::NoteDocument(const TRunDocument& document) {

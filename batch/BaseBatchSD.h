@@ -171,6 +171,13 @@ public:
     // goes to the "resume" folder).
     bool DryRun() const { return dryRun_; }
     bool Resuming() const { return resume_; }
+    // The host shows the work's progress on a terminal ("progress"): a job
+    // that knows how much it will do shows it while it works.
+    bool WantsWorkProgress() const { return progress_; }
+    void StartWorkProgress(long long documents, long long lines);
+    void StepWorkProgress(long long documentsDone, long long linesDone);
+    // Wipes the line, before the approval bar or the result.
+    void EndWorkProgress() { workProgress_.reset(); }
     // A document the run meant to hand to approval was refused: the run is
     // not done, and a resume can finish it.
     void NoteApprovalRefused() { approvalRefused_ = true; }
@@ -234,6 +241,8 @@ private:
     std::string historyKey_;
     bool dryRun_ = false;
     bool resume_ = false;
+    bool progress_ = false;
+    std::unique_ptr<TWorkProgressLine> workProgress_;
     // A commit of the run stayed (not a rehearsal's).
     bool committed_ = false;
     bool approving_ = false;

@@ -523,6 +523,8 @@ Variant RunRequest(const TRunOrder& order, const std::string& historyKey) {
         options.emplace_back(std::string("dry-run"));
     if (order.Resume)
         options.emplace_back(std::string("resume"));
+    if (order.Progress)
+        options.emplace_back(std::string("progress"));
     if (!options.empty())
         items.push_back(Variant::ArrayOf(options));
     return Variant::ArrayOf(items);

@@ -164,6 +164,8 @@ struct TRunOrder {
     bool Again = false;
     bool DryRun = false;
     bool Resume = false;
+    // The job shows its progress on the terminal (standard error is one).
+    bool Progress = false;
     // The report lists the run's documents (a large run holds tens of
     // thousands); without it only their count is known (the record's
     // Receipts).
@@ -201,7 +203,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute);
 
 // The request array a job receives: [queue, company, user, job parameters,
 // database, run] and, when there are any, the host's options ("history=KEY",
-// "dry-run", "resume").
+// "dry-run", "resume", "progress").
 Variant RunRequest(const TRunOrder& order, const std::string& historyKey);
 
 // A resume's dry run names in its result text the receipts that a resume

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantor {
 
@@ -117,6 +119,92 @@ std::string ProgressLine(const std::string& text, int percent, int columns) {
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(barCells - filled), '.');
     return Utf16ToUtf8(kept) + " [" + bar + "]" + tail;
+}
+
+// ---- TWorkProgressLine ------------------------------------------------------------
+
+namespace {
+
+std::string Duration(double seconds) {
+    const long long s = static_cast<long long>(seconds + 0.5);
+    char buffer[32];
+    if (s < 60)
+        std::snprintf(buffer, sizeof buffer, "%llds", s);
+    else if (s < 3600)
+        std::snprintf(buffer, sizeof buffer, "%lldm%02llds", s / 60, s % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%lldh%02lldm", s / 3600, s % 3600 / 60);
+    return buffer;
+}
+
+} // namespace
+
+TWorkProgressLine::TWorkProgressLine(std::string title, long long receipts, long long lines)
+    : title_(std::move(title)), receipts_(receipts), lines_(lines),
+      terminal_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {
+    Draw();
+}
+
+TWorkProgressLine::~TWorkProgressLine() {
+    End();
+}
+
+void TWorkProgressLine::Step(long long receiptsDone, long long linesDone) {
+    receiptsDone_ = receiptsDone;
+    linesDone_ = linesDone;
+    if (std::chrono::steady_clock::now() - lastDrawn_ >= std::chrono::milliseconds(200))
+        Draw();
+}
+
+void TWorkProgressLine::End() {
+    if (ended_)
+        return;
+    Draw();
+    ended_ = true;
+    if (terminal_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void TWorkProgressLine::Draw() {
+    if (!terminal_ || ended_)
+        return;
+    lastDrawn_ = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(lastDrawn_ - start_).count();
+    const std::string text =
+        Text(title_, receiptsDone_, receipts_, linesDone_, lines_, seconds, TerminalColumns());
+    std::fprintf(stderr, "\r%s\x1b[K", ToLocaleCharset(text).c_str());
+    std::fflush(stderr);
+}
+
+std::string TWorkProgressLine::Text(const std::string& title, long long receiptsDone,
+                                    long long receipts, long long linesDone, long long lines,
+                                    double seconds, int columns) {
+    std::vector<std::string> parts;
+    parts.push_back(title + ": receipts " + std::to_string(receiptsDone) + "/" +
+                    std::to_string(receipts));
+    const int percent = lines > 0 ? static_cast<int>(std::min(linesDone, lines) * 100 / lines) : 0;
+    parts.push_back("lines " + std::to_string(linesDone) + "/" + std::to_string(lines) + " (" +
+                    std::to_string(percent) + "%)");
+    // A rate needs a moment of work before it means anything.
+    const bool measured = seconds >= 0.5 && linesDone > 0;
+    const double rate = measured ? linesDone / seconds : 0;
+    parts.push_back(measured ? std::to_string(static_cast<long long>(rate)) + " lines/s"
+                             : "- lines/s");
+    parts.push_back(measured && lines >= linesDone ? Duration((lines - linesDone) / rate) + " left"
+                                                   : "- left");
+    // One column stays free: writing into the last one wraps on many terminals.
+    const std::size_t usable = static_cast<std::size_t>(std::max(columns - 1, 0));
+    while (!parts.empty()) {
+        std::string text;
+        for (const std::string& part : parts)
+            text += (text.empty() ? "" : ", ") + part;
+        if (text.size() <= usable || parts.size() == 1)
+            return text.substr(0, usable);
+        parts.pop_back();
+    }
+    return {};
 }
 
 // ---- TfrmStatus -----------------------------------------------------------------

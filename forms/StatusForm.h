@@ -9,6 +9,7 @@
 #include "platform/components/Gauge.h"
 #include "platform/components/Label.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,38 @@ namespace vantor {
 // given columns without wrapping: the bar shrinks first, then the text is
 // cut; wide (Chinese) characters count two columns.
 std::string ProgressLine(const std::string& text, int percent, int columns);
+
+// The line a run shows on a terminal while it makes its documents, before
+// any window of its own: "VIRI01: receipts 12/138, lines 530/6300 (8%),
+// 1234 lines/s, 5s left".  It fits the terminal's width, is redrawn at most
+// every 200 ms (and at its start and end), and is wiped when the work ends,
+// so that the approval bar, or whatever is printed next, starts on a clean
+// line.  Nothing is drawn when standard error is no terminal.
+class TWorkProgressLine {
+public:
+    TWorkProgressLine(std::string title, long long receipts, long long lines);
+    ~TWorkProgressLine();
+    TWorkProgressLine(const TWorkProgressLine&) = delete;
+    TWorkProgressLine& operator=(const TWorkProgressLine&) = delete;
+
+    void Step(long long receiptsDone, long long linesDone);
+    // Draws the last state once more and wipes the line.
+    void End();
+
+    // The text for a state after seconds of work, in columns: the parts at
+    // its end are left out first when the terminal is narrow.
+    static std::string Text(const std::string& title, long long receiptsDone, long long receipts,
+                            long long linesDone, long long lines, double seconds, int columns);
+
+private:
+    void Draw();
+    std::string title_;
+    long long receipts_, lines_;
+    long long receiptsDone_ = 0, linesDone_ = 0;
+    bool terminal_;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point start_, lastDrawn_;
+};
 
 class TfrmStatus : public TQVForm {
     VANTOR_PUBLISHED

@@ -402,6 +402,9 @@ void TdmVIRI01::ExecuteBatch() {
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
         PrevOrderNo.clear();
+        if (WantsWorkProgress())
+            StartSelectionProgress();
+        long long receiptsDone = 0, linesDone = 0;
         qryMain.Open();
         bool any = false;
         for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
@@ -415,8 +418,10 @@ void TdmVIRI01::ExecuteBatch() {
             if (newReceipt) {
                 LineCounter = 0;
                 CreateReceiptHeader();
+                ++receiptsDone;
             }
             InsertLine();
+            StepWorkProgress(receiptsDone, ++linesDone);
             PrevOrderType = orderType;
             PrevOrderNo = orderNo;
             any = true;
@@ -425,7 +430,9 @@ void TdmVIRI01::ExecuteBatch() {
             FinishReceipt();
         qryMain.Close();
         dbBatch.Commit();
+        EndWorkProgress();
     } catch (const std::exception& e) {
+        EndWorkProgress();
         const std::string failure = RunFailure(e);
         qryMain.Close();
         IgnoreErrors([&] { dbBatch.Rollback(); });
@@ -858,6 +865,30 @@ std::optional<double> TdmVIRI01::OverReceiptTolerance() {
                           "\" of the server profile is not a percentage (a number, 0 or more); "
                           "the run is rolled back !!");
     return value;
+}
+
+void TdmVIRI01::StartSelectionProgress() {
+    // The selection's lines, and its receipts: a line opens one when its
+    // order differs from the line before it, as in the loop below.
+    const std::string rows = "FROM $$PURTC AS PURTC INNER JOIN $$JHXA AS JHXA ON JHXA007=TC001 "
+                             "AND JHXA008=TC002 WHERE JHXA005 IN ( " +
+                             OptionList + " )";
+    const std::string before = " OVER (ORDER BY JHXA005,JHXA007,JHXA008,JHXA009)";
+    long long counts[2] = {0, 0};
+    const std::string statements[2] = {
+        "SELECT COUNT(*) AS N " + rows,
+        "SELECT COUNT(*) AS N FROM (SELECT JHXA007,JHXA008,LAG(JHXA007)" + before +
+            " AS P7,LAG(JHXA008)" + before + " AS P8 " + rows +
+            ") AS R WHERE P7 IS NULL OR P7<>JHXA007 OR P8<>JHXA008"};
+    for (int i = 0; i < 2; ++i) {
+        qryOther.Close();
+        qryOther.SQL().SetText(statements[i]);
+        ResolveTablePrefix("qryOther");
+        qryOther.Open();
+        counts[i] = qryOther.Eof() ? 0 : qryOther.Fields(0).AsInteger();
+        qryOther.Close();
+    }
+    StartWorkProgress(counts[1], counts[0]);
 }
 
 void TdmVIRI01::LockOrderLines() {

@@ -95,6 +95,8 @@ public:
 
 protected:
     std::string DocumentSummaryStatement() const override;
+    // Counts the selection's receipts and lines and shows the progress line.
+    void StartSelectionProgress();
     std::vector<TRunDocument> PendingApprovals(const std::vector<TRunDocument>& documents) override;
     void ResumeApproval(const std::vector<TRunDocument>& documents) override;
 

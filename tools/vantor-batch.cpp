@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace vantor;
@@ -262,6 +264,9 @@ int Run(RunOptions& o) {
     // Only what is printed is read back: a run of a million lines has
     // tens of thousands of receipts.
     o.order.ListDocuments = o.json || o.order.DryRun;
+    // A line on the terminal while the receipts are made; never in output
+    // that a program reads.
+    o.order.Progress = !o.json && ::isatty(STDERR_FILENO);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
     return ReportRun(o.batchId, report, o.order.DryRun, o.json);
 }

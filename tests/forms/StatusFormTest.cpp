@@ -105,5 +105,37 @@ TEST(StatusForm, ProgressLineFitsTheTerminal) {
         EXPECT_EQ(ProgressLine(text, 50, c.columns), c.line) << c.columns;
 }
 
+TEST(StatusForm, WorkProgressLineTellsRateAndTimeLeft) {
+    const struct {
+        long long receiptsDone, receipts, linesDone, lines;
+        double seconds;
+        int columns;
+        std::string line;
+    } cases[] = {
+        // At the start there is no rate yet.
+        {0, 138, 0, 6300, 0.0, 80, "VIRI01: receipts 0/138, lines 0/6300 (0%), - lines/s, - left"},
+        {12, 138, 530, 6300, 0.2, 80,
+         "VIRI01: receipts 12/138, lines 530/6300 (8%), - lines/s, - left"},
+        // 500 lines a second, 5,000 lines to go.
+        {20, 138, 1000, 6000, 2.0, 80,
+         "VIRI01: receipts 20/138, lines 1000/6000 (16%), 500 lines/s, 10s left"},
+        {1, 9, 100, 100000, 1.0, 80,
+         "VIRI01: receipts 1/9, lines 100/100000 (0%), 100 lines/s, 16m39s left"},
+        {1, 9, 10, 100000, 1.0, 80,
+         "VIRI01: receipts 1/9, lines 10/100000 (0%), 10 lines/s, 2h46m left"},
+        // A narrow terminal loses the parts at the end first, whole.
+        {20, 138, 1000, 6000, 2.0, 50, "VIRI01: receipts 20/138, lines 1000/6000 (16%)"},
+        {20, 138, 1000, 6000, 2.0, 30, "VIRI01: receipts 20/138"},
+        {20, 138, 1000, 6000, 2.0, 10, "VIRI01: r"},
+        // An empty selection.
+        {0, 0, 0, 0, 1.0, 80, "VIRI01: receipts 0/0, lines 0/0 (0%), - lines/s, - left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TWorkProgressLine::Text("VIRI01", c.receiptsDone, c.receipts, c.linesDone,
+                                          c.lines, c.seconds, c.columns),
+                  c.line)
+            << c.columns;
+}
+
 } // namespace
 } // namespace vantor

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -84,6 +86,56 @@ TEST(ProgressBar, TextsFromTheLanguageFiles) {
     EXPECT_EQ(bar.rfind("Receipts being approved [", 0), 0u) << run.screen;
     EXPECT_NE(bar.find("] 100%"), std::string::npos) << bar;
     EXPECT_LT(bar.size(), 80u);
+}
+
+// What the terminal shows of each redraw: the texts between carriage
+// returns, cleared ends taken out.
+std::vector<std::string> Redraws(const std::string& screen) {
+    std::vector<std::string> drawn;
+    std::string line;
+    for (std::size_t i = 0; i <= screen.size(); ++i) {
+        if (i == screen.size() || screen[i] == '\r' || screen[i] == '\n') {
+            for (std::size_t clear; (clear = line.find("\x1b[K")) != std::string::npos;)
+                line.erase(clear, 3);
+            drawn.push_back(line);
+            line.clear();
+        } else {
+            line += screen[i];
+        }
+    }
+    return drawn;
+}
+
+TEST(ProgressBar, TheWorkLineWhileReceiptsAreMade) {
+    // A line of receipts and lines done while the job works, fitted to a
+    // narrow terminal, and wiped before the approval bar draws.
+    DemoInstallation install;
+    const TerminalRun run = RunOnTerminal(install.Args(), 40, {{"LC_ALL", "C"}});
+    EXPECT_EQ(run.status, 0) << run.screen;
+    const std::vector<std::string> drawn = Redraws(run.screen);
+    const auto first =
+        std::find(drawn.begin(), drawn.end(), "VIRI01: receipts 0/4, lines 0/7 (0%)");
+    const auto last =
+        std::find(drawn.begin(), drawn.end(), "VIRI01: receipts 4/4, lines 7/7 (100%)");
+    ASSERT_NE(first, drawn.end()) << run.screen;
+    ASSERT_NE(last, drawn.end()) << run.screen;
+    EXPECT_LT(first, last);
+    // Wiped: an empty redraw, and then the approval bar.
+    ASSERT_LT(last + 2, drawn.end());
+    EXPECT_EQ(*(last + 1), "") << run.screen;
+    EXPECT_NE((last + 2)->find("]   0%"), std::string::npos) << run.screen;
+    for (const std::string& line : drawn)
+        if (line.rfind("VIRI01: ", 0) == 0)
+            EXPECT_LT(line.size(), 40u) << line;
+
+    // Not on a terminal, and not with --json: no line.
+    const test::ProcessResult piped = test::RunProcess(install.Args({{"--run", "R2"}}));
+    EXPECT_EQ(piped.out.find("receipts 0/"), std::string::npos) << piped.out;
+    std::vector<std::string> json = install.Args({{"--run", "R3"}});
+    json.push_back("--json");
+    const TerminalRun quiet = RunOnTerminal(json, 80, {{"LC_ALL", "C"}});
+    EXPECT_EQ(quiet.status, 0) << quiet.screen;
+    EXPECT_EQ(quiet.screen.find("receipts 0/"), std::string::npos) << quiet.screen;
 }
 
 TEST(ProgressBar, TheDemoPacksInEnglishAndChinese) {
