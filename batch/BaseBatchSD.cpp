@@ -411,6 +411,16 @@ void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
         workProgress_->Step(documentsDone, linesDone);
 }
 
+void TdmBatch::NoteApproval(const std::string& type, const std::string& number, bool accepted) {
+    if (!history_ || dryRun_)
+        return;
+    TRunDocument document;
+    document.Type = type;
+    document.Number = number;
+    // The approval stands whether or not the history can note it.
+    IgnoreErrors([&] { history_->SetApproved(historyKey_, document, accepted); });
+}
+
 void TdmBatch::NoteDocument(const TRunDocument& document) {
     if (history_)
         history_->AddDocument(historyKey_, document);

@@ -181,6 +181,8 @@ public:
     // A document the run meant to hand to approval was refused: the run is
     // not done, and a resume can finish it.
     void NoteApprovalRefused() { approvalRefused_ = true; }
+    // What the approval service said of a document, for the run's report.
+    void NoteApproval(const std::string& type, const std::string& number, bool accepted);
     // Records a document the run created, inside the run's transaction, so
     // that the history lists it and a resume can finish its approval.
     void NoteDocument(const TRunDocument& document);

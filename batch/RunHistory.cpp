@@ -1,5 +1,6 @@
 #include "RunHistory.h"
 
+#include "BaseBatchSDU.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
@@ -49,6 +50,7 @@ const char* const kRunHistoryDdl[2] = {
     "    LINES INTEGER,\n"
     "    AMOUNT REAL,\n"
     "    TAX REAL,\n"
+    "    APPROVED TEXT,\n"
     "    PRIMARY KEY (RUN_KEY, DOC_TYPE, DOC_NO)\n"
     ")",
 };
@@ -152,6 +154,13 @@ void TRunHistory::EnsureTables() {
             throw EHistoryUnavailable("The run history table " + table +
                                       " is missing and cannot be made: " + e.what());
         }
+    }
+    // Tables made before the approval outcome was kept get its column; a
+    // history without it only cannot tell whether a receipt was approved.
+    if (!HasApprovedColumn()) {
+        IgnoreErrors(
+            [&] { Execute("ALTER TABLE " + Table("BATCH_RUN_DOCS") + " ADD APPROVED TEXT", {}); });
+        hasApproved_.reset();
     }
 }
 
@@ -383,11 +392,33 @@ TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
     return claim;
 }
 
+bool TRunHistory::HasApprovedColumn() {
+    if (!hasApproved_) {
+        try {
+            TQvADOQuery q(&connection_, "qryRunHistory");
+            q.SQL().SetText("SELECT APPROVED FROM " + Table("BATCH_RUN_DOCS") + " WHERE 1=0");
+            q.Open();
+            hasApproved_ = true;
+        } catch (const std::exception&) {
+            hasApproved_ = false;
+        }
+    }
+    return *hasApproved_;
+}
+
+void TRunHistory::SetApproved(const std::string& key, const TRunDocument& document, bool accepted) {
+    if (HasApprovedColumn())
+        Execute("UPDATE " + Table("BATCH_RUN_DOCS") +
+                    " SET APPROVED=:A WHERE RUN_KEY=:K AND DOC_TYPE=:T AND DOC_NO=:N",
+                {accepted ? "Y" : "N", key, document.Type, document.Number});
+}
+
 std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly) {
+    const bool approved = HasApprovedColumn();
     TQvADOQuery q(&connection_, "qryRunHistory");
-    q.SQL().SetText(std::string("SELECT ") + kDocumentColumns + " FROM " + Table("BATCH_RUN_DOCS") +
-                    " WHERE RUN_KEY=:K" + (toApprovalOnly ? " AND TO_APPROVAL='Y'" : "") +
-                    " ORDER BY DOC_TYPE,DOC_NO");
+    q.SQL().SetText(std::string("SELECT ") + kDocumentColumns + (approved ? ",APPROVED" : "") +
+                    " FROM " + Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K" +
+                    (toApprovalOnly ? " AND TO_APPROVAL='Y'" : "") + " ORDER BY DOC_TYPE,DOC_NO");
     q.BindValues({key});
     q.Open();
     std::vector<TRunDocument> documents;
@@ -402,6 +433,8 @@ std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool to
         d.Lines = q.FieldByName("LINES").AsInteger();
         d.Amount = q.FieldByName("AMOUNT").AsFloat();
         d.Tax = q.FieldByName("TAX").AsFloat();
+        if (approved)
+            d.Approved = q.FieldByName("APPROVED").AsString();
         documents.push_back(std::move(d));
     }
     return documents;

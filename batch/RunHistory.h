@@ -83,6 +83,9 @@ struct TRunDocument {
     // Handed to approval at the end of the run, with this approval date.
     bool ToApproval = false;
     std::string ApprovalDate;
+    // What the approval service said: "Y" accepted, "N" refused, empty when
+    // it was not asked (or the history is older than this record).
+    std::string Approved;
 };
 
 // This machine's name, as the history records it.
@@ -138,6 +141,8 @@ public:
     // the run) for rows not described yet.
     void DescribeDocuments(const std::string& key, const std::string& statement);
     void SetState(const std::string& key, const std::string& state);
+    // Records what the approval service said of a document of the run.
+    void SetApproved(const std::string& key, const TRunDocument& document, bool accepted);
     // The state "committed" with the commits counted so far.
     void SetCommitted(const std::string& key, int commits);
     void Finish(const TRunRecord& record);
@@ -146,6 +151,8 @@ public:
     std::string Table(const char* name) const;
 
 private:
+    bool HasApprovedColumn();
+    std::optional<bool> hasApproved_;
     std::vector<TRunRecord> Select(const std::string& where, const std::vector<Variant>& values,
                                    int last = 0);
     void Execute(const std::string& statement, const std::vector<Variant>& values,

@@ -797,11 +797,13 @@ void TdmVIRI01::ApproveReceipts(const std::vector<std::string>& queue) {
                                                     WideText(GetField(entry, separator, 2)),
                                                     Variant(1), WideText(date), WideText(date)})});
             OleCall(TransManager, "DoIt", {&argument});
+            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2), true);
         } catch (const std::exception& e) {
             AddLog("Call TransManager(" + ProgramID + ") Error !!");
             // The receipt stays unapproved: the result text says which and
             // why, and the history that a resume can finish it.
             NoteApprovalRefused();
+            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2), false);
             AddError("Call TransManager(" + ProgramID + ") Error !! " +
                      GetField(entry, separator, 1) + "-" + GetField(entry, separator, 2) + ": " +
                      e.what());

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace vantor {
@@ -174,6 +176,184 @@ void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs) {
                         r.HostName + "/" + std::to_string(r.ProcessID),
                         r.LogFile.empty() ? "-" : r.LogFile});
     PrintTable(out, rows, rows[0].size(), "");
+}
+
+namespace {
+
+std::string YesNo(const TRunDocument& d) {
+    return d.Approved == "Y" ? "yes" : d.Approved == "N" ? "refused" : d.ToApproval ? "?" : "-";
+}
+
+std::string RunTitle(const TRunRecord& r) {
+    return r.Ids.BatchID + " run " + r.Ids.QueueID + "/" +
+           (r.Ids.RunID.empty() ? "-" : r.Ids.RunID) + ", attempt " + std::to_string(r.Attempt) +
+           (r.DryRun ? " (dry run)" : "");
+}
+
+// The label and value pairs of the run, in the order both forms show them.
+std::vector<std::pair<std::string, std::string>> RunFacts(const TRunSheet& sheet) {
+    const TRunRecord& r = sheet.Run;
+    return {
+        {"State", r.State},
+        {"Started", r.Started + " by " + (r.UserID.empty() ? "?" : r.UserID) + " on " +
+                        (r.HostName.empty() ? "?" : r.HostName) + " (process " +
+                        std::to_string(r.ProcessID) + ")"},
+        {"Ended", r.Ended.empty() ? "-" : r.Ended},
+        {"Company", r.Ids.CompanyID},
+        {"Commits", std::to_string(r.Commits)},
+        {"Rollbacks", std::to_string(r.Rollbacks)},
+        {"Receipts", std::to_string(sheet.Documents.size())},
+        {"Refused numbers",
+         sheet.RefusedNumbers ? std::to_string(*sheet.RefusedNumbers) : "- (no log)"},
+    };
+}
+
+std::string Html(const std::string& text) {
+    return EscapeHtml(ReplaceInvalidUtf8(text));
+}
+
+// A file's path as a URL: every byte outside the unreserved set and "/"
+// percent-encoded.
+std::string FileUrl(const std::string& path) {
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            url += buffer;
+        }
+    }
+    return url;
+}
+
+} // namespace
+
+std::optional<int> RefusedNumbersInLog(const std::string& logFile) {
+    if (logFile.empty())
+        return std::nullopt;
+    std::ifstream in(logFile, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    const std::string marker = "Receipt numbers refused: ";
+    const std::size_t at = log.rfind(marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::atoi(log.c_str() + at + marker.size());
+}
+
+void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
+    out << RunTitle(sheet.Run) << "\n";
+    std::vector<std::vector<std::string>> facts;
+    for (const auto& [label, value] : RunFacts(sheet))
+        facts.push_back({label + ":", value});
+    facts.push_back({"Log:", sheet.Run.LogFile.empty() ? "-" : sheet.Run.LogFile});
+    PrintTable(out, facts, 2, "");
+    if (sheet.Documents.empty()) {
+        out << "No receipts.\n";
+    } else {
+        out << "Receipts:\n";
+        std::vector<std::vector<std::string>> rows = {{"TYPE", "NUMBER", "SUPPLIER", "CURRENCY",
+                                                       "LINES", "AMOUNT", "TAX", "TO APPROVAL",
+                                                       "APPROVED"}};
+        for (const TRunDocument& d : sheet.Documents)
+            rows.push_back({d.Type, d.Number, d.Supplier, d.Currency, std::to_string(d.Lines),
+                            FloatToText(d.Amount), FloatToText(d.Tax), d.ToApproval ? "yes" : "no",
+                            YesNo(d)});
+        PrintTable(out, rows, 4, "   ");
+    }
+    out << "Result text:\n";
+    std::istringstream lines(sheet.Run.ResultText);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out << "   " << line << "\n";
+    }
+}
+
+std::string RunSheetHtml(const TRunSheet& sheet) {
+    const TRunRecord& r = sheet.Run;
+    std::string stateClass;
+    for (const char c : r.State)
+        stateClass += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>" +
+        Html(RunTitle(r) + ": " + r.State) +
+        "</title>\n<style>\n"
+        "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:0;padding:1rem;"
+        "color:#1b1b1b;background:#f6f7f9;line-height:1.4}\n"
+        "main{max-width:72rem;margin:0 auto}\n"
+        "h1{font-size:1.25rem;margin:0 0 .75rem}h2{font-size:1.05rem;margin:1.5rem 0 .5rem}\n"
+        ".state{display:inline-block;padding:.1rem .6rem;border-radius:1rem;font-size:.85rem;"
+        "background:#e4e6ea;vertical-align:middle}\n"
+        ".state.done{background:#d3f0dc}.state.failed,.state.rolled-back{background:#f8d7da}"
+        ".state.committed,.state.approving,.state.started{background:#fff1c2}\n"
+        "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem;margin:0;"
+        "background:#fff;border:1px solid #dde0e4;border-radius:.4rem;padding:.75rem}\n"
+        "dt{font-weight:600;color:#555}dd{margin:0;overflow-wrap:anywhere}\n"
+        ".wrap{overflow-x:auto}\n"
+        "table{border-collapse:collapse;width:100%;background:#fff;border:1px solid #dde0e4}\n"
+        "th,td{padding:.4rem .6rem;border-bottom:1px solid #e6e8eb;text-align:left;"
+        "white-space:nowrap}\n"
+        "th{background:#eef0f3;font-weight:600}th.num,td.num{text-align:right;"
+        "font-variant-numeric:tabular-nums}\n"
+        "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#fff;border:1px solid "
+        "#dde0e4;border-radius:.4rem;padding:.75rem;margin:0}\n"
+        "@media (max-width:40rem){thead{display:none}table,tbody,tr,td{display:block;"
+        "width:auto}tr{border-bottom:2px solid #dde0e4;padding:.3rem 0}td{border:none;"
+        "display:flex;justify-content:space-between;gap:1rem;white-space:normal;"
+        "padding:.2rem .6rem}td::before{content:attr(data-label);font-weight:600;color:#555}"
+        "td.num{text-align:right}dl{grid-template-columns:1fr}dt{margin-top:.3rem}}\n"
+        "</style>\n</head>\n<body>\n<main>\n<h1>" +
+        Html(RunTitle(r)) + " <span class=\"state " + Html(stateClass) + "\">" + Html(r.State) +
+        "</span></h1>\n<dl>\n";
+    for (const auto& [label, value] : RunFacts(sheet))
+        page += "<dt>" + Html(label) + "</dt><dd>" + Html(value) + "</dd>\n";
+    page += "<dt>Trace log</dt><dd>" +
+            (r.LogFile.empty()
+                 ? std::string("-")
+                 : "<a href=\"" + Html(FileUrl(r.LogFile)) + "\">" + Html(r.LogFile) + "</a>") +
+            "</dd>\n</dl>\n<h2>Receipts (" + std::to_string(sheet.Documents.size()) + ")</h2>\n";
+    if (sheet.Documents.empty()) {
+        page += "<p>No receipts.</p>\n";
+    } else {
+        const char* const labels[] = {"Type",   "Number", "Supplier",    "Currency", "Lines",
+                                      "Amount", "Tax",    "To approval", "Approved"};
+        page += "<div class=\"wrap\"><table>\n<thead><tr>";
+        for (const char* label : labels)
+            page +=
+                std::string("<th") +
+                (label == labels[4] || label == labels[5] || label == labels[6] ? " class=\"num\""
+                                                                                : "") +
+                ">" + label + "</th>";
+        page += "</tr></thead>\n<tbody>\n";
+        for (const TRunDocument& d : sheet.Documents) {
+            const std::string cells[] = {d.Type,
+                                         d.Number,
+                                         d.Supplier,
+                                         d.Currency,
+                                         std::to_string(d.Lines),
+                                         FloatToText(d.Amount),
+                                         FloatToText(d.Tax),
+                                         d.ToApproval ? "yes" : "no",
+                                         YesNo(d)};
+            page += "<tr>";
+            for (int i = 0; i < 9; ++i)
+                page += std::string("<td data-label=\"") + labels[i] + "\"" +
+                        (i >= 4 && i <= 6 ? " class=\"num\"" : "") + ">" + Html(cells[i]) + "</td>";
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table></div>\n";
+    }
+    page +=
+        "<h2>Result text</h2>\n<pre>" + Html(r.ResultText) + "</pre>\n</main>\n</body>\n</html>\n";
+    return page;
 }
 
 } // namespace vantor

@@ -5,6 +5,7 @@
 
 #include "batch/RunHistory.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,5 +24,21 @@ void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& document
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents);
 // The history as a table, one line per run.
 void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs);
+
+// What a run's report shows: its history row, its documents and how many
+// receipt numbers were refused (known from the run's log, when it has one).
+struct TRunSheet {
+    TRunRecord Run;
+    std::vector<TRunDocument> Documents;
+    std::optional<int> RefusedNumbers;
+};
+// The refused receipt numbers the log of a run names ("Receipt numbers
+// refused: N"), when the log is there and names them.
+std::optional<int> RefusedNumbersInLog(const std::string& logFile);
+// The report as text for a terminal: the run, then one table row per receipt.
+void PrintRunSheet(std::ostream& out, const TRunSheet& sheet);
+// The report as one self-contained HTML page (UTF-8, every text escaped),
+// readable at phone and desktop widths, linking to the run's trace log.
+std::string RunSheetHtml(const TRunSheet& sheet);
 
 } // namespace vantor

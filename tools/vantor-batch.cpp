@@ -3,6 +3,7 @@
 //   vantor-batch run BATCHID --queue ID --company ID --user ID --database NAME ...
 //   vantor-batch resume BATCHID --queue ID --company ID --user ID --database NAME ...
 //   vantor-batch history --company ID ...
+//   vantor-batch report BATCHID --queue ID --company ID [--run ID] [--html FILE]
 //   vantor-batch load-library NAME --company ID --database NAME [--registry FILE]
 //   vantor-batch scramble-password
 //
@@ -15,6 +16,7 @@
 #include "batch/BaseBatchSD.h"
 #include "batch/RunHistory.h"
 #include "host/DLLBaseSvrCtrller.h"
+#include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
 #include "platform/Heap.h"
@@ -350,6 +352,49 @@ int Abandon(AbandonOptions& o) {
     return kExitClean;
 }
 
+struct ReportOptions {
+    TRunIds ids;
+    std::string database;
+    std::string registry;
+    std::string html;
+    int attempt = 0;
+};
+
+// A run's report from the history: the newest real run with the ids, or
+// the attempt asked for.
+int Report(ReportOptions& o) {
+    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
+    std::optional<TRunRecord> run;
+    for (const TRunRecord& r : opened.history->List(o.ids, 0))
+        if (!r.DryRun && r.Ids.QueueID == o.ids.QueueID && r.Ids.RunID == o.ids.RunID &&
+            (o.attempt == 0 || r.Attempt == o.attempt)) {
+            run = r;
+            break;
+        }
+    if (!run) {
+        std::cerr << "vantor-batch: no run " << o.ids.BatchID << " " << o.ids.QueueID << "/"
+                  << o.ids.RunID
+                  << (o.attempt ? ", attempt " + std::to_string(o.attempt) : std::string())
+                  << " in the run history of company " << o.ids.CompanyID << "\n";
+        return kExitRefused;
+    }
+    TRunSheet sheet;
+    sheet.Run = *run;
+    sheet.Documents = opened.history->Documents(run->Key);
+    sheet.RefusedNumbers = RefusedNumbersInLog(run->LogFile);
+    if (o.html.empty()) {
+        PrintRunSheet(std::cout, sheet);
+        return kExitClean;
+    }
+    AtomicFileWriter file(o.html);
+    file.Write(RunSheetHtml(sheet));
+    file.Commit();
+    std::cout << "Report of " << o.ids.BatchID << " " << o.ids.QueueID << "/" << o.ids.RunID
+              << ", attempt " << run->Attempt << " (" << run->State << ", "
+              << sheet.Documents.size() << " receipt(s)) written to " << o.html << "\n";
+    return kExitClean;
+}
+
 struct LoadOptions {
     std::string name;
     std::string company;
@@ -478,6 +523,28 @@ int main(int argc, char** argv) {
                            "read; 4 nothing to abandon (no such run, its approvals finished, or "
                            "it has not ended).");
 
+    ReportOptions report;
+    CLI::App* reportCommand = app.add_subcommand(
+        "report", "Show a run from the run history as a person checking it reads it: its state, "
+                  "times, user, counts, one row per receipt (type, number, supplier, currency, "
+                  "lines, amount, tax, sent to approval, approved), the refused receipt numbers "
+                  "and the result text; the newest real run with the ids unless --attempt says "
+                  "which.  With --html, one self-contained page linking to the trace log.");
+    reportCommand->add_option("BATCHID", report.ids.BatchID, "batch id of the run")->required();
+    reportCommand->add_option("--queue", report.ids.QueueID, "queue id of the run")->required();
+    reportCommand->add_option("--company", report.ids.CompanyID, "company id")->required();
+    reportCommand->add_option("--run", report.ids.RunID, "run id (default empty)");
+    reportCommand->add_option("--attempt", report.attempt, "that attempt, not the newest")
+        ->check(CLI::PositiveNumber);
+    reportCommand->add_option("--database", report.database,
+                              "company database name (default: as for history)");
+    reportCommand->add_option("--registry", report.registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(kReadableRegistry);
+    reportCommand->add_option("--html", report.html,
+                              "write the report as an HTML page to FILE instead");
+    reportCommand->footer("Exit status: 0 shown; 2 usage error; 3 the history or the file cannot "
+                          "be read or written; 4 no such run.");
+
     LoadOptions load;
     CLI::App* loadCommand = app.add_subcommand(
         "load-library",
@@ -523,6 +590,8 @@ int main(int argc, char** argv) {
             return History(history);
         if (abandonCommand->parsed())
             return Abandon(abandon);
+        if (reportCommand->parsed())
+            return Report(report);
         if (loadCommand->parsed())
             return LoadLibrary(load);
         if (scrambleCommand->parsed())

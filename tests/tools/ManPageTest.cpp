@@ -40,7 +40,7 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
     } programs[] = {
         {VANTOR_BATCH_EXE,
          "vantor-batch",
-         {"run", "resume", "abandon", "history", "load-library", "scramble-password"}},
+         {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password"}},
         {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "query"}},
         {VANTOR_IMAGE_EXE, "vantor-image", {"picture", "greyed", "max"}},
     };

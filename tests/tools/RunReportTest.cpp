@@ -1,0 +1,123 @@
+// The report of a run, as the person who checks a run reads it: a table on
+// the terminal, and an HTML page that a browser shows at phone and desktop
+// widths.
+#include "DemoInstallation.h"
+#include "HostProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vantor {
+namespace {
+
+using test::DemoInstallation;
+
+std::vector<std::string> ReportArgs(const DemoInstallation& install,
+                                    const std::vector<std::string>& more) {
+    std::vector<std::string> args = {VANTOR_BATCH_EXE, "report", "VIRI01", "--queue", "Q1",
+                                     "--company",      "DEMO01", "--run",  "R1",      "--registry",
+                                     install.registry};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(RunReport, TableAndPageOfARun) {
+    DemoInstallation install;
+    EXPECT_EQ(test::RunProcess(install.Args()).status, 0);
+
+    const test::ProcessResult table = test::RunProcess(ReportArgs(install, {}));
+    EXPECT_EQ(table.status, 0) << table.out;
+    for (const char* part :
+         {"VIRI01 run Q1/R1, attempt 1\n", "State:            done\n", "Refused numbers:  0\n",
+          "TYPE  NUMBER       SUPPLIER  CURRENCY  LINES   AMOUNT     TAX  "
+          "TO APPROVAL  APPROVED\n",
+          "  S001      RMB           2  2028.25  263.67          yes       yes\n",
+          "  S001      RMB           1       72       0           no         -\n",
+          "Result text:\n   Commits: 4 Records, RollBacks: 0 Records;"})
+        EXPECT_NE(table.out.find(part), std::string::npos) << part << "\n" << table.out;
+
+    test::TempDir dir;
+    const std::string page = dir / "report.html";
+    const test::ProcessResult html = test::RunProcess(ReportArgs(install, {"--html", page}));
+    EXPECT_EQ(html.status, 0) << html.out;
+    const std::string text = test::ReadFile(page);
+    for (const char* part : {"<!DOCTYPE html>", "<meta charset=\"utf-8\">", "name=\"viewport\"",
+                             "<td data-label=\"Number\">2", "<td data-label=\"Approved\">yes</td>",
+                             "href=\"file:///", "Q1R1.htm\">"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    // Self-contained: nothing fetched from elsewhere.
+    for (const char* outside : {"<script", "<link", "src=", "http://", "https://"})
+        EXPECT_EQ(text.find(outside), std::string::npos) << outside;
+
+    const test::ProcessResult none = test::RunProcess(ReportArgs(install, {"--attempt", "7"}));
+    EXPECT_EQ(none.status, 4) << none.out;
+    EXPECT_NE(none.out.find("no run VIRI01 Q1/R1, attempt 7"), std::string::npos) << none.out;
+}
+
+TEST(RunReport, EveryTextIsEscaped) {
+    DemoInstallation install;
+    // A run the approval did not finish, abandoned with a reason full of markup.
+    {
+        test::EnvGuard kill("VANTOR_TEST_KILL_POINT", "committed");
+        EXPECT_NE(test::RunProcess(install.Args()).status, 0);
+    }
+    const test::ProcessResult abandoned = test::RunProcess(
+        {VANTOR_BATCH_EXE, "abandon", "VIRI01", "--queue", "Q1", "--company", "DEMO01", "--run",
+         "R1", "--registry", install.registry, "--reason", "<script>alert(1)</script> & \"more\""});
+    EXPECT_EQ(abandoned.status, 0) << abandoned.out;
+    test::TempDir dir;
+    const std::string page = dir / "report.html";
+    EXPECT_EQ(test::RunProcess(ReportArgs(install, {"--html", page})).status, 0);
+    const std::string text = test::ReadFile(page);
+    EXPECT_EQ(text.find("<script>"), std::string::npos);
+    EXPECT_NE(text.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;more&quot;"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("class=\"state abandoned\""), std::string::npos);
+}
+
+// The page in a browser (Debian's chromium, which the test command
+// installs): its receipts are in the document the browser built, and the
+// screenshots at a phone's and a desktop's width are kept beside the test
+// (doc/run-report.png is the desktop one).
+TEST(RunReport, ABrowserShowsTheReceipts) {
+    const std::string browser = "/usr/bin/chromium";
+    if (!std::filesystem::exists(browser))
+        GTEST_SKIP() << "no " << browser << " (bash setup.sh test installs it)";
+    DemoInstallation install;
+    EXPECT_EQ(test::RunProcess(install.Args()).status, 0);
+    test::TempDir dir;
+    const std::string page = dir / "report.html";
+    ASSERT_EQ(test::RunProcess(ReportArgs(install, {"--html", page})).status, 0);
+    const std::vector<std::string> headless = {
+        browser,         "--headless",        "--no-sandbox",
+        "--disable-gpu", "--hide-scrollbars", "--user-data-dir=" + dir / "profile"};
+    std::vector<std::string> dump = headless;
+    dump.push_back("--dump-dom");
+    dump.push_back("file://" + page);
+    const test::ProcessResult dom = test::RunProcess(dump);
+    ASSERT_EQ(dom.status, 0) << dom.out;
+    // The demo's four receipts, each a row of the table the browser built.
+    int rows = 0;
+    for (std::size_t at = 0;
+         (at = dom.out.find("<td data-label=\"Number\">", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_EQ(rows, 4) << dom.out;
+    EXPECT_NE(dom.out.find("<td data-label=\"Supplier\">S003</td>"), std::string::npos) << dom.out;
+    for (const auto& [name, size] :
+         {std::pair<std::string, std::string>{"phone", "390,900"}, {"desktop", "1000,700"}}) {
+        std::vector<std::string> shot = headless;
+        shot.push_back("--window-size=" + size);
+        shot.push_back("--screenshot=" + std::filesystem::current_path().string() + "/run-report-" +
+                       name + ".png");
+        shot.push_back("file://" + page);
+        const test::ProcessResult r = test::RunProcess(shot);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_GT(std::filesystem::file_size("run-report-" + name + ".png"), 10000u) << name;
+    }
+}
+
+} // namespace
+} // namespace vantor
