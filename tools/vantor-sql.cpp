@@ -6,6 +6,9 @@
 //                                           the same as a schema of a server
 //   vantor-sql pg-ddl SCRIPT                print a schema script in
 //                                           PostgreSQL's terms
+//   vantor-sql init [--company ID] [--demo] make the databases the server
+//                                           profile names (the installed
+//                                           schema scripts; the demo's data)
 //   vantor-sql query SOURCE CATALOG "SQL"   print the rows of a statement run
 //                                           on FOLDER/CATALOG.db (three-part
 //                                           names attach company databases)
@@ -14,11 +17,14 @@
 // The options are read with CLI11; doc/vantor-sql.1 describes the same.
 #include "CommandLine.h"
 #include "batch/QvADO.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"
+#include "support/VantorINI.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +57,68 @@ bool ReturnsRows(const std::string& statement) {
     }
     return first == "SELECT" || first == "WITH" || first == "VALUES" || first == "PRAGMA" ||
            first == "SHOW" || first == "EXPLAIN";
+}
+
+// The folder of the scripts an installation ships (share/vantor/NAME
+// beside the program's bin/), else the source tree's for a build tree.
+std::string ShippedFolder(const std::string& installed, const std::string& source) {
+    const std::string folder = vantor::ExecutableFolder() + "../share/vantor/" + installed;
+    if (std::filesystem::is_directory(folder))
+        return std::filesystem::path(folder).lexically_normal().string();
+#ifdef VANTOR_SOURCE_DIR
+    return std::string(VANTOR_SOURCE_DIR) + "/" + source;
+#else
+    throw std::runtime_error("the scripts folder " + folder + " is missing");
+#endif
+}
+
+// Makes the embedded databases the server profile names: its own and the
+// companies'; a database that is there is kept as it is.
+int Init(const std::string& registry, std::vector<std::string> companies, bool demo) {
+    using namespace vantor;
+    if (!registry.empty())
+        ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
+    TVantorIniS profile;
+    if (!profile.Problem.empty())
+        throw std::runtime_error(profile.Problem);
+    const std::string source = profile.GetMainServerName();
+    const std::string own = Trim(profile.DBSettings.At(0, 4).ToText());
+    if (source.empty() || source[0] != '/')
+        throw std::runtime_error(
+            "the server profile " + profile.ProfileFileName + " names the server \"" + source +
+            "\", not a folder of embedded databases: make its schemas with vantor-sql "
+            "create-schema");
+    if (!IsPlainName(own))
+        throw std::runtime_error("the server profile " + profile.ProfileFileName +
+                                 " names no plain MainDBName (\"" + own + "\")");
+    const std::string schema = ShippedFolder("schema", "schema");
+    const std::string data = ShippedFolder("demo", "demo");
+    if (demo && std::find(companies.begin(), companies.end(), "DEMO01") == companies.end())
+        companies.insert(companies.begin(), "DEMO01");
+    for (const std::string& company : companies)
+        if (!IsPlainName(company))
+            throw std::runtime_error("--company \"" + company + "\" is not a plain name");
+    std::filesystem::create_directories(source);
+    auto make = [&](const std::string& name, std::vector<std::string> scripts) {
+        const std::string file = source + "/" + name + ".db";
+        if (std::filesystem::exists(file)) {
+            std::cout << "Kept " << file << " (it is there)\n";
+            return;
+        }
+        db::RunSqliteScript(file, ReadScripts(scripts));
+        std::cout << "Made " << file << "\n";
+    };
+    std::vector<std::string> ownScripts = {schema + "/connection.sql"};
+    if (demo)
+        ownScripts.push_back(data + "/connection-demo.sql");
+    make(own, ownScripts);
+    for (const std::string& company : companies) {
+        std::vector<std::string> scripts = {schema + "/company.sql"};
+        if (demo && company == "DEMO01")
+            scripts.push_back(data + "/company-demo.sql");
+        make(company, scripts);
+    }
+    return 0;
 }
 
 } // namespace
@@ -88,6 +156,22 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     CLI::App* pgDdl = app.add_subcommand("pg-ddl", "Print a schema script in PostgreSQL's terms.");
     pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(CLI::ExistingFile);
+    std::string initRegistry;
+    std::vector<std::string> initCompanies;
+    bool initDemo = false;
+    CLI::App* init = app.add_subcommand(
+        "init", "Make the embedded databases of an installation, in the folder its server profile "
+                "names (MainServerName, reached through the registry file): the connection's own "
+                "database (MainDBName) and one per company, from the installed schema scripts.  A "
+                "database that is there is kept as it is.");
+    init->add_option("--registry", initRegistry,
+                     "registry file (sets VANTOR_REGISTRY; default /etc/vantor/registry.reg)")
+        ->check(CLI::ExistingFile);
+    init->add_option("--company", initCompanies,
+                     "a company database to make (named like the company id; repeatable)");
+    init->add_flag("--demo", initDemo,
+                   "add the demo's data: the company DEMO01 with its suppliers, items, orders "
+                   "and selection, and its row in the connection database");
     CLI::App* query = app.add_subcommand(
         "query",
         "Run one statement, with the same T-SQL forms the batch jobs use, on SOURCE: a folder "
@@ -120,6 +204,8 @@ int main(int argc, char** argv) {
             std::cout << "-- Generated from " << std::filesystem::path(script).filename().string()
                       << " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n"
                       << db::PostgresDdl(text);
+        } else if (init->parsed()) {
+            return Init(initRegistry, initCompanies, initDemo);
         } else if (query->parsed()) {
             // A folder may be given relative to here ("data"); the engine
             // takes a Data Source beginning with "/" as a folder.

@@ -6,7 +6,8 @@
 #    the build folder.
 # 2. cpack's package, unpacked into a throwaway root (dpkg-deb -x), the same
 #    demo from there; the package declares its dependencies and its
-#    configuration files.
+#    configuration files.  Then installed by dpkg into another throwaway
+#    root, where the README's installed-path commands run as written.
 # 3. An unwritable prefix fails with a message and installs nothing.
 set -euo pipefail
 build=$1 cmake=$2 cpack=$3
@@ -74,6 +75,65 @@ dpkg-deb -x "$deb" "$root"
 grep -q '"Library"="/usr/lib/vantor/plugins/libCounterS.so"' "$root/etc/vantor/registry.reg" ||
     fail "the package's registry does not point into /usr"
 run_demo "$root/usr" "$work/demo2"
+
+# 2b. The package as dpkg installs it, and the README's installed-path
+# commands as written there.  dpkg installs into a throwaway root with an
+# empty package database (its dependencies are the machine's), running the
+# maintainer scripts with DPKG_ROOT; the commands then run in a mount
+# namespace of their own where that root's /usr, /etc and /var lie over the
+# machine's, so that they see an installed system and the machine stays as
+# it was.
+sys=$work/sys
+mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$work/varwork"
+: >"$sys/var/lib/dpkg/status"
+dpkg --root="$sys" --force-depends --force-not-root --force-script-chrootless \
+    --log=/dev/null -i "$deb" >"$work/dpkg.out" 2>&1 ||
+    fail "dpkg could not install the package: $(cat "$work/dpkg.out")"
+for folder in var/lib/vantor/data var/lib/vantor/client var/log/vantor; do
+    [[ -d $sys/$folder ]] || fail "installing the package made no /$folder"
+done
+# The code block after the README's "One command then makes the databases",
+# up to its "apt install" line (which the dpkg install above stands for).
+commands=$(awk '
+    /One command then$/ { found = 1 }
+    found && /^    / { inblock = 1; line = substr($0, 5)
+        if (line ~ /apt install/) next
+        print line; next }
+    found && inblock && !/^    / { exit }' "$source_dir/README.md")
+[[ $(wc -l <<<"$commands") -ge 3 ]] || fail "the README has no installed-path commands: $commands"
+cat >"$work/installed.sh" <<'SCRIPT'
+set -euo pipefail
+sys=$1 varwork=$2 commands=$3
+mount -t overlay overlay -o "lowerdir=$sys/usr:/usr" /usr
+mount -t overlay overlay -o "lowerdir=$sys/etc:/etc" /etc
+mount -t overlay overlay -o "lowerdir=/var,upperdir=$sys/var,workdir=$varwork" /var
+unset VANTOR_REGISTRY VANTOR_IMAGES VANTOR_ALERT_DIR
+export PATH=/usr/bin:/bin
+while IFS= read -r command; do
+    echo "\$ $command"
+    eval "$command" || { echo "exit status $? of: $command"; exit 1; }
+done <<<"$commands"
+SCRIPT
+namespace=(unshare --mount)
+[[ $(id -u) -eq 0 ]] || namespace=(unshare --mount --map-root-user)
+mkdir -p "$work/cwd"
+if ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$work/varwork" \
+    "$commands") >"$work/installed.out" 2>&1; then
+    if [[ $(id -u) -ne 0 ]] && grep -q "^unshare:\|mount: " "$work/installed.out"; then
+        echo "install-test: no mount namespace for a user here; the installed commands were not run"
+    else
+        fail "the README's installed-path commands failed: $(cat "$work/installed.out")"
+    fi
+else
+    out=$(cat "$work/installed.out")
+    grep -q "Commits: 2 Records, RollBacks: 0 Records" <<<"$out" ||
+        fail "the installed run did not receive: $out"
+    [[ -s $sys/var/lib/vantor/data/DEMO01.db && -s $sys/var/log/vantor/Q0001R0001.htm ]] ||
+        fail "the installed run left no database or log under the root's /var: $out"
+    [[ -s $work/cwd/strip.png ]] || fail "vantor-image wrote no picture from the installed paths"
+    [[ ! -e /var/lib/vantor/data/DEMO01.db || /var/lib/vantor/data/DEMO01.db -ot $deb ]] ||
+        fail "the installed commands wrote to the machine's /var"
+fi
 
 # 3. An unwritable prefix.
 mkdir -p "$work/locked"

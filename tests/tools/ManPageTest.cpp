@@ -41,7 +41,7 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
         {VANTOR_BATCH_EXE,
          "vantor-batch",
          {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password"}},
-        {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "query"}},
+        {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "init", "query"}},
         {VANTOR_IMAGE_EXE, "vantor-image", {"picture", "greyed", "max"}},
     };
     for (const auto& p : programs) {

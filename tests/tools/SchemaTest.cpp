@@ -31,5 +31,46 @@ TEST(Schema, RunHistoryTablesAsTheHostMakesThem) {
         EXPECT_NE(schema.find(ReplaceText(ddl, "$$", "", false) + ";"), std::string::npos) << ddl;
 }
 
+// vantor-sql init makes the databases the installation's profile names, and
+// keeps those that are there.
+TEST(Schema, InitMakesTheProfilesDatabasesOnce) {
+    test::TempDir dir;
+    const std::string registry = dir / "registry.reg";
+    test::WriteFile(registry, "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\QVR\\Vantor]\r\n\"ServerPath\"=\"" +
+                                  dir.Path() + "\"\r\n\r\n");
+    auto profile = [&](const std::string& source) {
+        test::WriteFile(dir / "VantorS.ini", "[DBE Setting]\nMainUserName=sa\nMainDBName=VANTOR\n"
+                                             "MainServerName=" +
+                                                 source + "\n");
+    };
+    profile(dir / "data");
+    const std::vector<std::string> init = {VANTOR_SQL_EXE, "init",      "--registry", registry,
+                                           "--demo",       "--company", "C2"};
+    const test::ProcessResult made = test::RunProcess(init);
+    ASSERT_EQ(made.status, 0) << made.out;
+    for (const char* name : {"VANTOR", "DEMO01", "C2"})
+        EXPECT_NE(made.out.find("Made " + dir / "data/" + name + ".db"), std::string::npos)
+            << made.out;
+    const test::ProcessResult rows = test::RunProcess(
+        {VANTOR_SQL_EXE, "query", dir / "data", "VANTOR",
+         "SELECT (SELECT COUNT(*) FROM CMSCO), (SELECT COUNT(*) FROM DEMO01..JHXA) > 0, "
+         "(SELECT COUNT(*) FROM C2..PURTG)"});
+    EXPECT_NE(rows.out.find("1 | 1 | 0"), std::string::npos) << rows.out;
+
+    const test::ProcessResult again = test::RunProcess(init);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("Kept " + dir / "data/DEMO01.db"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Made "), std::string::npos) << again.out;
+
+    profile("host=/run/postgresql dbname=erp");
+    const test::ProcessResult server = test::RunProcess(init);
+    EXPECT_EQ(server.status, 1) << server.out;
+    EXPECT_NE(server.out.find("not a folder of embedded databases: make its schemas with "
+                              "vantor-sql create-schema"),
+              std::string::npos)
+        << server.out;
+}
+
 } // namespace
 } // namespace vantor
