@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> scripts;
     std::string script;
     CLI::App* create = app.add_subcommand(
-        "create", "Run the SQL scripts on the embedded database FILE (made when missing).");
+        "create",
+        "Run the SQL scripts on the embedded database FILE (made when missing, with its folder).");
     create->add_option("FILE", file, "embedded database file")->required();
     create->add_option("SCRIPT", scripts, "SQL scripts, run in order")
         ->required()
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
         return *status;
     try {
         if (create->parsed()) {
+            // The database's folder is made too, as the file is.
+            const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+            if (!folder.empty())
+                std::filesystem::create_directories(folder);
             db::RunSqliteScript(file, ReadScripts(scripts));
         } else if (createSchema->parsed()) {
             if (!IsPlainName(schema))

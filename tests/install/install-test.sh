@@ -77,7 +77,7 @@ grep -q '"Library"="/usr/lib/vantor/plugins/libCounterS.so"' "$root/etc/vantor/r
 run_demo "$root/usr" "$work/demo2"
 
 # 2b. The package as dpkg installs it, and the README's installed-path
-# commands as written there.  dpkg installs into a throwaway root with an
+# commands and the man pages' examples as written there.  dpkg installs into a throwaway root with an
 # empty package database (its dependencies are the machine's), running the
 # maintainer scripts with DPKG_ROOT; the commands then run in a mount
 # namespace of their own where that root's /usr, /etc and /var lie over the
@@ -101,6 +101,14 @@ commands=$(awk '
         print line; next }
     found && inblock && !/^    / { exit }' "$source_dir/README.md")
 [[ $(wc -l <<<"$commands") -ge 3 ]] || fail "the README has no installed-path commands: $commands"
+# Then the man pages' examples, which are written for an installed system:
+# groff's "\-" and "\e" read as "-" and "\", continued lines joined.
+examples=$(for page in "$source_dir"/doc/*.1; do
+    awk '/^\.SH EXAMPLES/ { f = 1; next } /^\.SH/ { f = 0 } f && !/^\.(nf|fi)$/' "$page"
+done | sed -e 's/\\-/-/g' -e 's/\\e/\\/g' |
+    awk '{ if (sub(/\\$/, "")) { pending = pending $0; next } print pending $0; pending = "" }')
+[[ $(wc -l <<<"$examples") -ge 6 ]] || fail "the man pages have no examples: $examples"
+commands+=$'\n'"$examples"
 cat >"$work/installed.sh" <<'SCRIPT'
 set -euo pipefail
 sys=$1 varwork=$2 commands=$3
@@ -122,7 +130,7 @@ if ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$wor
     if [[ $(id -u) -ne 0 ]] && grep -q "^unshare:\|mount: " "$work/installed.out"; then
         echo "install-test: no mount namespace for a user here; the installed commands were not run"
     else
-        fail "the README's installed-path commands failed: $(cat "$work/installed.out")"
+        fail "the README's installed-path commands or the man pages' examples failed: $(cat "$work/installed.out")"
     fi
 else
     out=$(cat "$work/installed.out")
