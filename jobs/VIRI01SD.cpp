@@ -402,8 +402,15 @@ void TdmVIRI01::ExecuteBatch() {
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
         PrevOrderNo.clear();
-        if (WantsWorkProgress())
-            StartSelectionProgress();
+        if (WantsWorkProgress()) {
+            // The line only shows the work: a count it cannot make leaves
+            // the run without it, never stops the run.
+            try {
+                StartSelectionProgress();
+            } catch (const std::exception&) {
+                qryOther.Close();
+            }
+        }
         long long receiptsDone = 0, linesDone = 0;
         qryMain.Open();
         bool any = false;

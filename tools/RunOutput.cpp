@@ -326,12 +326,11 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
         const char* const labels[] = {"Type",   "Number", "Supplier",    "Currency", "Lines",
                                       "Amount", "Tax",    "To approval", "Approved"};
         page += "<div class=\"wrap\"><table>\n<thead><tr>";
-        for (const char* label : labels)
-            page +=
-                std::string("<th") +
-                (label == labels[4] || label == labels[5] || label == labels[6] ? " class=\"num\""
-                                                                                : "") +
-                ">" + label + "</th>";
+        // Lines, amount and tax are numbers, aligned on the right.
+        auto numeric = [](int column) { return column >= 4 && column <= 6; };
+        for (int i = 0; i < 9; ++i)
+            page += std::string("<th") + (numeric(i) ? " class=\"num\"" : "") + ">" + labels[i] +
+                    "</th>";
         page += "</tr></thead>\n<tbody>\n";
         for (const TRunDocument& d : sheet.Documents) {
             const std::string cells[] = {d.Type,
@@ -346,7 +345,7 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
             page += "<tr>";
             for (int i = 0; i < 9; ++i)
                 page += std::string("<td data-label=\"") + labels[i] + "\"" +
-                        (i >= 4 && i <= 6 ? " class=\"num\"" : "") + ">" + Html(cells[i]) + "</td>";
+                        (numeric(i) ? " class=\"num\"" : "") + ">" + Html(cells[i]) + "</td>";
             page += "</tr>\n";
         }
         page += "</tbody>\n</table></div>\n";
