@@ -379,6 +379,7 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     resume_ = false;
     progress_ = false;
     workProgress_.reset();
+    approvals_.clear();
     committed_ = false;
     approving_ = false;
     approvalRefused_ = false;
@@ -412,13 +413,18 @@ void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
 }
 
 void TdmBatch::NoteApproval(const std::string& type, const std::string& number, bool accepted) {
-    if (!history_ || dryRun_)
-        return;
-    TRunDocument document;
-    document.Type = type;
-    document.Number = number;
-    // The approval stands whether or not the history can note it.
-    IgnoreErrors([&] { history_->SetApproved(historyKey_, document, accepted); });
+    if (history_ && !dryRun_)
+        approvals_[{type, accepted}].push_back(number);
+}
+
+void TdmBatch::RecordApprovals() {
+    // Written at the end, a few statements in all: one autocommitted write
+    // per receipt would cost the approval phase a commit each.  A run
+    // stopped before this leaves the outcome unknown, never wrong.
+    for (const auto& [which, numbers] : approvals_)
+        IgnoreErrors(
+            [&] { history_->SetApproved(historyKey_, which.first, numbers, which.second); });
+    approvals_.clear();
 }
 
 void TdmBatch::NoteDocument(const TRunDocument& document) {
@@ -505,6 +511,7 @@ void TdmBatch::FinishHistory(bool failed) {
         return;
     }
     const bool wasConnected = dbBatch.Connected();
+    RecordApprovals();
     try {
         TRunRecord r;
         r.Key = historyKey_;

@@ -244,6 +244,10 @@ private:
     bool dryRun_ = false;
     bool resume_ = false;
     bool progress_ = false;
+    // What the approval service said, by document type and outcome, until
+    // the run records it.
+    std::map<std::pair<std::string, bool>, std::vector<std::string>> approvals_;
+    void RecordApprovals();
     std::unique_ptr<TWorkProgressLine> workProgress_;
     // A commit of the run stayed (not a rehearsal's).
     bool committed_ = false;

@@ -406,11 +406,24 @@ bool TRunHistory::HasApprovedColumn() {
     return *hasApproved_;
 }
 
-void TRunHistory::SetApproved(const std::string& key, const TRunDocument& document, bool accepted) {
-    if (HasApprovedColumn())
+void TRunHistory::SetApproved(const std::string& key, const std::string& type,
+                              const std::vector<std::string>& numbers, bool accepted) {
+    if (numbers.empty() || !HasApprovedColumn())
+        return;
+    // A few statements for thousands of receipts: each its own commit.
+    constexpr std::size_t kChunk = 400;
+    for (std::size_t first = 0; first < numbers.size(); first += kChunk) {
+        std::string list;
+        std::vector<Variant> values = {accepted ? "Y" : "N", key, type};
+        for (std::size_t i = first; i < std::min(numbers.size(), first + kChunk); ++i) {
+            list += (list.empty() ? ":N" : ",:N") + std::to_string(i - first);
+            values.emplace_back(numbers[i]);
+        }
         Execute("UPDATE " + Table("BATCH_RUN_DOCS") +
-                    " SET APPROVED=:A WHERE RUN_KEY=:K AND DOC_TYPE=:T AND DOC_NO=:N",
-                {accepted ? "Y" : "N", key, document.Type, document.Number});
+                    " SET APPROVED=:A WHERE RUN_KEY=:K AND DOC_TYPE=:T AND DOC_NO IN (" + list +
+                    ")",
+                values);
+    }
 }
 
 std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly) {

@@ -141,8 +141,9 @@ public:
     // the run) for rows not described yet.
     void DescribeDocuments(const std::string& key, const std::string& statement);
     void SetState(const std::string& key, const std::string& state);
-    // Records what the approval service said of a document of the run.
-    void SetApproved(const std::string& key, const TRunDocument& document, bool accepted);
+    // Records what the approval service said of documents of the run.
+    void SetApproved(const std::string& key, const std::string& type,
+                     const std::vector<std::string>& numbers, bool accepted);
     // The state "committed" with the commits counted so far.
     void SetCommitted(const std::string& key, int commits);
     void Finish(const TRunRecord& record);
