@@ -203,8 +203,9 @@ std::vector<std::pair<std::string, std::string>> RunFacts(const TRunSheet& sheet
         {"Commits", std::to_string(r.Commits)},
         {"Rollbacks", std::to_string(r.Rollbacks)},
         {"Receipts", std::to_string(sheet.Documents.size())},
-        {"Refused numbers",
-         sheet.RefusedNumbers ? std::to_string(*sheet.RefusedNumbers) : "- (no log)"},
+        {"Refused numbers", sheet.RefusedNumbers ? std::to_string(*sheet.RefusedNumbers)
+                            : r.LogFile.empty()  ? "- (no log)"
+                                                 : "- (not in the log)"},
     };
 }
 
