@@ -540,8 +540,9 @@ int main(int argc, char** argv) {
                               "company database name (default: as for history)");
     reportCommand->add_option("--registry", report.registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(kReadableRegistry);
-    reportCommand->add_option("--html", report.html,
-                              "write the report as an HTML page to FILE instead");
+    reportCommand
+        ->add_option("--html", report.html, "write the report as an HTML page to FILE instead")
+        ->type_name("FILE");
     reportCommand->footer("Exit status: 0 shown; 2 usage error; 3 the history or the file cannot "
                           "be read or written; 4 no such run.");
 
