@@ -601,6 +601,8 @@ void TdmBatch::RunCustom() {
     } finally{*this};
     BeforeBatch();
     ExecuteBatch();
+    // The work is done: its line goes before the approval bar takes it.
+    workProgress_.reset();
     MarkApproving();
     AfterBatch();
 }

@@ -175,9 +175,8 @@ public:
     // that knows how much it will do shows it while it works.
     bool WantsWorkProgress() const { return progress_; }
     void StartWorkProgress(long long documents, long long lines);
+    // The line is wiped when ExecuteBatch returns, before the approval bar.
     void StepWorkProgress(long long documentsDone, long long linesDone);
-    // Wipes the line, before the approval bar or the result.
-    void EndWorkProgress() { workProgress_.reset(); }
     // A document the run meant to hand to approval was refused: the run is
     // not done, and a resume can finish it.
     void NoteApprovalRefused() { approvalRefused_ = true; }

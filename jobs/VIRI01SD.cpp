@@ -437,9 +437,7 @@ void TdmVIRI01::ExecuteBatch() {
             FinishReceipt();
         qryMain.Close();
         dbBatch.Commit();
-        EndWorkProgress();
     } catch (const std::exception& e) {
-        EndWorkProgress();
         const std::string failure = RunFailure(e);
         qryMain.Close();
         IgnoreErrors([&] { dbBatch.Rollback(); });

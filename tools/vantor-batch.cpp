@@ -321,12 +321,27 @@ int History(const HistoryOptions& o) {
     return kExitClean;
 }
 
-struct AbandonOptions {
+// The ids of one recorded run and where its history is, for the commands
+// that read or change a run outside it.
+struct RecordedRunOptions {
     TRunIds ids;
     std::string database;
+    std::string registry;
+};
+
+void AddRecordedRunOptions(CLI::App& command, RecordedRunOptions& o) {
+    command.add_option("BATCHID", o.ids.BatchID, "batch id of the run")->required();
+    command.add_option("--queue", o.ids.QueueID, "queue id of the run")->required();
+    command.add_option("--company", o.ids.CompanyID, "company id")->required();
+    command.add_option("--run", o.ids.RunID, "run id (default empty)");
+    command.add_option("--database", o.database, "company database name (default: as for history)");
+    command.add_option("--registry", o.registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(kReadableRegistry);
+}
+
+struct AbandonOptions : RecordedRunOptions {
     std::string user;
     std::string reason;
-    std::string registry;
     bool json = false;
 };
 
@@ -352,10 +367,7 @@ int Abandon(AbandonOptions& o) {
     return kExitClean;
 }
 
-struct ReportOptions {
-    TRunIds ids;
-    std::string database;
-    std::string registry;
+struct ReportOptions : RecordedRunOptions {
     std::string html;
     int attempt = 0;
 };
@@ -507,17 +519,10 @@ int main(int argc, char** argv) {
                    "without finishing it: the history records it as abandoned, with the reason, "
                    "and its ids count as ended (resume finds nothing to finish; running them "
                    "again needs --again).  Nothing else is changed.");
-    abandonCommand->add_option("BATCHID", abandon.ids.BatchID, "batch id")->required();
-    abandonCommand->add_option("--queue", abandon.ids.QueueID, "queue id of the run")->required();
-    abandonCommand->add_option("--company", abandon.ids.CompanyID, "company id")->required();
-    abandonCommand->add_option("--run", abandon.ids.RunID, "run id (default empty)");
-    abandonCommand->add_option("--database", abandon.database, "company database name");
+    AddRecordedRunOptions(*abandonCommand, abandon);
     abandonCommand->add_option("--reason", abandon.reason, "why, recorded in the history")
         ->required();
     abandonCommand->add_option("--user", abandon.user, "who (default: the login name)");
-    abandonCommand
-        ->add_option("--registry", abandon.registry, "registry file (sets VANTOR_REGISTRY)")
-        ->check(kReadableRegistry);
     abandonCommand->add_flag("--json", abandon.json, "print one JSON object instead of text");
     abandonCommand->footer("Exit status: 0 abandoned; 2 usage error; 3 the history cannot be "
                            "read; 4 nothing to abandon (no such run, its approvals finished, or "
@@ -530,16 +535,9 @@ int main(int argc, char** argv) {
                   "lines, amount, tax, sent to approval, approved), the refused receipt numbers "
                   "and the result text; the newest real run with the ids unless --attempt says "
                   "which.  With --html, one self-contained page linking to the trace log.");
-    reportCommand->add_option("BATCHID", report.ids.BatchID, "batch id of the run")->required();
-    reportCommand->add_option("--queue", report.ids.QueueID, "queue id of the run")->required();
-    reportCommand->add_option("--company", report.ids.CompanyID, "company id")->required();
-    reportCommand->add_option("--run", report.ids.RunID, "run id (default empty)");
+    AddRecordedRunOptions(*reportCommand, report);
     reportCommand->add_option("--attempt", report.attempt, "that attempt, not the newest")
         ->check(CLI::PositiveNumber);
-    reportCommand->add_option("--database", report.database,
-                              "company database name (default: as for history)");
-    reportCommand->add_option("--registry", report.registry, "registry file (sets VANTOR_REGISTRY)")
-        ->check(kReadableRegistry);
     reportCommand
         ->add_option("--html", report.html, "write the report as an HTML page to FILE instead")
         ->type_name("FILE");
