@@ -272,6 +272,7 @@ void TdmBatch::RunBatch(const Variant& request) {
         ~Unhook() {
             connection.BeforeCommit = nullptr;
             connection.AfterCommit = nullptr;
+            connection.SettleCommit = nullptr;
             connection.RollbackOnCommit = false;
         }
     } unhook{dbBatch};
@@ -280,6 +281,7 @@ void TdmBatch::RunBatch(const Variant& request) {
         dbBatch.BeforeCommit = [this] { BeforeRunCommit(); };
         dbBatch.AfterCommit = [this] { AfterRunCommit(); };
     }
+    dbBatch.SettleCommit = [this](const EDBCommitUnknown& lost) { return SettleRunCommit(lost); };
 
     StampCompany.clear();
     StampUser.clear();
@@ -366,6 +368,10 @@ void TdmBatch::RunBatch(const Variant& request) {
     if (!SaveLog())
         AddError("Write To LogFile Error!! " + LogWriteError);
     FinishHistory(failure != nullptr);
+    if (!commitUnknown_.empty())
+        // Not a failure the run can report as rolled back: the host must
+        // say that nobody knows.
+        throw EDBCommitUnknown(commitUnknown_, {{-1, commitUnknown_}});
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -383,6 +389,7 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     committed_ = false;
     approving_ = false;
     approvalRefused_ = false;
+    commitUnknown_.clear();
     rehearsed_.clear();
     if (items.HighBound() - items.LowBound() < 6 || !items[items.LowBound() + 6].IsArray())
         return;
@@ -502,9 +509,41 @@ void TdmBatch::RunResume() {
         ResumeApproval(pending);
 }
 
+bool TdmBatch::SettleRunCommit(const EDBCommitUnknown& lost) {
+    std::string why = "the run keeps no history that could tell";
+    if (history_ && !dryRun_) {
+        try {
+            // The session that sent COMMIT is gone; the history row was
+            // written inside the same transaction.
+            IgnoreErrors([&] { dbBatch.SetConnected(false); });
+            const std::string state = history_->SettledState(historyKey_);
+            if (state == run_state::kCommitted) {
+                AddLog("The answer to COMMIT was lost; the run's history, read again, shows that "
+                       "the server committed the run: it goes on as committed.");
+                return true;
+            }
+            if (state == run_state::kStarted)
+                return false;
+            why = "the run's history holds the state \"" + state + "\"";
+        } catch (const std::exception& e) {
+            why = std::string("the run's history cannot be read again: ") + e.what();
+        }
+    }
+    commitUnknown_ = std::string(lost.what()) + "; " + kOutcomeUnknown +
+                     ": whether the run's work was committed cannot be told now (" + why +
+                     "); its history is left as it is, and a later run or resume with these ids "
+                     "learns the outcome there before it does anything";
+    throw EDBCommitUnknown(commitUnknown_, {{-1, commitUnknown_}});
+}
+
 void TdmBatch::FinishHistory(bool failed) {
     if (!history_)
         return;
+    if (!commitUnknown_.empty()) {
+        // Only the server knows; a row moved now could say the wrong thing.
+        history_.reset();
+        return;
+    }
     if (resume_ && dryRun_) {
         // Only looked: the run stays as it was.
         history_.reset();

@@ -261,6 +261,12 @@ private:
     void MarkApproving();
     void RunResume();
     void FinishHistory(bool failed);
+    // The answer to the run's COMMIT was lost: read the run's history row
+    // again on a new session to learn what the server did.
+    bool SettleRunCommit(const EDBCommitUnknown& lost);
+    // Why the run cannot tell whether its work was committed; empty when it
+    // can.  The history row is then left as it is, for whoever can tell.
+    std::string commitUnknown_;
     void DetectServerVersion();
     std::vector<TQvADOQuery*> components_;
 };

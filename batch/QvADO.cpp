@@ -274,7 +274,17 @@ void TQvADOConnection::Commit() {
         session_->Sync();
         session_->Rollback();
     } else {
-        session_->Commit();
+        try {
+            session_->Commit();
+        } catch (const EDBCommitUnknown& e) {
+            deferredMarks_.clear();
+            if (!SettleCommit)
+                throw;
+            // The settling may open a new session: this one is gone.
+            if (!SettleCommit(e))
+                RaiseDb(std::string(e.what()) +
+                        "; the server had not committed: the transaction is rolled back");
+        }
     }
     deferredMarks_.clear();
     if (AfterCommit)

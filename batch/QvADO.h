@@ -161,6 +161,12 @@ public:
     // A rehearsal: every commit rolls back instead, so nothing the
     // connection writes stays.
     bool RollbackOnCommit = false;
+    // Asked when the answer to COMMIT was lost (EDBCommitUnknown): true when
+    // the transaction is known to have committed (the commit then counts as
+    // done, AfterCommit included), false when it is known not to have (the
+    // commit raises as a failure); raises when it cannot tell.  Without it
+    // the commit raises EDBCommitUnknown.
+    std::function<bool(const EDBCommitUnknown&)> SettleCommit;
 
     // Learns the outcome of the statements sent on without waiting for
     // their answers (TQvADOQuery::Deferred); raises EDBDeferredError for the

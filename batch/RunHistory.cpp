@@ -234,7 +234,7 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
     // and dry runs recorded before this rule (positive, counted with the
     // real ones) keep their numbers.
     int attempt = 0;
-    for (const TRunRecord& run : Select(sameIds, idValues)) {
+    for (TRunRecord run : Select(sameIds, idValues)) {
         if (run.DryRun == dryRun || (!dryRun && !run.DryRunNumbered))
             attempt = std::max(attempt, run.Attempt);
         if (Running(run)) {
@@ -249,11 +249,19 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
                 return claim;
             }
         } else if (run.State == run_state::kStarted) {
-            // Killed before it recorded its end: its transaction went with it.
+            // Killed before it recorded its end: its transaction went with
+            // it.  Unless that transaction is still open on the server (its
+            // answer to COMMIT lost): the update waits for it to end, and
+            // finds the row committed when it did.
+            long long rows = 0;
             Execute("UPDATE " + Table("BATCH_RUNS") +
                         " SET STATE=:S, RESULT_TEXT=:T WHERE RUN_KEY=:K AND STATE=:OLD",
                     {run_state::kFailed, "The run's process ended before the run did", run.Key,
-                     run_state::kStarted});
+                     run_state::kStarted},
+                    &rows);
+            if (rows == 0)
+                if (std::optional<TRunRecord> now = Find(run.Key))
+                    run = std::move(*now);
         }
         if (!again && !dryRun && !run.DryRun && IsCommitted(run) && !claim.Earlier) {
             claim.Earlier = run;
@@ -502,13 +510,43 @@ void TRunHistory::SetCommitted(const std::string& key, int commits) {
             {run_state::kCommitted, commits, key});
 }
 
-void TRunHistory::Finish(const TRunRecord& r) {
+bool TRunHistory::Finish(const TRunRecord& r) {
+    std::vector<Variant> values = {r.Ended.empty() ? Stamp() : r.Ended,
+                                   r.State,
+                                   r.Commits,
+                                   r.Rollbacks,
+                                   r.ResultCodes,
+                                   r.ResultText,
+                                   r.LogFile,
+                                   r.Key,
+                                   r.Key};
+    std::string condition;
+    if (r.State == run_state::kRolledBack || r.State == run_state::kFailed) {
+        // Whoever believes the run did not commit may be wrong (a lost
+        // answer to COMMIT): the row, written in the run's transaction, is
+        // what holds, and a committed run is never recorded as undone.
+        condition = " AND STATE NOT IN (:S1,:S2,:S3,:S4)";
+        for (const char* state : {run_state::kCommitted, run_state::kApproving,
+                                  run_state::kDone, run_state::kAbandoned})
+            values.emplace_back(std::string(state));
+    }
+    long long rows = 0;
     Execute("UPDATE " + Table("BATCH_RUNS") +
                 " SET ENDED=:E, STATE=:S, COMMITS=:C, ROLLBACKS=:R, RESULT_CODES=:RC, "
                 "RESULT_TEXT=:RT, LOG_FILE=:L, RECEIPTS=(SELECT COUNT(*) FROM " +
-                Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K1) WHERE RUN_KEY=:K2",
-            {r.Ended.empty() ? Stamp() : r.Ended, r.State, r.Commits, r.Rollbacks, r.ResultCodes,
-             r.ResultText, r.LogFile, r.Key, r.Key});
+                Table("BATCH_RUN_DOCS") + " WHERE RUN_KEY=:K1) WHERE RUN_KEY=:K2" + condition,
+            values, &rows);
+    return rows > 0;
+}
+
+std::string TRunHistory::SettledState(const std::string& key) {
+    // The touch waits for a transaction that wrote the row and is still
+    // open; only then does the read tell what that transaction left.
+    Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=STATE WHERE RUN_KEY=:K", {key});
+    const std::optional<TRunRecord> run = Find(key);
+    if (!run)
+        throw Exception("The run's history row is missing");
+    return run->State;
 }
 
 // ---- the host's side ------------------------------------------------------------------
@@ -637,7 +675,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         report.Record = history.Find(key);
         // A job that ended before it could record its end (it raised while
         // preparing, or knows nothing of the history): recorded here.
-        if (report.Record && report.Record->Ended.empty() &&
+        // A run that could not tell whether it committed leaves its row to
+        // whoever can: a later claim reads it once the server has settled.
+        const bool unknown = report.Error.find(kOutcomeUnknown) != std::string::npos;
+        if (report.Record && report.Record->Ended.empty() && !unknown &&
             report.Record->State == run_state::kStarted) {
             report.Record->State =
                 report.Error.empty() ? run_state::kRolledBack : run_state::kFailed;

@@ -33,6 +33,9 @@ inline constexpr const char* kDone = "done";
 inline constexpr const char* kAbandoned = "abandoned";
 } // namespace run_state
 
+// In the error of a run that cannot tell whether its commit went through.
+inline constexpr const char* kOutcomeUnknown = "outcome unknown";
+
 // The history's tables are missing and cannot be made.
 class EHistoryUnavailable : public Exception {
 public:
@@ -146,7 +149,15 @@ public:
                      const std::vector<std::string>& numbers, bool accepted);
     // The state "committed" with the commits counted so far.
     void SetCommitted(const std::string& key, int commits);
-    void Finish(const TRunRecord& record);
+    // Records the end of a run; false when the row holds the run as
+    // committed (committed, approving, done or abandoned) and the record
+    // would say it rolled back or failed: nothing is written then.
+    bool Finish(const TRunRecord& record);
+    // The run's state once no transaction that wrote its row is open any
+    // more: waits for such a transaction (at most the lock timeout, then
+    // raises).  What a run whose answer to COMMIT was lost reads to learn
+    // whether it committed.
+    std::string SettledState(const std::string& key);
 
     // The table name with the database's prefix.
     std::string Table(const char* name) const;

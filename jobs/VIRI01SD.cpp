@@ -107,7 +107,13 @@ bool TdmVIRI01::CheckBatchParams() {
     if (ok) {
         try {
             OptionsXml = GetParamValue(JobParams, 1, -1, -1).ToText();
-            OptionList = ReadOptionList(OptionsXml);
+            OptionList.clear();
+            OptionValues.clear();
+            for (std::string& value : ReadOptionList(OptionsXml)) {
+                OptionList += (OptionList.empty() ? ":SEL" : ",:SEL") +
+                              std::to_string(OptionValues.size() + 1);
+                OptionValues.emplace_back(std::move(value));
+            }
             ok = !OptionList.empty();
             if (!ok)
                 AddError("VIRI01: the option list of the job parameters (their second element) " +
@@ -145,25 +151,27 @@ std::string TdmVIRI01::OptionListProblem(const std::string& optionsXml) {
            "elements, each with a value";
 }
 
-std::string TdmVIRI01::ReadOptionList(const std::string& optionsXml) const {
+std::vector<std::string> TdmVIRI01::ReadOptionList(const std::string& optionsXml) const {
     try {
         const std::optional<XmlNodeList> nodes =
             SelectChildNodes(optionsXml, "//callvelmorerpwork/option");
         if (!nodes)
             return {};
-        std::string list;
+        std::vector<std::string> values;
         for (int i = 0; i < nodes->Count(); ++i) {
-            const std::optional<std::string> value = nodes->Item(i).Attribute("value");
+            std::optional<std::string> value = nodes->Item(i).Attribute("value");
             if (!value)
                 return {};
-            list += "'" + QuotedText(*value) + "',";
+            values.push_back(std::move(*value));
         }
-        if (!list.empty())
-            list.pop_back();
-        return list;
+        return values;
     } catch (const std::exception&) {
         return {};
     }
+}
+
+void TdmVIRI01::BindOptions(TQvADOQuery& query) {
+    query.BindValues(OptionValues);
 }
 
 void TdmVIRI01::SetupBatch() {
@@ -412,6 +420,7 @@ void TdmVIRI01::ExecuteBatch() {
             }
         }
         long long receiptsDone = 0, linesDone = 0;
+        BindOptions(qryMain);
         qryMain.Open();
         bool any = false;
         for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
@@ -460,6 +469,9 @@ void TdmVIRI01::CreateReceiptHeader() {
             return;
         } catch (const EDBDeferredError&) {
             // A line sent earlier failed: that ends the run, whatever number.
+            throw;
+        } catch (const EDBConnectionLost&) {
+            // No number was refused: the session is gone, and the run with it.
             throw;
         } catch (const std::exception& e) {
             lastNumberingError_ = e.what();
@@ -891,6 +903,7 @@ void TdmVIRI01::StartSelectionProgress() {
         qryOther.Close();
         qryOther.SQL().SetText(statements[i]);
         ResolveTablePrefix("qryOther");
+        BindOptions(qryOther);
         qryOther.Open();
         counts[i] = qryOther.Eof() ? 0 : qryOther.Fields(0).AsInteger();
         qryOther.Close();
@@ -913,6 +926,7 @@ void TdmVIRI01::LockOrderLines() {
         TQvADOQuery& q;
         ~Closer() { q.Close(); }
     } closer{qryOther};
+    BindOptions(qryOther);
     try {
         for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
         }
@@ -942,6 +956,7 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {
         TQvADOQuery& q;
         ~Closer() { q.Close(); }
     } closer{qryOther};
+    BindOptions(qryOther);
     for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
         auto text = [&](const char* field) { return qryOther.FieldByName(field).AsString(); };
         const std::string orderLine =

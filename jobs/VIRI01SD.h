@@ -49,8 +49,8 @@ public:
     // stops the run when another run holds them past the command timeout.
     void LockOrderLines();
 
-    // The quoted option values joined by ",", or empty text.
-    std::string ReadOptionList(const std::string& optionsXml) const;
+    // The option values in their order; none when the text gives none.
+    std::vector<std::string> ReadOptionList(const std::string& optionsXml) const;
     // Why an options text gives no option values, for the result text.
     static std::string OptionListProblem(const std::string& optionsXml);
     // Writes the statement with its values filled in to the batch log.
@@ -71,7 +71,13 @@ public:
 
     // Job state (kept between runs unless a step sets it).
     std::string OptionsXml;
+    // The selection's parameters (":SEL1,:SEL2,...") and their values,
+    // bound wherever the list is used: a value is never part of a statement.
     std::string OptionList;
+    std::vector<Variant> OptionValues;
+    // Binds OptionValues to query, whose text holds OptionList (after its
+    // table prefixes are resolved, which renews its parameters).
+    void BindOptions(TQvADOQuery& query);
     std::string LocalCurrency;
     std::string PriceQtyMode;
     std::string ApprovalDateMode;

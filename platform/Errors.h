@@ -60,6 +60,23 @@ public:
     std::string ClassName() const override { return "EDBTimeout"; }
 };
 
+// The session to the server is gone (the connection broke, or the server
+// stopped answering within the wait bound): nothing more can be sent on it,
+// and its open transaction, if any, is the server's to end.
+class EDBConnectionLost : public EDBEngineError {
+public:
+    using EDBEngineError::EDBEngineError;
+    std::string ClassName() const override { return "EDBEngineError"; }
+};
+
+// The session was lost after COMMIT was sent and before its answer was
+// read: the server may or may not have committed.  Never a rollback; only
+// something the transaction wrote, read again on a new session, can tell.
+class EDBCommitUnknown : public EDBConnectionLost {
+public:
+    using EDBConnectionLost::EDBConnectionLost;
+};
+
 // A statement whose outcome was left to be learned later (sent on without
 // waiting for its answer) failed.  Its transaction can only be rolled back;
 // until then every use of the session raises this error again.  Sequence()

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,13 @@ std::string Dump(const Json& value) {
 // Money as the table shows it (15 significant digits), not as the nearest
 // binary fraction spelled out.
 double Money(double value) {
+    // Whatever the locale's decimal mark.
     char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return std::strtod(text, nullptr);
+    const char* end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
+    double rounded = value;
+    std::from_chars(text, end, rounded);
+    return rounded;
 }
 
 // A dry run's numbers are provisional (the text table marks them "?"): the

@@ -136,6 +136,35 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& 
                      d.sqlState, std::move(d.entries));
 }
 
+// A Data Source as messages show it: a driver connection text without its
+// password (PWD=, Password=), a data source name as it is.
+std::string PublicSourceName(const std::string& source) {
+    std::string shown;
+    std::size_t at = 0;
+    while (at < source.size()) {
+        // One key=value pair; a value in braces may hold ";".
+        std::size_t end = source.find('=', at);
+        if (end == std::string::npos) {
+            shown += source.substr(at);
+            break;
+        }
+        std::size_t next = end + 1;
+        if (next < source.size() && source[next] == '{') {
+            const std::size_t close = source.find('}', next);
+            next = close == std::string::npos ? source.size() : close + 1;
+        }
+        next = source.find(';', next);
+        next = next == std::string::npos ? source.size() : next + 1;
+        const std::string key = Trim(source.substr(at, end - at));
+        if (SameText(key, "PWD") || SameText(key, "Password"))
+            shown += key + "=***;";
+        else
+            shown += source.substr(at, next - at);
+        at = next;
+    }
+    return shown;
+}
+
 // One handle of the ODBC API, freed with its owner.
 class Handle {
 public:
@@ -199,7 +228,7 @@ public:
                                                &outLength, SQL_DRIVER_NOPROMPT);
         if (!Succeeded(rc)) {
             Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
-            Raise("Cannot connect to the ODBC data source \"" + source_ +
+            Raise("Cannot connect to the ODBC data source \"" + PublicSourceName(source_) +
                       "\": " + (d.message.empty() ? "the driver gives no reason" : d.message),
                   std::move(d.entries));
         }
@@ -241,8 +270,12 @@ public:
             queryTimeout_ = seconds;
         // A lock another session holds is waited for as long as a statement
         // may run, and then reported as such (not as a cancelled statement).
-        if (dialect_ == Dialect::Postgres)
+        if (dialect_ == Dialect::Postgres) {
             ExecDirect("SET lock_timeout = '" + std::to_string(queryTimeout_) + "s'");
+            // A backslash in a string is an ordinary character whatever the
+            // server's configuration: the system's texts are written so.
+            ExecDirect("SET standard_conforming_strings = on");
+        }
     }
 
     ~OdbcConnection() {
@@ -319,6 +352,24 @@ public:
         inTransaction_ = false;
         const SQLRETURN rc =
             SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+        if (commit && !Succeeded(rc)) {
+            // A connection that failed during COMMIT (SQLSTATE class 08) or
+            // a commit that timed out leaves the outcome to the server.
+            Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
+            if (StartsWith(d.sqlState, "08") || d.sqlState == "HYT00" || d.sqlState == "HYT01") {
+                const std::string message =
+                    "commit outcome unknown: COMMIT was sent and its answer lost (" +
+                    (d.message.empty() ? std::string("the driver gives no reason") : d.message) +
+                    ")";
+                throw EDBCommitUnknown(message, {{-1, message}});
+            }
+            SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            RaiseEngineError(
+                EngineMessage(d.message.empty() ? "ODBC call failed" : d.message, d.sqlState,
+                              "COMMIT", true),
+                d.sqlState, std::move(d.entries));
+        }
         SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
         Check(rc, SQL_HANDLE_DBC, dbc_->get(), commit ? "COMMIT" : "ROLLBACK");

@@ -31,13 +31,16 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <libpq-fe.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,6 +55,14 @@ constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kOidOi
 
 // Rows a cursor hands over per round trip.
 constexpr int kFetchRows = 1000;
+// How much longer than a statement may run (Command Timeout, enforced by the
+// server) the session waits for the server's next answer before it gives
+// the server up: a server or network that stalls ends the session within
+// Command Timeout plus this margin, never hangs it.
+constexpr int kWaitMarginSeconds = 5;
+// Settings that make a dead TCP peer known to the kernel (libpq ignores them
+// on a local socket); a Data Source that sets them itself wins.
+constexpr int kKeepaliveIdleSeconds = 10, kKeepaliveIntervalSeconds = 5, kKeepaliveCount = 3;
 // Deferred statements sent before the session syncs by itself: their
 // answers must fit the socket's buffer while nobody reads them, and a failure
 // is learned at most this many statements late.
@@ -66,18 +77,24 @@ constexpr std::size_t kMaxDeferred = 256;
     X(PQcmdStatus)                                                                                 \
     X(PQcmdTuples)                                                                                 \
     X(PQconnectdbParams)                                                                           \
+    X(PQconninfoFree)                                                                              \
+    X(PQconninfoParse)                                                                             \
+    X(PQconsumeInput)                                                                              \
     X(PQenterPipelineMode)                                                                         \
     X(PQerrorMessage)                                                                              \
-    X(PQexec)                                                                                      \
     X(PQfinish)                                                                                    \
+    X(PQflush)                                                                                     \
     X(PQfname)                                                                                     \
+    X(PQfreemem)                                                                                   \
     X(PQftype)                                                                                     \
     X(PQgetResult)                                                                                 \
     X(PQgetisnull)                                                                                 \
     X(PQgetlength)                                                                                 \
     X(PQgetvalue)                                                                                  \
+    X(PQisBusy)                                                                                    \
     X(PQnfields)                                                                                   \
     X(PQntuples)                                                                                   \
+    X(PQparameterStatus)                                                                           \
     X(PQpipelineSync)                                                                              \
     X(PQresultErrorField)                                                                          \
     X(PQresultErrorMessage)                                                                        \
@@ -85,7 +102,10 @@ constexpr std::size_t kMaxDeferred = 256;
     X(PQsendPrepare)                                                                               \
     X(PQsendQueryParams)                                                                           \
     X(PQsendQueryPrepared)                                                                         \
-    X(PQstatus)
+    X(PQsetnonblocking)                                                                            \
+    X(PQsocket)                                                                                    \
+    X(PQstatus)                                                                                    \
+    X(PQtransactionStatus)
 
 struct Libpq {
     DynamicLibrary library;
@@ -135,6 +155,81 @@ std::string Field(const Libpq& pq, const PGresult* r, int field) {
     return value ? value : "";
 }
 
+// A number as the server writes it, whatever the process's locale:
+// "2028.25", "1e+20", "NaN", "Infinity", "-Infinity".
+double ParseServerNumber(const char* text, std::size_t length) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text, text + length, value);
+    if (error == std::errc() && end == text + length)
+        return value;
+    if (error == std::errc::result_out_of_range)
+        return length && text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                        : std::numeric_limits<double>::infinity();
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The server a Data Source names, as messages show it: its host, port and
+// database, never its password nor any other setting.
+struct ServerName {
+    std::string text;
+    bool hasPassword = false;
+};
+
+ServerName NameServer(const Libpq& pq, const std::string& source) {
+    ServerName name;
+    char* error = nullptr;
+    PQconninfoOption* options = pq.PQconninfoParse(source.c_str(), &error);
+    if (error)
+        pq.PQfreemem(error);
+    if (!options) {
+        // A text libpq cannot read; it may hold anything, so it is not shown.
+        name.text = "(a Data Source libpq cannot read)";
+        name.hasPassword = source.find("password") != std::string::npos ||
+                           source.find('@') != std::string::npos;
+        return name;
+    }
+    std::string host, port, database;
+    for (const PQconninfoOption* o = options; o->keyword; ++o) {
+        const std::string keyword = o->keyword;
+        const std::string value = o->val ? o->val : "";
+        if (keyword == "password" && !value.empty())
+            name.hasPassword = true;
+        else if (keyword == "host" && !value.empty())
+            host = value;
+        else if (keyword == "hostaddr" && !value.empty() && host.empty())
+            host = value;
+        else if (keyword == "port")
+            port = value;
+        else if (keyword == "dbname")
+            database = value;
+    }
+    pq.PQconninfoFree(options);
+    for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"host", host},
+                                     {"port", port},
+                                     {"dbname", database}})
+        if (!value.empty())
+            name.text += std::string(name.text.empty() ? "" : " ") + key + "=" + value;
+    if (name.text.empty())
+        name.text = "(libpq's default server)";
+    return name;
+}
+
+// The name of a result status that is neither success nor a server error.
+const char* StatusName(ExecStatusType status) {
+    switch (status) {
+    case PGRES_EMPTY_QUERY:
+        return "an empty statement";
+    case PGRES_BAD_RESPONSE:
+        return "a response libpq cannot read";
+    case PGRES_COPY_IN:
+    case PGRES_COPY_OUT:
+    case PGRES_COPY_BOTH:
+        return "a copy the backend does not take part in";
+    default:
+        return "an answer the backend does not expect";
+    }
+}
+
 // A failed statement's error: its message as every backend words it.
 struct Failure {
     std::string message;
@@ -163,6 +258,10 @@ Failure ResultFailure(const Libpq& pq, const PGresult* r, const std::string& sta
 
 [[noreturn]] void Raise(const std::string& message) {
     throw EDBEngineError(message, {{-1, message}});
+}
+
+[[noreturn]] void RaiseLost(const std::string& message) {
+    throw EDBConnectionLost(message, {{-1, message}});
 }
 
 // The text of a parameter value as PostgreSQL reads it; nullptr for NULL.
@@ -200,13 +299,21 @@ const char* ParameterText(const Variant& value, std::string& storage) {
     case VarType::Date:
         storage = FormatDateTime("yyyy'-'mm'-'dd hh':'nn':'ss'.'zzz", value.ToDate());
         return storage.c_str();
-    default:
-        if (const std::string* text = value.TextPointer();
-            text && IsValidUtf8(*text) && text->find('\0') == std::string::npos)
-            return text->c_str();
-        storage = ReplaceInvalidUtf8(value.ToText());
-        // A text parameter ends at its first NUL; the server takes none.
-        return storage.c_str();
+    default: {
+        const std::string* text = value.TextPointer();
+        if (!text) {
+            storage = value.ToText();
+            text = &storage;
+        }
+        // A value is sent as it is or not at all: the server takes no NUL
+        // and no bytes that are not UTF-8, and a value cut or mended would
+        // select or store something else than was asked.
+        if (text->find('\0') != std::string::npos)
+            Raise("A text value holds a NUL character, which the server cannot store");
+        if (!IsValidUtf8(*text))
+            Raise("A text value is not valid UTF-8: \"" + ReplaceInvalidUtf8(*text) + "\"");
+        return text->c_str();
+    }
     }
 }
 
@@ -254,13 +361,31 @@ class PgConnection {
 public:
     explicit PgConnection(const ConnectionSettings& settings)
         : lib_(LoadLibpq()), conn_(nullptr, ConnFinish{lib_->PQfinish}) {
-        source_ = Trim(settings.Get("Data Source"));
+        const std::string source = Trim(settings.Get("Data Source"));
+        server_ = NameServer(*lib_, source).text;
         const std::string user = settings.Get("User ID");
         const std::string password = settings.Get("Password");
         const std::string timeout = std::to_string(settings.GetInt("Connect Timeout", 30));
-        std::vector<const char*> keys = {"dbname", "connect_timeout", "client_encoding",
-                                         "application_name"};
-        std::vector<const char*> values = {source_.c_str(), timeout.c_str(), "UTF8",
+        const int commandTimeout = settings.GetInt("Command Timeout", 30);
+        const int seconds = commandTimeout > 0 ? commandTimeout : 30;
+        waitSeconds_ = seconds + kWaitMarginSeconds;
+        const std::string idle = std::to_string(kKeepaliveIdleSeconds),
+                          interval = std::to_string(kKeepaliveIntervalSeconds),
+                          count = std::to_string(kKeepaliveCount),
+                          userTimeout = std::to_string(waitSeconds_ * 1000);
+        // The keepalive settings come before the Data Source, which may set
+        // its own; what follows it is the backend's and always holds.
+        std::vector<const char*> keys = {"keepalives",     "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count", "tcp_user_timeout", "dbname",
+                                         "connect_timeout",  "client_encoding", "application_name"};
+        std::vector<const char*> values = {"1",
+                                           idle.c_str(),
+                                           interval.c_str(),
+                                           count.c_str(),
+                                           userTimeout.c_str(),
+                                           source.c_str(),
+                                           timeout.c_str(),
+                                           "UTF8",
                                            "vantor-batch"};
         if (!user.empty()) {
             keys.push_back("user");
@@ -274,30 +399,40 @@ public:
         values.push_back(nullptr);
         conn_.reset(lib_->PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/1));
         if (!conn_)
-            Raise("Cannot connect to the PostgreSQL server \"" + source_ + "\": out of memory");
+            Raise("Cannot connect to the PostgreSQL server " + server_ + ": out of memory");
         if (lib_->PQstatus(conn_.get()) != CONNECTION_OK) {
             const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
-            Raise("Cannot connect to the PostgreSQL server \"" + source_ +
-                  "\": " + (why.empty() ? "libpq gives no reason" : why));
+            Raise("Cannot connect to the PostgreSQL server " + server_ + ": " +
+                  (why.empty() ? "libpq gives no reason" : why));
         }
         const std::string catalog = settings.Get("Initial Catalog");
         if (!catalog.empty() && !IsPlainName(catalog))
             Raise("Initial Catalog \"" + catalog + "\" is not a plain database name");
-        const int commandTimeout = settings.GetInt("Command Timeout", 30);
-        const int seconds = commandTimeout > 0 ? commandTimeout : 30;
+        // Every wait of the session is on its socket against a deadline.
+        if (lib_->PQsetnonblocking(conn_.get(), 1) != 0 ||
+            lib_->PQenterPipelineMode(conn_.get()) != 1)
+            Raise("Cannot enter pipeline mode: " +
+                  OneLineMessage(lib_->PQerrorMessage(conn_.get())));
         // A lock another session holds is waited for as long as a statement
         // may run, then reported as such; the statement's own limit is a
         // little longer, so that a lock wait never reads as a slow statement.
-        std::string setup = "SET lock_timeout = '" + std::to_string(seconds) +
-                            "s'; SET statement_timeout = '" + std::to_string(seconds + 1) + "s'";
+        // A backslash in a string is an ordinary character whatever the
+        // server's configuration: the system's texts are written so.
+        std::vector<std::string> setup = {
+            "SET lock_timeout = '" + std::to_string(seconds) + "s'",
+            "SET statement_timeout = '" + std::to_string(seconds + 1) + "s'",
+            "SET standard_conforming_strings = on"};
         if (!catalog.empty())
-            setup += "; SET search_path TO " + catalog + ", public";
-        Result r = Wrap(*lib_, lib_->PQexec(conn_.get(), setup.c_str()));
-        if (lib_->PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-            Raise(ResultFailure(*lib_, r.get(), setup, true).message);
-        if (lib_->PQenterPipelineMode(conn_.get()) != 1)
-            Raise("Cannot enter pipeline mode: " +
-                  OneLineMessage(lib_->PQerrorMessage(conn_.get())));
+            setup.push_back("SET search_path TO " + catalog + ", public");
+        for (const std::string& statement : setup)
+            SendText(statement, Pending::Kind::Quiet);
+        if (SyncOutcome outcome = Synchronise(); outcome.failure)
+            Raise(outcome.failure->message);
+        const char* conforming = lib_->PQparameterStatus(conn_.get(), "standard_conforming_strings");
+        if (!conforming || std::string(conforming) != "on")
+            Raise("The PostgreSQL server " + server_ +
+                  " keeps backslashes in strings as escapes (standard_conforming_strings cannot "
+                  "be set on); the system does not run on such a server");
     }
 
     PgConnection(const PgConnection&) = delete;
@@ -378,7 +513,7 @@ public:
         pendingDeferred_ = 0;
         for (const Pending& p : sent) {
             Result first = Wrap(*lib_, nullptr);
-            while (PGresult* r = lib_->PQgetResult(conn_.get())) {
+            while (PGresult* r = NextResult()) {
                 if (!first)
                     first.reset(r);
                 else
@@ -387,26 +522,63 @@ public:
             if (!first || lib_->PQstatus(conn_.get()) == CONNECTION_BAD)
                 Broken();
             const ExecStatusType status = lib_->PQresultStatus(first.get());
-            if (status == PGRES_FATAL_ERROR) {
+            const bool succeeded = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+            if (status == PGRES_PIPELINE_ABORTED || !succeeded) {
                 if (!p.prepared.empty())
                     prepared_.erase(p.prepared);
+            }
+            if (status != PGRES_PIPELINE_ABORTED && !succeeded) {
                 if (!outcome.failure) {
-                    outcome.failure = ResultFailure(*lib_, first.get(), p.statement,
-                                                    p.kind == Pending::Kind::Quiet);
+                    if (status == PGRES_FATAL_ERROR) {
+                        outcome.failure = ResultFailure(*lib_, first.get(), p.statement,
+                                                        p.kind == Pending::Kind::Quiet);
+                    } else {
+                        // Anything but success or a server error is a failure
+                        // too, never taken for success.
+                        const std::string text = std::string("The server gave ") +
+                                                 StatusName(status) + " [" + p.statement + "]";
+                        outcome.failure = Failure{text, "", {{-1, text}}};
+                    }
                     outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
                     outcome.sequence = p.sequence;
                 }
-            } else if (status == PGRES_PIPELINE_ABORTED) {
-                if (!p.prepared.empty())
-                    prepared_.erase(p.prepared);
-            } else if (p.kind == Pending::Kind::Wanted && p.prepared.empty()) {
+            } else if (succeeded && p.kind == Pending::Kind::Wanted && p.prepared.empty()) {
                 outcome.wanted.push_back(std::move(first));
             }
         }
-        Result sync = Wrap(*lib_, lib_->PQgetResult(conn_.get()));
+        Result sync = Wrap(*lib_, NextResult());
         if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
             Broken();
         return outcome;
+    }
+
+    // The next result, waited for on the socket: a server that sends
+    // nothing for the wait bound ends the session.
+    PGresult* NextResult() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds_);
+        PGconn* c = conn_.get();
+        for (;;) {
+            const int unsent = lib_->PQflush(c);
+            if (unsent < 0)
+                Broken();
+            if (!lib_->PQisBusy(c))
+                return lib_->PQgetResult(c);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                Stalled();
+            pollfd socket{lib_->PQsocket(c), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)),
+                          0};
+            if (socket.fd < 0)
+                Broken();
+            const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR)
+                Broken();
+            if (ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) &&
+                !lib_->PQconsumeInput(c))
+                Broken();
+        }
     }
 
     // Synchronises and raises what failed: a deferred statement's failure
@@ -457,7 +629,7 @@ public:
 
     void CheckUsable() {
         if (broken_)
-            Raise(brokenMessage_);
+            RaiseLost(brokenMessage_);
         if (failure_)
             RaiseFailure();
     }
@@ -469,12 +641,25 @@ public:
     }
 
     [[noreturn]] void Broken() {
-        broken_ = true;
         const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
-        brokenMessage_ = "The connection to the PostgreSQL server \"" + source_ +
-                         "\" is lost: " + (why.empty() ? "libpq gives no reason" : why);
+        Lost("The connection to the PostgreSQL server " + server_ + " is lost: " +
+             (why.empty() ? "libpq gives no reason" : why));
+    }
+
+    // The server sent nothing for the wait bound: the session is given up
+    // and closed, which also ends its transaction on the server once the
+    // server learns of it.
+    [[noreturn]] void Stalled() {
+        Lost("The PostgreSQL server " + server_ + " did not answer within " +
+             std::to_string(waitSeconds_) + " seconds; the session was closed");
+    }
+
+    [[noreturn]] void Lost(const std::string& message) {
+        broken_ = true;
+        brokenMessage_ = message;
         queue_.clear();
-        Raise(brokenMessage_);
+        conn_.reset();
+        RaiseLost(brokenMessage_);
     }
 
     // ---- transactions -------------------------------------------------------------
@@ -492,7 +677,17 @@ public:
             Raise("No transaction is active to commit");
         CheckUsable();
         SendText("COMMIT", Pending::Kind::Wanted);
-        std::vector<Result> answers = Run(false);
+        std::vector<Result> answers;
+        try {
+            answers = Run(false);
+        } catch (const EDBConnectionLost& e) {
+            // Sent, and no answer: the server may have committed.
+            TransactionEnded();
+            const std::string message =
+                std::string("commit outcome unknown: COMMIT was sent and its answer lost (") +
+                e.what() + ")";
+            throw EDBCommitUnknown(message, {{-1, message}});
+        }
         // A transaction the server had to abort answers COMMIT with ROLLBACK.
         const bool rolledBack =
             !answers.empty() && std::string(lib_->PQcmdStatus(answers.back().get())) == "ROLLBACK";
@@ -506,16 +701,23 @@ public:
             Raise("No transaction is active to roll back");
         if (broken_) {
             TransactionEnded();
-            Raise(brokenMessage_);
+            RaiseLost(brokenMessage_);
         }
+        // What was sent before is answered first: a ROLLBACK queued behind a
+        // failed statement would be skipped with it, and the session left in
+        // an aborted transaction.  Its failure is undone with everything else.
+        Synchronise();
         SendText("ROLLBACK", Pending::Kind::Wanted);
-        // What failed before is undone with everything else.
         SyncOutcome outcome = Synchronise();
         failure_.reset();
         TransactionEnded();
-        if (outcome.failure && !outcome.failureDeferred)
+        if (outcome.failure)
             RaiseEngineError(outcome.failure->message, outcome.failure->sqlState,
                              std::move(outcome.failure->entries));
+        const PGTransactionStatusType status = lib_->PQtransactionStatus(conn_.get());
+        if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)
+            Raise("The PostgreSQL server " + server_ +
+                  " is still in the transaction after ROLLBACK");
     }
 
     bool InTransaction() const { return inTransaction_; }
@@ -527,12 +729,19 @@ public:
     bool CursorOpen(const std::string& name) const { return cursors_.count(name) != 0; }
     // Closes it with the next statements sent (nothing waits for that).
     void CloseCursor(const std::string& name) {
-        if (cursors_.erase(name) == 0 || broken_)
+        const auto it = cursors_.find(name);
+        if (it == cursors_.end())
             return;
-        if (failure_)
-            closeLater_.push_back(name); // an aborted transaction takes no CLOSE
-        else
+        const bool held = it->second;
+        cursors_.erase(it);
+        if (broken_)
+            return;
+        // An aborted transaction takes no CLOSE; a cursor of its own dies
+        // with it, one held over commits is closed after the rollback.
+        if (!failure_)
             SendText("CLOSE " + name, Pending::Kind::Quiet);
+        else if (held)
+            closeLater_.push_back(name);
     }
 
     void SetHandler(std::function<void(std::uint64_t)> handler) { handler_ = std::move(handler); }
@@ -547,8 +756,8 @@ private:
             it = it->second ? std::next(it) : cursors_.erase(it);
         std::vector<std::string> names;
         names.swap(closeLater_);
-        for (const std::string& name : names)
-            if (cursors_.count(name) == 0)
+        if (!broken_)
+            for (const std::string& name : names)
                 SendText("CLOSE " + name, Pending::Kind::Quiet);
     }
 
@@ -561,7 +770,9 @@ private:
     // Finishing the connection ends its transaction: the server rolls it
     // back.
     std::unique_ptr<PGconn, ConnFinish> conn_;
-    std::string source_;
+    // The server as messages name it (never with a password).
+    std::string server_;
+    int waitSeconds_ = 30 + kWaitMarginSeconds;
     bool inTransaction_ = false;
     bool broken_ = false;
     std::string brokenMessage_;
@@ -731,7 +942,7 @@ public:
             long long v = 0;
             const auto [end, error] = std::from_chars(text, text + length, v);
             if (error != std::errc() || end != text + length)
-                return Variant(std::strtod(text, nullptr));
+                return Variant(ParseServerNumber(text, static_cast<std::size_t>(length)));
             if (v >= std::numeric_limits<std::int32_t>::min() &&
                 v <= std::numeric_limits<std::int32_t>::max())
                 return Variant(static_cast<std::int32_t>(v));
@@ -740,7 +951,7 @@ public:
         case kFloat4Oid:
         case kFloat8Oid:
         case kNumericOid:
-            return Variant(std::strtod(text, nullptr));
+            return Variant(ParseServerNumber(text, static_cast<std::size_t>(length)));
         default:
             return Variant(std::string(text, static_cast<std::size_t>(length)));
         }

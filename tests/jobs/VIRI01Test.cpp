@@ -26,20 +26,21 @@ TEST(VIRI01, IncrementDocNo) {
 
 TEST(VIRI01, ReadOptionList) {
     TdmVIRI01 job;
+    using List = std::vector<std::string>;
     const struct {
         const char* xml;
-        const char* list;
+        List list;
     } cases[] = {
         {"<callvelmorerpwork><option><v value=\"A01\"/><v "
          "value=\"B'7\"/></option></callvelmorerpwork>",
-         "'A01','B''7'"},
+         {"A01", "B'7"}},
         {"<r><callvelmorerpwork><option><a value=\"x\"/><b value=\"y\"/><c value=\"z\"/></option>"
          "</callvelmorerpwork></r>",
-         "'x','y','z'"},
-        {"<callvelmorerpwork><option/></callvelmorerpwork>", ""},
-        {"<callvelmorerpwork><option><v/></option></callvelmorerpwork>", ""}, // no value
-        {"not xml", ""},
-        {"", ""},
+         {"x", "y", "z"}},
+        {"<callvelmorerpwork><option/></callvelmorerpwork>", {}},
+        {"<callvelmorerpwork><option><v/></option></callvelmorerpwork>", {}}, // no value
+        {"not xml", {}},
+        {"", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(job.ReadOptionList(c.xml), c.list) << c.xml;

@@ -4,6 +4,7 @@
 // refuses, a connection lost in the middle of a run).  These tests run only
 // against the test server (VANTOR_TEST_BACKEND=postgresql).
 #include "DemoInstallation.h"
+#include "FaultProxy.h"
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,125 @@ TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(install.Count("PURTH"), before) << r.out;
     EXPECT_EQ(install.Count("PURTG"), 0) << r.out;
+}
+
+// The installation's Data Source through a fault proxy (TCP on loopback),
+// with extra libpq settings where the tests run on libpq.
+std::string ProxiedSource(const DemoInstallation& install, const test::FaultProxy& proxy,
+                          const std::string& extra = "") {
+    const std::string port = std::to_string(proxy.Port());
+    if (test::OnPostgresOdbc())
+        return "\"Driver={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+               ";Database=" + install.pg->Name() + "\"";
+    return "host=127.0.0.1 port=" + port + " dbname=" + install.pg->Name() + extra;
+}
+
+std::string ServerSocket() {
+    return test::PgSocketDir() + "/.s.PGSQL." + test::PgPort();
+}
+
+void UseSource(const DemoInstallation& install, const std::string& source, int timeout) {
+    install.WriteProfile("[DBE Setting]\nMainUserName=" + install.user +
+                         "\nMainDBName=VANTOR\nMainServerName=" + source +
+                         "\nMainCommandTimeOut=" + std::to_string(timeout) +
+                         "\n[BATCH Setting]\nBATCHPath=" + install.logs + "\n");
+}
+
+// Whatever becomes of the answer to COMMIT, every selected order line ends
+// on one receipt or on none, the history says which, and running the same
+// ids again never receives a second time.
+TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
+    SKIP_UNLESS_ON_SERVER();
+    using Fault = test::FaultProxy::Fault;
+    const int timeout = 2;
+    const struct {
+        const char* name;
+        Fault fault;
+        bool committed;  // the server committed the run's work
+        int status;      // the run's exit status
+        const char* said; // in what the run printed
+    } cases[] = {
+        {"answer cut", Fault::CutAfterCommit, true, 0, "done"},
+        {"answer stalled", Fault::StallAfterCommit, true, 0, "done"},
+        {"commit cut", Fault::CutBeforeCommit, false, 1, "the server had not committed"},
+        {"commit stalled", Fault::StallBeforeCommit, false, 3, "outcome unknown"},
+    };
+    for (const auto& c : cases) {
+        // The stalls need a client-side deadline, which only libpq has.
+        if (test::OnPostgresOdbc() &&
+            (c.fault == Fault::StallAfterCommit || c.fault == Fault::StallBeforeCommit))
+            continue;
+        SCOPED_TRACE(c.name);
+        DemoInstallation install(Selection("LC", 3, 4), timeout);
+        test::FaultProxy proxy(ServerSocket(), c.fault);
+        UseSource(install, ProxiedSource(install, proxy), timeout);
+        const auto args = install.Args({{"--job-params", test::OptionsFor({"LC"})}});
+        const auto start = std::chrono::steady_clock::now();
+        const test::ProcessResult r = test::RunProcess(args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(proxy.Struck()) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        // Every wait is bounded: the command timeout plus the margin, for
+        // the lost answer and again for the read that settles it.
+        EXPECT_LT(seconds, 2 * (timeout + 5) + 5) << r.out;
+        const std::string lines = c.committed ? "12" : "0";
+        EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTH WHERE TH012 LIKE 'LC-%'"),
+                  std::vector<std::string>{lines})
+            << r.out;
+
+        // The same ids again: refused when the first committed, else it
+        // receives, once the server has ended the first transaction.
+        proxy.Release();
+        for (int i = 0; i < 500; ++i) {
+            if (install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                             "current_database() AND state LIKE 'idle in transaction%'")
+                    .at(0) == "0")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const test::ProcessResult again = test::RunProcess(args);
+        EXPECT_EQ(again.status, c.committed ? 4 : 0) << again.out;
+        EXPECT_EQ(install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) FROM "
+                               "DEMO01..PURTH WHERE TH012 LIKE 'LC-%'"),
+                  std::vector<std::string>{"12|12"})
+            << again.out;
+        const std::vector<std::string> states = install.Rows(
+            "SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1' ORDER BY ATTEMPT");
+        EXPECT_EQ(states.back(), "done") << again.out;
+        if (c.committed) {
+            EXPECT_EQ(states.size(), 1u);
+        }
+    }
+}
+
+// A password written into the Data Source never leaves the connection: not
+// in what the run prints, its result text, its history, its log.
+TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
+    SKIP_UNLESS_ON_SERVER();
+    if (test::OnPostgresOdbc())
+        GTEST_SKIP() << "the libpq keyword text carries the password";
+    const std::string secret = "Sesame-4711";
+    DemoInstallation install(Selection("PW", 1, 2), 2);
+    test::FaultProxy proxy(ServerSocket(), test::FaultProxy::Fault::CutBeforeCommit);
+    UseSource(install, ProxiedSource(install, proxy, " password=" + secret), 2);
+    const test::ProcessResult r = test::RunProcess(install.Args(
+        {{"--job-params", test::OptionsFor({"PW"})}, {"--run", "PW1"}}));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    for (const std::string& row :
+         install.Rows("SELECT RESULT_TEXT || ' ' || RESULT_CODES FROM DEMO01..BATCH_RUNS"))
+        EXPECT_EQ(row.find(secret), std::string::npos) << row;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.logs)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(test::ReadFile(entry.path().string()).find(secret), std::string::npos)
+                << entry.path();
+        }
+    }
 }
 
 } // namespace

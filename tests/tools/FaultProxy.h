@@ -1,0 +1,224 @@
+// A TCP proxy between the programs under test and the throwaway PostgreSQL
+// server (its Unix socket) that breaks one transaction's COMMIT the way a
+// network or a server does: the answer lost (cut, or stalled), or COMMIT
+// itself never arriving (cut, or stalled).  Only the first COMMIT seen is
+// broken; every later connection passes through untouched, so that the
+// program can reconnect and learn what happened.
+#pragma once
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vantor::test {
+
+class FaultProxy {
+public:
+    enum class Fault {
+        None,
+        CutAfterCommit,    // COMMIT reaches the server; its answer is dropped, the client cut
+        StallAfterCommit,  // COMMIT reaches the server; nothing more reaches the client
+        CutBeforeCommit,   // COMMIT never reaches the server; both sides are cut
+        StallBeforeCommit, // COMMIT is held back; both sides stay open until Release
+    };
+
+    FaultProxy(std::string serverSocket, Fault fault)
+        : serverSocket_(std::move(serverSocket)), fault_(fault) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the fault proxy cannot listen");
+        port_ = ntohs(address.sin_port);
+        if (::pipe(wake_) != 0)
+            throw std::runtime_error("the fault proxy cannot make its pipe");
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~FaultProxy() {
+        stop_ = true;
+        Wake();
+        thread_.join();
+        for (Pair& p : pairs_)
+            Close(p);
+        ::close(listener_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    int Port() const { return port_; }
+    // The fault happened (COMMIT was seen).
+    bool Struck() const { return struck_; }
+    // Ends a stall: the held connection is cut on both sides, so that the
+    // server ends its transaction.
+    void Release() {
+        release_ = true;
+        Wake();
+    }
+
+private:
+    struct Pair {
+        int client = -1, server = -1;
+        bool faulty = false;  // this pair met the fault
+        bool mute = false;    // nothing more goes to the client
+        bool holding = false; // nothing more goes to the server
+        std::string tail;     // the last bytes from the client, for a COMMIT split in two reads
+    };
+
+    void Wake() { [[maybe_unused]] auto n = ::write(wake_[1], "x", 1); }
+
+    static void Close(Pair& p) {
+        if (p.client >= 0)
+            ::close(p.client);
+        if (p.server >= 0)
+            ::close(p.server);
+        p.client = p.server = -1;
+    }
+
+    int ConnectServer() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, serverSocket_.c_str(), sizeof address.sun_path - 1);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    static bool SendAll(int fd, const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Client to server: where the first COMMIT of all passes, the fault.
+    bool FromClient(Pair& p) {
+        char buffer[65536];
+        const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+        if (n <= 0 && p.holding) {
+            // A partition: the server does not learn that the client left.
+            ::close(p.client);
+            p.client = -1;
+            return true;
+        }
+        if (n <= 0)
+            return false;
+        if (p.holding)
+            return true;
+        const std::string seen = p.tail + std::string(buffer, static_cast<std::size_t>(n));
+        p.tail = seen.substr(seen.size() > 8 ? seen.size() - 8 : 0);
+        static const std::string commit("COMMIT\0", 7);
+        if (fault_ != Fault::None && !struck_ && seen.find(commit) != std::string::npos) {
+            struck_ = true;
+            p.faulty = true;
+            switch (fault_) {
+            case Fault::CutBeforeCommit:
+                return false;
+            case Fault::StallBeforeCommit:
+                p.holding = p.mute = true;
+                return true;
+            case Fault::StallAfterCommit:
+            case Fault::CutAfterCommit:
+                p.mute = true;
+                break;
+            case Fault::None:
+                break;
+            }
+        }
+        return SendAll(p.server, buffer, static_cast<std::size_t>(n));
+    }
+
+    // Server to client; a cut after COMMIT waits for the server's answer, so
+    // that the server has committed before the client loses it.
+    bool FromServer(Pair& p) {
+        char buffer[65536];
+        const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        if (p.faulty && fault_ == Fault::CutAfterCommit)
+            return false;
+        if (p.mute || p.client < 0)
+            return true;
+        return SendAll(p.client, buffer, static_cast<std::size_t>(n));
+    }
+
+    void Serve() {
+        while (!stop_) {
+            std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, static_cast<short>(p.client >= 0 ? POLLIN : 0), 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 1000) < 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                char drain[64];
+                [[maybe_unused]] auto n = ::read(wake_[0], drain, sizeof drain);
+            }
+            if (release_) {
+                for (Pair& p : pairs_)
+                    if (p.faulty)
+                        Close(p);
+            }
+            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+                Pair& p = pairs_[i];
+                if (p.server < 0)
+                    continue;
+                const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
+                bool open = true;
+                if (fromClient & (POLLIN | POLLHUP | POLLERR))
+                    open = FromClient(p);
+                if (open && (fromServer & (POLLIN | POLLHUP | POLLERR)))
+                    open = FromServer(p);
+                if (!open)
+                    Close(p);
+            }
+            std::erase_if(pairs_, [](const Pair& p) { return p.server < 0; });
+            if (fds[1].revents & POLLIN) {
+                Pair p;
+                p.client = ::accept(listener_, nullptr, nullptr);
+                p.server = ConnectServer();
+                if (p.client >= 0 && p.server >= 0)
+                    pairs_.push_back(p);
+                else
+                    Close(p);
+            }
+        }
+    }
+
+    std::string serverSocket_;
+    Fault fault_;
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false}, release_{false}, struck_{false};
+    std::vector<Pair> pairs_;
+    std::thread thread_;
+};
+
+} // namespace vantor::test
