@@ -470,6 +470,7 @@ void TQvADOQuery::ExecSQL() {
         ~Resetter() { statement.Reset(); }
     } resetter{statement};
     BindParameters(statement, true);
+    statement.SetLockWait(LockWaitMilliseconds);
     if (Deferred && connection_->InTransaction()) {
         const std::uint64_t sequence = statement.ExecuteDeferred();
         rowsAffected_ = sequence ? -1 : statement.RowsAffected();

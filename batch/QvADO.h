@@ -256,6 +256,10 @@ public:
     // EDBDeferredError, and fails the transaction.  For statements whose
     // failure ends the transaction anyway (a run's line inserts).
     bool Deferred = false;
+    // Inside a transaction, a lock another session holds is waited for this
+    // long, not the connection's lock timeout: for a statement whose
+    // conflict is better refused at once (0: the connection's timeout).
+    int LockWaitMilliseconds = 0;
 
     void Open();
     void Close();

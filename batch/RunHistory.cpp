@@ -526,8 +526,8 @@ bool TRunHistory::Finish(const TRunRecord& r) {
         // answer to COMMIT): the row, written in the run's transaction, is
         // what holds, and a committed run is never recorded as undone.
         condition = " AND STATE NOT IN (:S1,:S2,:S3,:S4)";
-        for (const char* state : {run_state::kCommitted, run_state::kApproving,
-                                  run_state::kDone, run_state::kAbandoned})
+        for (const char* state : {run_state::kCommitted, run_state::kApproving, run_state::kDone,
+                                  run_state::kAbandoned})
             values.emplace_back(std::string(state));
     }
     long long rows = 0;

@@ -12,12 +12,16 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace vantor {
 
 namespace {
 
 const char kQueueSeparator = '\x03';
+// How long a receipt header waits for a number that another open
+// transaction holds before the number counts as refused.
+constexpr int kHeldNumberWaitMs = 100;
 
 // A failure that stops the whole run and that the operator must read in the
 // result text, not only in the log.
@@ -187,6 +191,10 @@ void TdmVIRI01::SetupBatch() {
     // A failed line or totals update ends the run: they need not be waited
     // for one by one.
     qryInsertPURTH.Deferred = true;
+    // A number another run's open transaction holds is refused at once, as
+    // a number taken is: waiting for that run would cost the lock timeout
+    // for every held number, and the next number is as good.
+    qryInsertPURTG.LockWaitMilliseconds = kHeldNumberWaitMs;
     qryUpdatePURTG.Deferred = true;
     auto size = [](Variant& values, int count) {
         if (!values.IsArray())
@@ -391,21 +399,24 @@ void TdmVIRI01::ExecuteBatch() {
         // its selection for the rest of the transaction, so that runs sharing
         // order lines take turns and each counts what the ones before it
         // received.
-        if (const std::optional<double> tolerance = OverReceiptTolerance()) {
+        const std::optional<double> tolerance = OverReceiptTolerance();
+        auto guard = [&](bool written) {
             LockOrderLines();
-            const std::vector<std::string> over = OverReceivedLines(*tolerance);
-            if (!over.empty()) {
-                std::string text;
-                for (const std::string& line : over) {
-                    AddLog("Over-receipt: " + line);
-                    text += (text.empty() ? "" : "; ") + line;
-                }
-                throw EJobStopped("VIRI01: " + std::to_string(over.size()) +
-                                  " selected line(s) exceed the ordered quantity by more than " +
-                                  FloatToText(*tolerance) + "%: " + text +
-                                  "; the run is rolled back !!");
+            const std::vector<std::string> over = OverReceivedLines(*tolerance, written);
+            if (over.empty())
+                return;
+            std::string text;
+            for (const std::string& line : over) {
+                AddLog("Over-receipt: " + line);
+                text += (text.empty() ? "" : "; ") + line;
             }
-        }
+            throw EJobStopped("VIRI01: " + std::to_string(over.size()) +
+                              " selected line(s) exceed the ordered quantity by more than " +
+                              FloatToText(*tolerance) + "%: " + text +
+                              "; the run is rolled back !!");
+        };
+        if (tolerance)
+            guard(false);
         ResolveTablePrefix("qryMain");
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
@@ -445,6 +456,12 @@ void TdmVIRI01::ExecuteBatch() {
         if (any)
             FinishReceipt();
         qryMain.Close();
+        // The selection was read by a statement of its own: a line that
+        // joined it (or changed) after the look above was written unchecked.
+        // So what was written is checked again before it counts, with every
+        // order line of the selection locked, as it stands now.
+        if (tolerance && any)
+            guard(true);
         dbBatch.Commit();
     } catch (const std::exception& e) {
         const std::string failure = RunFailure(e);
@@ -938,9 +955,10 @@ void TdmVIRI01::LockOrderLines() {
     }
 }
 
-std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {
+std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool written) {
     // The selection's own rows, with the order line's quantity and what
-    // earlier receipts of that order line hold.
+    // the receipts of that order line hold: earlier ones, and when written
+    // the run's own too.
     qryOther.Close();
     qryOther.SQL().SetText(
         "SELECT JHXA005,JHXA007,JHXA008,JHXA009,JHXA015,TD008,"
@@ -952,6 +970,7 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {
     ResolveTablePrefix("qryOther");
     std::vector<std::string> lines;
     std::map<std::string, double> selected;
+    std::set<std::string> checked;
     struct Closer {
         TQvADOQuery& q;
         ~Closer() { q.Close(); }
@@ -966,6 +985,13 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance) {
         const double ordered = qryOther.FieldByName("TD008").AsFloat();
         const double received = qryOther.FieldByName("RECEIVED").AsFloat();
         const double allowed = ordered * (1 + tolerance / 100);
+        if (written) {
+            if (checked.insert(orderLine).second && CompareNumbers(received, allowed) > 0)
+                lines.push_back("order line " + orderLine + " (selection " + text("JHXA005") +
+                                "): ordered " + FloatToText(ordered) + ", received with this run " +
+                                FloatToText(received) + ", allowed " + FloatToText(allowed));
+            continue;
+        }
         if (CompareNumbers(received + thisRun, allowed) > 0)
             lines.push_back("order line " + orderLine + " (selection " + text("JHXA005") +
                             "): ordered " + FloatToText(ordered) + ", received before " +

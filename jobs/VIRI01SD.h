@@ -43,8 +43,9 @@ public:
     std::optional<double> OverReceiptTolerance();
     // The selected lines that would take their order line over its ordered
     // quantity by more than the tolerance, counting what earlier receipts
-    // hold; one text per line.
-    std::vector<std::string> OverReceivedLines(double tolerance);
+    // hold; one text per line.  Once written, the run's own receipts are
+    // among those counted, and each order line is told once.
+    std::vector<std::string> OverReceivedLines(double tolerance, bool written);
     // Takes the order lines of the selection until the transaction ends;
     // stops the run when another run holds them past the command timeout.
     void LockOrderLines();

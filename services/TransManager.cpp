@@ -25,13 +25,17 @@ void TransManagerService::DoIt(const Variant& argument) {
         throw EOleError("Receipt " + receipt + " is already approved");
     const std::string stamp = FormatDateTime("yyyymmddhhnnsszzz", Now());
     TQvADOConnection& connection = db_.Connection();
-    // Both updates travel with the commit: one round trip per receipt.
+    // The header is approved only if nobody approved it since the look
+    // above (two approvals of one receipt at once: the second finds it
+    // done); the lines travel with the commit.
     connection.StartTransaction();
     try {
-        db_.ExecuteDeferred("UPDATE " + database +
-                                ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
-                                "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N",
-                            {user, stamp, type, number});
+        if (db_.Execute("UPDATE " + database +
+                            ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
+                            "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N AND "
+                            "(TG013 IS NULL OR TG013<>'Y')",
+                        {user, stamp, type, number}) != 1)
+            throw EOleError("Receipt " + receipt + " is already approved");
         db_.ExecuteDeferred("UPDATE " + database +
                                 ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
                                 "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",

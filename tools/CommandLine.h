@@ -4,12 +4,15 @@
 // to read more).
 #pragma once
 
+#include "platform/Text.h"
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -69,6 +72,53 @@ inline std::string UsageProblem(const CLI::App& app, const CLI::ParseError& erro
     return message;
 }
 
+// The command line in UTF-8, which is what the programs pass on: arguments
+// in the locale's charset (GBK, BIG5) are converted at the edge.  An
+// argument that is not text of that charset is a problem naming the option
+// it belongs to (returned; empty when all were converted).
+struct Utf8CommandLine {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    int Count() const { return static_cast<int>(texts.size()); }
+    char** Values() { return pointers.data(); }
+};
+
+inline std::string ToUtf8CommandLine(int argc, char** argv, Utf8CommandLine& line) {
+    const std::string charset = LocaleCharset();
+    const bool utf8 = SameText(charset, "UTF-8") || SameText(charset, "ANSI_X3.4-1968");
+    line.texts.clear();
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string text;
+        bool ok = true;
+        if (utf8) {
+            ok = IsValidUtf8(arg);
+            text = arg;
+        } else {
+            try {
+                text = ConvertCharset(arg, charset.c_str(), "UTF-8");
+            } catch (const std::exception&) {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            const bool value = i > 1 && argv[i - 1][0] == '-' && arg[0] != '-';
+            const std::string what =
+                value           ? std::string("the value of ") + argv[i - 1]
+                : arg[0] == '-' ? "the option " + ReplaceInvalidUtf8(arg.substr(0, arg.find('=')))
+                                : "argument " + std::to_string(i);
+            return what + " is not text in the locale's charset " +
+                   (utf8 ? std::string("UTF-8") : charset);
+        }
+        line.texts.push_back(std::move(text));
+    }
+    line.pointers.clear();
+    for (std::string& text : line.texts)
+        line.pointers.push_back(text.data());
+    line.pointers.push_back(nullptr);
+    return {};
+}
+
 // Prints a usage error: the problem, and one line saying where to read more.
 inline void PrintUsageError(std::ostream& out, const CLI::App& app, const std::string& problem) {
     out << app.get_name() << ": " << problem << "\nRun '" << CommandPath(CommandGiven(app))
@@ -78,7 +128,14 @@ inline void PrintUsageError(std::ostream& out, const CLI::App& app, const std::s
 // Parses the command line.  Answers the exit status when the program has
 // nothing more to do: 0 after printing the help or the version, 2 after a
 // usage error; nothing when it goes on.
-inline std::optional<int> ParseCommandLine(CLI::App& app, int argc, char** argv) {
+inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** raw) {
+    Utf8CommandLine line;
+    if (const std::string problem = ToUtf8CommandLine(rawCount, raw, line); !problem.empty()) {
+        PrintUsageError(std::cerr, app, problem);
+        return 2;
+    }
+    const int argc = line.Count();
+    char** argv = line.Values();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -239,17 +239,26 @@ std::string FileUrl(const std::string& path) {
 std::optional<int> RefusedNumbersInLog(const std::string& logFile) {
     if (logFile.empty())
         return std::nullopt;
-    std::ifstream in(logFile, std::ios::binary);
+    std::ifstream in(logFile, std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
+    // The figure is among the closing lines of the log: only its tail is
+    // read, however long the trace before it.
+    constexpr std::streamoff kTail = 1024 * 1024;
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > kTail ? size - kTail : 0;
+    in.seekg(from);
+    std::string log(static_cast<std::size_t>(size - from), '\0');
+    in.read(log.data(), static_cast<std::streamsize>(log.size()));
+    log.resize(static_cast<std::size_t>(in.gcount()));
     const std::string marker = "Receipt numbers refused: ";
     const std::size_t at = log.rfind(marker);
     if (at == std::string::npos)
         return std::nullopt;
-    return std::atoi(log.c_str() + at + marker.size());
+    int refused = 0;
+    const char* digits = log.c_str() + at + marker.size();
+    std::from_chars(digits, log.c_str() + log.size(), refused);
+    return refused;
 }
 
 void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {

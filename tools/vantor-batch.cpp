@@ -22,8 +22,10 @@
 #include "platform/Heap.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/db/DbBackend.h"
 #include "support/AlertLog.h"
 #include "support/Password.h"
+#include "support/VantorINI.h"
 
 #include <CLI/CLI.hpp>
 
@@ -171,6 +173,13 @@ std::string ModuleFile(const RunOptions& o) {
 void UseRegistry(const std::string& registry) {
     if (!registry.empty())
         ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
+    // Said, never shown: the password stays where it is.
+    const TVantorIniS profile;
+    if (profile.Problem.empty() && db::DataSourceHasPassword(profile.GetMainServerName()))
+        std::cerr << "vantor-batch: warning: the Data Source of the server profile "
+                     "(MainServerName) carries a password, which every reader of the profile "
+                     "sees; keep it in the profile's scrambled password (XXXXXX), a PostgreSQL "
+                     "password file (PGPASSFILE) or a service file instead\n";
 }
 
 // Loads the module and hands it the request through its controller.
@@ -570,6 +579,11 @@ int main(int argc, char** argv) {
                           return std::string(a) == "--json";
                       }) != argv + argc;
     try {
+        Utf8CommandLine line;
+        if (const std::string problem = ToUtf8CommandLine(argc, argv, line); !problem.empty())
+            throw UsageError(problem);
+        argc = line.Count();
+        argv = line.Values();
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {

@@ -127,6 +127,14 @@ void RunServerScript(const ConnectionSettings& settings, const std::string& scri
         RunOdbcScript(settings, script);
 }
 
+bool DataSourceHasPassword(const std::string& dataSource) {
+    if (IsPostgresDataSource(dataSource))
+        return PostgresSourceHasPassword(dataSource);
+    // A folder of the embedded engine has no password; any other source is
+    // an ODBC one.
+    return OdbcSourceHasPassword(dataSource);
+}
+
 std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
     const ConnectionSettings settings = ConnectionSettings::Parse(connectionText);
     const std::string source = settings.Get("Data Source");

@@ -82,6 +82,11 @@ public:
     // How many rows the statement yields with these parameter values,
     // without disturbing the current position.
     virtual long long CountRows(const std::vector<Variant>& values) = 0;
+    // Inside a transaction, how long the next runs wait for a lock another
+    // session holds before they fail as EDBTimeout; 0 for the session's lock
+    // timeout.  A backend whose writers never wait on each other's rows (the
+    // embedded one admits one writer at a time) ignores it.
+    virtual void SetLockWait(int milliseconds) { (void)milliseconds; }
 };
 
 class Session {
@@ -125,6 +130,14 @@ void RunOdbcScript(const ConnectionSettings& settings, const std::string& script
 bool IsPostgresDataSource(const std::string& dataSource);
 std::unique_ptr<Session> OpenPostgresSession(const ConnectionSettings& settings);
 void RunPostgresScript(const ConnectionSettings& settings, const std::string& script);
+
+// The Data Source itself carries a password (libpq's "password=" or a
+// URI's "user:password@"; ODBC's PWD= or Password=), where every reader of
+// the profile sees it: the profile's scrambled password, a password file or
+// a service file are the places for one.
+bool DataSourceHasPassword(const std::string& dataSource);
+bool PostgresSourceHasPassword(const std::string& dataSource);
+bool OdbcSourceHasPassword(const std::string& dataSource);
 
 // Runs a script on the server the Data Source names, through libpq or ODBC.
 void RunServerScript(const ConnectionSettings& settings, const std::string& script);

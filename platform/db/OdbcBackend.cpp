@@ -21,6 +21,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <sql.h>
@@ -365,10 +366,9 @@ public:
             }
             SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                                reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-            RaiseEngineError(
-                EngineMessage(d.message.empty() ? "ODBC call failed" : d.message, d.sqlState,
-                              "COMMIT", true),
-                d.sqlState, std::move(d.entries));
+            RaiseEngineError(EngineMessage(d.message.empty() ? "ODBC call failed" : d.message,
+                                           d.sqlState, "COMMIT", true),
+                             d.sqlState, std::move(d.entries));
         }
         SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
@@ -411,7 +411,17 @@ public:
 
     void Execute() override {
         Reset();
+        // A short lock wait is set for this statement alone, and set back
+        // whatever it did (a failed statement rolls back only itself).
+        const bool shortWait = lockWaitMs_ > 0 && connection_->InTransaction() &&
+                               connection_->GetDialect() == Dialect::Postgres;
+        if (shortWait)
+            connection_->ExecDirect("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) +
+                                    "ms'");
         const SQLRETURN rc = SQLExecute(handle_->get());
+        if (shortWait)
+            connection_->ExecDirect("SET LOCAL lock_timeout = '" +
+                                    std::to_string(connection_->QueryTimeout()) + "s'");
         Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
         SQLSMALLINT columns = 0;
         SQLNumResultCols(handle_->get(), &columns);
@@ -470,6 +480,7 @@ public:
     }
 
     long long RowsAffected() const override { return rowsAffected_; }
+    void SetLockWait(int milliseconds) override { lockWaitMs_ = std::max(0, milliseconds); }
 
     long long CountRows(const std::vector<Variant>& values) override {
         std::string inner = sql_;
@@ -658,6 +669,7 @@ private:
     bool open_ = false;
     bool hasRow_ = false;
     long long rowsAffected_ = 0;
+    int lockWaitMs_ = 0;
 };
 
 class OdbcSession : public Session {
@@ -680,6 +692,10 @@ private:
 };
 
 } // namespace
+
+bool OdbcSourceHasPassword(const std::string& dataSource) {
+    return PublicSourceName(dataSource) != dataSource;
+}
 
 std::unique_ptr<Session> OpenOdbcSession(const ConnectionSettings& settings) {
     return std::make_unique<OdbcSession>(std::make_shared<OdbcConnection>(settings));

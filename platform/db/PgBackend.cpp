@@ -31,6 +31,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -184,8 +185,8 @@ ServerName NameServer(const Libpq& pq, const std::string& source) {
     if (!options) {
         // A text libpq cannot read; it may hold anything, so it is not shown.
         name.text = "(a Data Source libpq cannot read)";
-        name.hasPassword = source.find("password") != std::string::npos ||
-                           source.find('@') != std::string::npos;
+        name.hasPassword =
+            source.find("password") != std::string::npos || source.find('@') != std::string::npos;
         return name;
     }
     std::string host, port, database;
@@ -375,9 +376,10 @@ public:
                           userTimeout = std::to_string(waitSeconds_ * 1000);
         // The keepalive settings come before the Data Source, which may set
         // its own; what follows it is the backend's and always holds.
-        std::vector<const char*> keys = {"keepalives",     "keepalives_idle", "keepalives_interval",
-                                         "keepalives_count", "tcp_user_timeout", "dbname",
-                                         "connect_timeout",  "client_encoding", "application_name"};
+        std::vector<const char*> keys = {
+            "keepalives",       "keepalives_idle",  "keepalives_interval",
+            "keepalives_count", "tcp_user_timeout", "dbname",
+            "connect_timeout",  "client_encoding",  "application_name"};
         std::vector<const char*> values = {"1",
                                            idle.c_str(),
                                            interval.c_str(),
@@ -418,21 +420,30 @@ public:
         // little longer, so that a lock wait never reads as a slow statement.
         // A backslash in a string is an ordinary character whatever the
         // server's configuration: the system's texts are written so.
-        std::vector<std::string> setup = {
-            "SET lock_timeout = '" + std::to_string(seconds) + "s'",
-            "SET statement_timeout = '" + std::to_string(seconds + 1) + "s'",
-            "SET standard_conforming_strings = on"};
+        lockTimeoutSeconds_ = seconds;
+        std::vector<std::string> setup = {LockTimeoutSetting(false),
+                                          "SET statement_timeout = '" +
+                                              std::to_string(seconds + 1) + "s'",
+                                          "SET standard_conforming_strings = on"};
         if (!catalog.empty())
             setup.push_back("SET search_path TO " + catalog + ", public");
         for (const std::string& statement : setup)
             SendText(statement, Pending::Kind::Quiet);
         if (SyncOutcome outcome = Synchronise(); outcome.failure)
             Raise(outcome.failure->message);
-        const char* conforming = lib_->PQparameterStatus(conn_.get(), "standard_conforming_strings");
+        const char* conforming =
+            lib_->PQparameterStatus(conn_.get(), "standard_conforming_strings");
         if (!conforming || std::string(conforming) != "on")
             Raise("The PostgreSQL server " + server_ +
                   " keeps backslashes in strings as escapes (standard_conforming_strings cannot "
                   "be set on); the system does not run on such a server");
+    }
+
+    // The statement that sets the session's lock timeout, for the rest of
+    // the transaction only when local.
+    std::string LockTimeoutSetting(bool local) const {
+        return std::string(local ? "SET LOCAL" : "SET") + " lock_timeout = '" +
+               std::to_string(lockTimeoutSeconds_) + "s'";
     }
 
     PgConnection(const PgConnection&) = delete;
@@ -642,8 +653,8 @@ public:
 
     [[noreturn]] void Broken() {
         const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
-        Lost("The connection to the PostgreSQL server " + server_ + " is lost: " +
-             (why.empty() ? "libpq gives no reason" : why));
+        Lost("The connection to the PostgreSQL server " + server_ +
+             " is lost: " + (why.empty() ? "libpq gives no reason" : why));
     }
 
     // The server sent nothing for the wait bound: the session is given up
@@ -773,6 +784,7 @@ private:
     // The server as messages name it (never with a password).
     std::string server_;
     int waitSeconds_ = 30 + kWaitMarginSeconds;
+    int lockTimeoutSeconds_ = 30;
     bool inTransaction_ = false;
     bool broken_ = false;
     std::string brokenMessage_;
@@ -850,9 +862,17 @@ public:
             TakeBatch(std::move(answers.back()));
             rowsAffected_ = 0;
         } else {
+            // Behind the statement's savepoint: a failure takes the setting
+            // back with the statement, a success sets it back after it.
+            const bool shortWait = lockWaitMs_ > 0 && c.InTransaction();
+            if (shortWait)
+                c.SendText("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) + "ms'",
+                           Pending::Kind::Quiet);
             const std::string& name =
                 c.PrepareFor(text_.sql, text_.parameters, Pending::Kind::Wanted, 0);
             c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_.sql);
+            if (shortWait)
+                c.SendText(c.LockTimeoutSetting(true), Pending::Kind::Quiet);
             std::vector<Result> answers = c.Run(true);
             c.EndStatement();
             Result& r = answers.back();
@@ -958,6 +978,7 @@ public:
     }
 
     long long RowsAffected() const override { return rowsAffected_; }
+    void SetLockWait(int milliseconds) override { lockWaitMs_ = std::max(0, milliseconds); }
 
     long long CountRows(const std::vector<Variant>& values) override {
         std::string inner = text_.sql;
@@ -1011,6 +1032,7 @@ private:
     int row_ = 0;
     int rows_ = 0;
     long long rowsAffected_ = 0;
+    int lockWaitMs_ = 0;
 };
 
 class PgSession : public Session {
@@ -1047,6 +1069,15 @@ private:
 };
 
 } // namespace
+
+bool PostgresSourceHasPassword(const std::string& dataSource) {
+    try {
+        return NameServer(*LoadLibpq(), Trim(dataSource)).hasPassword;
+    } catch (const std::exception&) {
+        // Without libpq nothing reads it: the plain word is the best guess.
+        return LowerCase(dataSource).find("password") != std::string::npos;
+    }
+}
 
 std::unique_ptr<Session> OpenPostgresSession(const ConnectionSettings& settings) {
     return std::make_unique<PgSession>(std::make_shared<PgConnection>(settings));

@@ -189,7 +189,8 @@ private:
                 Pair& p = pairs_[i];
                 if (p.server < 0)
                     continue;
-                const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
+                const short fromClient = fds[2 + 2 * i].revents,
+                            fromServer = fds[3 + 2 * i].revents;
                 bool open = true;
                 if (fromClient & (POLLIN | POLLHUP | POLLERR))
                     open = FromClient(p);

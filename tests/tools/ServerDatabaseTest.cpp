@@ -6,6 +6,7 @@
 #include "DemoInstallation.h"
 #include "FaultProxy.h"
 #include "HostProcess.h"
+#include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -311,8 +312,8 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
     const struct {
         const char* name;
         Fault fault;
-        bool committed;  // the server committed the run's work
-        int status;      // the run's exit status
+        bool committed;   // the server committed the run's work
+        int status;       // the run's exit status
         const char* said; // in what the run printed
     } cases[] = {
         {"answer cut", Fault::CutAfterCommit, true, 0, "done"},
@@ -349,25 +350,60 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
         // receives, once the server has ended the first transaction.
         proxy.Release();
         for (int i = 0; i < 500; ++i) {
-            if (install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
-                             "current_database() AND state LIKE 'idle in transaction%'")
+            if (install
+                    .Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND state LIKE 'idle in transaction%'")
                     .at(0) == "0")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const test::ProcessResult again = test::RunProcess(args);
         EXPECT_EQ(again.status, c.committed ? 4 : 0) << again.out;
-        EXPECT_EQ(install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) FROM "
-                               "DEMO01..PURTH WHERE TH012 LIKE 'LC-%'"),
-                  std::vector<std::string>{"12|12"})
+        EXPECT_EQ(
+            install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) FROM "
+                         "DEMO01..PURTH WHERE TH012 LIKE 'LC-%'"),
+            std::vector<std::string>{"12|12"})
             << again.out;
-        const std::vector<std::string> states = install.Rows(
-            "SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1' ORDER BY ATTEMPT");
+        const std::vector<std::string> states =
+            install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1' ORDER BY ATTEMPT");
         EXPECT_EQ(states.back(), "done") << again.out;
         if (c.committed) {
             EXPECT_EQ(states.size(), 1u);
         }
     }
+}
+
+// Numbers that another run's open transaction holds are refused at once,
+// not each after a lock timeout, and the log counts them.
+TEST(ServerDatabase, NumbersHeldByAnOpenRunAreRefusedAtOnce) {
+    SKIP_UNLESS_ON_SERVER();
+    const int timeout = 10;
+    DemoInstallation install(Selection("HN", 1, 2), timeout);
+    TQvADOConnection holder;
+    holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                               ";Data Source=" + install.dataSource);
+    holder.StartTransaction();
+    TQvADOQuery hold(&holder);
+    hold.SQL().SetText("INSERT INTO DEMO01..PURTG (TG001, TG002) VALUES ('PR01', :N)");
+    const std::string today = FormatDateTime("yyyymmdd", Now());
+    for (int i = 1; i <= 4; ++i) {
+        hold.BindValues({today + "00" + std::to_string(i)});
+        hold.ExecSQL();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const test::ProcessResult r = test::RunProcess(
+        install.Args({{"--job-params", test::OptionsFor({"HN"})}, {"--run", "HN1"}}));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    holder.Rollback();
+    EXPECT_EQ(r.status, 0) << r.out;
+    // One lock timeout alone would be 10 s; four held numbers were 40.
+    EXPECT_LT(seconds, timeout) << r.out;
+    EXPECT_EQ(install.Rows("SELECT TG002 FROM DEMO01..PURTG WHERE TG001='PR01' AND TG002 LIKE '" +
+                           today + "%'"),
+              std::vector<std::string>{today + "005"});
+    const std::string log = test::ReadFile(install.logs + "/Q1HN1.htm");
+    EXPECT_NE(log.find("Receipt numbers refused: 4"), std::string::npos) << log;
 }
 
 // A password written into the Data Source never leaves the connection: not
@@ -380,11 +416,10 @@ TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
     DemoInstallation install(Selection("PW", 1, 2), 2);
     test::FaultProxy proxy(ServerSocket(), test::FaultProxy::Fault::CutBeforeCommit);
     UseSource(install, ProxiedSource(install, proxy, " password=" + secret), 2);
-    const test::ProcessResult r = test::RunProcess(install.Args(
-        {{"--job-params", test::OptionsFor({"PW"})}, {"--run", "PW1"}}));
+    const test::ProcessResult r = test::RunProcess(
+        install.Args({{"--job-params", test::OptionsFor({"PW"})}, {"--run", "PW1"}}));
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())),
-              std::string::npos)
+    EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
     for (const std::string& row :
