@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace vantor {
 
@@ -812,6 +813,8 @@ bool TdmBatch::SaveLog() {
     try {
         if (!logSpoolError_.empty())
             throw EInOutError(logSpoolError_, 0);
+        if (const std::optional<std::string> file = LogFileName())
+            KeepEarlierAttemptLog(*file);
         LogWriter().Commit();
     } catch (const std::exception& e) {
         written = false;
@@ -823,6 +826,43 @@ bool TdmBatch::SaveLog() {
     logSpoolError_.clear();
     logBytes_ = 0;
     return written;
+}
+
+void TdmBatch::KeepEarlierAttemptLog(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!history_ || !commitUnknown_.empty() || !fs::is_regular_file(file, error))
+        return;
+    try {
+        const std::optional<TRunRecord> self = history_->Find(historyKey_);
+        if (!self)
+            return;
+        for (const TRunRecord& run : history_->List(self->Ids, 0)) {
+            if (run.Key == historyKey_ || run.LogFile != file)
+                continue;
+            // The newest earlier run that names the file wrote what it holds.
+            const fs::path path(file);
+            const std::string kept =
+                (path.parent_path() / (path.stem().string() + ".attempt" +
+                                       std::string(run.DryRun ? "-dry-" : "") +
+                                       std::to_string(run.Attempt) + path.extension().string()))
+                    .string();
+            if (fs::exists(kept, error))
+                return;
+            fs::rename(file, kept, error);
+            if (error)
+                return;
+            try {
+                history_->SetLogFile(run.Key, kept);
+            } catch (const std::exception&) {
+                // Unrecorded, the file goes back where its row looks for it.
+                fs::rename(kept, file, error);
+            }
+            return;
+        }
+    } catch (const std::exception&) {
+        // The history cannot say whose the file is: it is replaced, as ever.
+    }
 }
 
 std::string TdmBatch::GetWebPage() {

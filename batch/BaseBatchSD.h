@@ -261,6 +261,10 @@ private:
     void MarkApproving();
     void RunResume();
     void FinishHistory(bool failed);
+    // Before a run's log takes the place of an earlier attempt's (the same
+    // ids name the same file), the earlier one is kept beside it under a
+    // name of its attempt, and that attempt's history row names it.
+    void KeepEarlierAttemptLog(const std::string& file);
     // The answer to the run's COMMIT was lost: read the run's history row
     // again on a new session to learn what the server did.
     bool SettleRunCommit(const EDBCommitUnknown& lost);

@@ -505,6 +505,10 @@ void TRunHistory::SetState(const std::string& key, const std::string& state) {
     Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S WHERE RUN_KEY=:K", {state, key});
 }
 
+void TRunHistory::SetLogFile(const std::string& key, const std::string& file) {
+    Execute("UPDATE " + Table("BATCH_RUNS") + " SET LOG_FILE=:L WHERE RUN_KEY=:K", {file, key});
+}
+
 void TRunHistory::SetCommitted(const std::string& key, int commits) {
     Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S, COMMITS=:C WHERE RUN_KEY=:K",
             {run_state::kCommitted, commits, key});

@@ -147,6 +147,8 @@ public:
     // Records what the approval service said of documents of the run.
     void SetApproved(const std::string& key, const std::string& type,
                      const std::vector<std::string>& numbers, bool accepted);
+    // Where the run's log now is.
+    void SetLogFile(const std::string& key, const std::string& file);
     // The state "committed" with the commits counted so far.
     void SetCommitted(const std::string& key, int commits);
     // Records the end of a run; false when the row holds the run as

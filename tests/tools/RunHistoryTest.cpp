@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace vantor {
@@ -156,6 +157,19 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     EXPECT_NE(second.out.find("\"dryRun\":false,\"state\":\"done\",\"attempt\":2,"),
               std::string::npos)
         << second.out;
+    // Each attempt keeps its log: the one a later attempt replaces is kept
+    // beside it under its attempt's name, which its history row records.
+    for (const auto& [where, file] :
+         {std::pair<const char*, const char*>{"DRY_RUN=0 AND ATTEMPT=1", "/Q1R1.attempt1.htm"},
+          {"DRY_RUN=1 AND ATTEMPT=-1", "/dry-run/Q1R1.attempt-dry-1.htm"}}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(install.logs + file)) << file;
+        const std::vector<std::string> named =
+            install.Rows(std::string("SELECT LOG_FILE FROM DEMO01..BATCH_RUNS WHERE ") + where);
+        ASSERT_EQ(named.size(), 1u) << where;
+        EXPECT_TRUE(EndsWith(named[0], file)) << named[0];
+    }
+    EXPECT_NE(test::ReadFile(install.logs + "/Q1R1.attempt1.htm"),
+              test::ReadFile(install.logs + "/Q1R1.htm"));
     install.Execute("INSERT INTO DEMO01..BATCH_RUNS (RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,"
                     "ATTEMPT,DRY_RUN,STATE,STARTED) VALUES ('OLD','VIRI01','DEMO01','Q1','R1',3,"
                     "1,'rolled back','2000-01-01 00:00:00')");
