@@ -1,0 +1,104 @@
+// Selection values as an attacker writes them: whatever they hold, a run
+// receives the lines they name and nothing more, on every backend, and on a
+// server that takes backslashes as escapes too.
+#include "DemoInstallation.h"
+#include "HostProcess.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+using test::DemoInstallation;
+
+// A value inside the XML attribute inside the JSON text of the job
+// parameters, escaped for both.
+std::string Escaped(const std::string& value) {
+    std::string xml;
+    for (char c : value) {
+        switch (c) {
+        case '&':
+            xml += "&amp;";
+            break;
+        case '<':
+            xml += "&lt;";
+            break;
+        case '"':
+            xml += "&quot;";
+            break;
+        default:
+            xml += c;
+        }
+    }
+    std::string json;
+    for (char c : xml) {
+        if (c == '\\' || c == '"')
+            json += '\\';
+        json += c;
+    }
+    return json;
+}
+
+std::string JobParams(const std::vector<std::string>& values, const std::string& raw = "") {
+    std::string xml;
+    for (const std::string& v : values)
+        xml += "<v value=\\\"" + Escaped(v) + "\\\"/>";
+    return R"(["", "<callvelmorerpwork><option>)" + xml + raw + R"(</option></callvelmorerpwork>", "Y", ""])";
+}
+
+TEST(SelectionValues, HostileValuesSelectOnlyWhatTheyName) {
+    DemoInstallation install;
+    std::vector<std::string> many;
+    for (int i = 0; i < 10000; ++i)
+        many.push_back("V" + std::to_string(i) + "'--");
+    many.push_back("A01");
+    const struct {
+        const char* name;
+        std::vector<std::string> values;
+        std::string raw; // written into the JSON as it stands
+        int lines;       // the order lines the values name
+    } cases[] = {
+        {"backslash", {"NOSUCH\\"}, "", 0},
+        {"backslash before a quote", {"NOSUCH\\'", ") OR 1=1 --"}, "", 0},
+        {"quote", {"A01' OR '1'='1"}, "", 0},
+        {"comment", {") OR 1=1 --"}, "", 0},
+        {"statement separator", {"A01'; DELETE FROM JHXA; --"}, "", 0},
+        {"NUL", {}, R"(<v value=\"A01\u0000\"/>)", 0},
+        {"lone surrogate", {}, R"(<v value=\"A01\ud800\"/>)", 0},
+        {"10,000 values", many, "", 4},
+    };
+    std::vector<bool> conforming = {true};
+    if (test::OnPostgres())
+        conforming.push_back(false);
+    int run = 0;
+    for (const bool on : conforming) {
+        if (!on)
+            install.pg->RunScript("DEMO01", "ALTER DATABASE " + install.pg->Name() +
+                                                " SET standard_conforming_strings = off");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (on ? "" : ", backslashes as escapes"));
+            const long long before = install.Count("PURTH");
+            const std::string file = install.dir / "params.json";
+            test::WriteFile(file, JobParams(c.values, c.raw));
+            std::vector<std::string> args =
+                install.Args({{"--run", "H" + std::to_string(++run)}, {"--job-params", ""}});
+            for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] == "--job-params") {
+                    args[i] = "--job-params-file";
+                    args[i + 1] = file;
+                }
+            }
+            const test::ProcessResult r = test::RunProcess(args);
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << r.out;
+            EXPECT_EQ(install.Count("PURTH") - before, c.lines) << r.out;
+            EXPECT_EQ(install.Count("JHXA"), 8) << r.out;
+        }
+        // What the 10,000 values named is received now; it counts once.
+        install.Execute("DELETE FROM DEMO01..PURTH");
+        install.Execute("DELETE FROM DEMO01..PURTG");
+    }
+}
+
+} // namespace
+} // namespace vantor
