@@ -100,5 +100,39 @@ TEST(SelectionValues, HostileValuesSelectOnlyWhatTheyName) {
     }
 }
 
+// Text from the command line is in the locale's charset: it is converted at
+// the edge, and bytes that are not text of that charset are a usage error
+// naming the option, never a run that stores something else.
+TEST(CommandLine, LocaleTextIsConvertedAtTheEdge) {
+    DemoInstallation install;
+    test::EnvGuard path("LOCPATH", std::string(VANTOR_LOCALE_DIR));
+    const struct {
+        const char* locale;
+        std::string user; // 中文 in that locale's bytes
+    } cases[] = {
+        {"zh_CN.GBK", "\xD6\xD0\xCE\xC4"},
+        {"zh_TW.BIG5", "\xA4\xA4\xA4\xE5"},
+        {"zh_CN.UTF-8", "\xE4\xB8\xAD\xE6\x96\x87"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        test::EnvGuard locale("LC_ALL", std::string(c.locale));
+        const std::string id = "U" + std::to_string(++run);
+        const test::ProcessResult r =
+            test::RunProcess(install.Args({{"--run", id}, {"--user", c.user}}));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(install.Rows("SELECT USER_ID FROM DEMO01..BATCH_RUNS WHERE RUN_ID='" + id + "'"),
+                  std::vector<std::string>{"\xE4\xB8\xAD\xE6\x96\x87"});
+        // A byte no character of the charset begins with.
+        const test::ProcessResult bad =
+            test::RunProcess(install.Args({{"--run", id + "X"}, {"--user", "\xFF\xFF"}}));
+        EXPECT_EQ(bad.status, 2) << bad.out;
+        EXPECT_NE(bad.out.find("the value of --user is not text in the locale's charset"),
+                  std::string::npos)
+            << bad.out;
+    }
+}
+
 } // namespace
 } // namespace vantor
