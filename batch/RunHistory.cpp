@@ -150,6 +150,10 @@ void TRunHistory::EnsureTables() {
         try {
             Execute(statement, {});
             probe();
+        } catch (const EDBConnectionLost&) {
+            // Not a history that cannot be made: a server that cannot be
+            // asked whether this run already committed.
+            throw;
         } catch (const std::exception& e) {
             throw EHistoryUnavailable("The run history table " + table +
                                       " is missing and cannot be made: " + e.what());
@@ -629,6 +633,14 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         ConnectToServerDatabase(*connection);
         history.emplace(*connection, order.Database);
         history->EnsureTables();
+    } catch (const EDBEngineError& e) {
+        // The database did not answer whether a run with these ids already
+        // committed (it cannot be reached, or the connection broke): the
+        // run would need it too, and running now could receive twice.
+        report.Error = std::string("the run history cannot be read, so the run was not "
+                                   "started: ") +
+                       e.what();
+        return report;
     } catch (const std::exception& e) {
         // No database, or no history in it: the job names a database it
         // cannot reach itself, and a run never fails for want of a history.

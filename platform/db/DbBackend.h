@@ -153,7 +153,8 @@ std::string EngineMessage(const std::string& message, const std::string& sqlStat
 // blanks one blank, and a leading "ERROR:" goes.
 std::string OneLineMessage(const std::string& text);
 // Raises what the SQLSTATE tells: EDBTimeout for a lock or statement that
-// waited too long, else EDBEngineError.
+// waited too long, EDBConnectionLost for a failed connection (class 08),
+// else EDBEngineError.
 [[noreturn]] void RaiseEngineError(const std::string& message, const std::string& sqlState,
                                    std::vector<DBErrorEntry> entries);
 

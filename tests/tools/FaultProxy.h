@@ -1,11 +1,13 @@
 // A TCP proxy between the programs under test and the throwaway PostgreSQL
-// server (its Unix socket) that breaks one transaction's COMMIT the way a
-// network or a server does: the answer lost (cut, or stalled), or COMMIT
-// itself never arriving (cut, or stalled).  Only the first COMMIT seen is
-// broken; every later connection passes through untouched, so that the
-// program can reconnect and learn what happened.
+// server (its Unix socket) that breaks a connection the way a network or a
+// server does: one transaction's COMMIT (its answer lost, cut or stalled,
+// or COMMIT itself never arriving, cut or stalled), or the Nth connection
+// cut or stalled once its client has sent a given number of bytes.  The
+// fault strikes once; every later connection passes through untouched, so
+// that the program can reconnect and learn what happened.
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -30,10 +32,15 @@ public:
         StallAfterCommit,  // COMMIT reaches the server; nothing more reaches the client
         CutBeforeCommit,   // COMMIT never reaches the server; both sides are cut
         StallBeforeCommit, // COMMIT is held back; both sides stay open until Release
+        CutAtByte,         // the connection is cut once its client sent that many bytes
+        StallAtByte,       // the same, stalled instead (until Release)
     };
 
-    FaultProxy(std::string serverSocket, Fault fault)
-        : serverSocket_(std::move(serverSocket)), fault_(fault) {
+    // For CutAtByte and StallAtByte: which connection (1 the first
+    // accepted) and after how many of its client's bytes.
+    FaultProxy(std::string serverSocket, Fault fault, int connection = 0, long long byte = 0)
+        : serverSocket_(std::move(serverSocket)), fault_(fault), connection_(connection),
+          byte_(byte) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -65,8 +72,17 @@ public:
     FaultProxy& operator=(const FaultProxy&) = delete;
 
     int Port() const { return port_; }
-    // The fault happened (COMMIT was seen).
+    // The fault happened (COMMIT was seen, or the byte reached).
     bool Struck() const { return struck_; }
+    // Connections accepted so far.
+    int Accepted() const { return accepted_; }
+    // The bytes the client of a connection (1 the first) sent so far.
+    long long SentBy(int connection) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return connection >= 1 && connection <= static_cast<int>(sent_.size())
+                   ? sent_[static_cast<std::size_t>(connection - 1)]
+                   : 0;
+    }
     // Ends a stall: the held connection is cut on both sides, so that the
     // server ends its transaction.
     void Release() {
@@ -81,6 +97,8 @@ private:
         bool mute = false;    // nothing more goes to the client
         bool holding = false; // nothing more goes to the server
         std::string tail;     // the last bytes from the client, for a COMMIT split in two reads
+        int number = 0;       // 1 for the first connection accepted
+        long long sent = 0;   // bytes of the client passed on
     };
 
     void Wake() { [[maybe_unused]] auto n = ::write(wake_[1], "x", 1); }
@@ -130,6 +148,23 @@ private:
             return false;
         if (p.holding)
             return true;
+        if ((fault_ == Fault::CutAtByte || fault_ == Fault::StallAtByte) && !struck_ &&
+            p.number == connection_ && p.sent + n >= byte_) {
+            struck_ = true;
+            p.faulty = true;
+            const std::size_t part = static_cast<std::size_t>(std::max(0LL, byte_ - p.sent));
+            if (!SendAll(p.server, buffer, part))
+                return false;
+            if (fault_ == Fault::CutAtByte)
+                return false;
+            p.holding = p.mute = true;
+            return true;
+        }
+        p.sent += n;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            sent_[static_cast<std::size_t>(p.number - 1)] = p.sent;
+        }
         const std::string seen = p.tail + std::string(buffer, static_cast<std::size_t>(n));
         p.tail = seen.substr(seen.size() > 8 ? seen.size() - 8 : 0);
         static const std::string commit("COMMIT\0", 7);
@@ -146,7 +181,7 @@ private:
             case Fault::CutAfterCommit:
                 p.mute = true;
                 break;
-            case Fault::None:
+            default:
                 break;
             }
         }
@@ -204,6 +239,11 @@ private:
                 Pair p;
                 p.client = ::accept(listener_, nullptr, nullptr);
                 p.server = ConnectServer();
+                p.number = ++accepted_;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    sent_.push_back(0);
+                }
                 if (p.client >= 0 && p.server >= 0)
                     pairs_.push_back(p);
                 else
@@ -214,11 +254,16 @@ private:
 
     std::string serverSocket_;
     Fault fault_;
+    int connection_ = 0;
+    long long byte_ = 0;
     int listener_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false}, release_{false}, struck_{false};
+    std::atomic<int> accepted_{0};
     std::vector<Pair> pairs_;
+    mutable std::mutex mutex_;
+    std::vector<long long> sent_;
     std::thread thread_;
 };
 

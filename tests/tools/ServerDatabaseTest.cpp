@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -371,6 +373,121 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
             EXPECT_EQ(states.size(), 1u);
         }
     }
+}
+
+// Runs cut or stalled at many points of their connections' traffic: every
+// selected order line is received once or not at all, the history says
+// which, no run waits past the bound, and a resume or a run again settles
+// it.  VANTOR_SOAK_TRIALS sets how many cut points are tried (tests/pg/
+// soak.sh runs many); the figures are printed at the end.
+TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
+    SKIP_UNLESS_ON_SERVER();
+    using Fault = test::FaultProxy::Fault;
+    const char* wanted = std::getenv("VANTOR_SOAK_TRIALS");
+    const int trials = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 12;
+    const int timeout = 2, orders = 10, lines = 20;
+    const double bound = 2 * (timeout + 5) + 5;
+    std::string rows = Selection("SK0", orders, lines);
+    for (int t = 1; t <= trials; ++t)
+        rows += Selection("SK" + std::to_string(t), orders, lines);
+    DemoInstallation install(rows, timeout);
+    auto args = [&](int t) {
+        return install.Args({{"--job-params", test::OptionsFor({"SK" + std::to_string(t)})},
+                             {"--run", "T" + std::to_string(t)}});
+    };
+    auto received = [&](int t) {
+        return install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) "
+                            "FROM DEMO01..PURTH WHERE TH012 LIKE 'SK" +
+                            std::to_string(t) + "-%'")
+            .at(0);
+    };
+    auto state = [&](int t) {
+        const std::vector<std::string> states =
+            install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_ID='T" +
+                         std::to_string(t) + "' ORDER BY ATTEMPT DESC");
+        return states.empty() ? std::string("none") : states.front();
+    };
+    const std::string all = std::to_string(orders * lines) + "|" + std::to_string(orders * lines);
+
+    // A clean run through the proxy tells which connections a run makes and
+    // how much each sends.
+    std::vector<long long> sizes;
+    {
+        test::FaultProxy proxy(ServerSocket(), Fault::None);
+        UseSource(install, ProxiedSource(install, proxy), timeout);
+        const test::ProcessResult r = test::RunProcess(args(0));
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (int c = 1; c <= proxy.Accepted(); ++c)
+            sizes.push_back(proxy.SentBy(c));
+    }
+    ASSERT_FALSE(sizes.empty());
+
+    int twice = 0, committed = 0, undone = 0, unknown = 0;
+    double longest = 0;
+    for (int t = 1; t <= trials; ++t) {
+        // Stalls only where the client has a deadline of its own (libpq).
+        const bool stall = t % 4 == 0 && !test::OnPostgresOdbc();
+        const int connection = 1 + (t - 1) % static_cast<int>(sizes.size());
+        const long long size = std::max(1LL, sizes[static_cast<std::size_t>(connection - 1)]);
+        const long long byte = 1 + (static_cast<long long>(t) * 7919) % size;
+        SCOPED_TRACE("trial " + std::to_string(t) + ": connection " + std::to_string(connection) +
+                     (stall ? " stalled" : " cut") + " at byte " + std::to_string(byte) + " of " +
+                     std::to_string(size));
+        test::FaultProxy proxy(ServerSocket(), stall ? Fault::StallAtByte : Fault::CutAtByte,
+                               connection, byte);
+        UseSource(install, ProxiedSource(install, proxy), timeout);
+        const auto start = std::chrono::steady_clock::now();
+        const test::ProcessResult r = test::RunProcess(args(t));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, seconds);
+        EXPECT_LT(seconds, bound) << r.out;
+        proxy.Release();
+        for (int i = 0; i < 500; ++i) {
+            if (install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                             "current_database() AND state LIKE 'idle in transaction%'")
+                    .at(0) == "0")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // All or nothing, and the history agrees.
+        const std::string got = received(t);
+        EXPECT_TRUE(got == "0|0" || got == all) << got << "\n" << r.out;
+        const std::string first = state(t);
+        const bool kept = first == "committed" || first == "approving" || first == "done";
+        EXPECT_EQ(kept, got != "0|0") << first << "\n" << r.out;
+        committed += kept;
+        unknown += r.status == 3 && !kept;
+        undone += !kept && r.status != 3;
+
+        // Settled by what the operator would do: resume a committed run, run
+        // the same ids again otherwise.
+        UseSource(install, install.dataSource, timeout);
+        if (first == "committed" || first == "approving") {
+            std::vector<std::string> resume;
+            for (const std::string& a : args(t)) {
+                if (!resume.empty() && resume.back() == "--job-params")
+                    resume.pop_back();
+                else
+                    resume.push_back(a == "run" ? "resume" : a);
+            }
+            const test::ProcessResult settled = test::RunProcess(resume);
+            EXPECT_EQ(settled.status, 0) << settled.out;
+        } else if (first != "done") {
+            const test::ProcessResult settled = test::RunProcess(args(t));
+            EXPECT_EQ(settled.status, 0) << settled.out;
+        }
+        const std::string after = received(t);
+        EXPECT_EQ(after, all);
+        twice += after != all && after.substr(0, after.find('|')) !=
+                                     after.substr(after.find('|') + 1);
+        EXPECT_EQ(state(t), "done");
+    }
+    std::cout << "soak: " << trials << " cut points over " << sizes.size()
+              << " connections of a run of " << orders * lines << " lines; " << committed
+              << " committed, " << undone << " rolled back, " << unknown
+              << " outcome unknown at first; lines received twice: " << twice
+              << "; longest run " << longest << " s (bound " << bound << " s)\n";
 }
 
 // Numbers that another run's open transaction holds are refused at once,
