@@ -843,9 +843,9 @@ void TdmBatch::KeepEarlierAttemptLog(const std::string& file) {
             // The newest earlier run that names the file wrote what it holds.
             const fs::path path(file);
             const std::string kept =
-                (path.parent_path() / (path.stem().string() + ".attempt" +
-                                       std::string(run.DryRun ? "-dry-" : "") +
-                                       std::to_string(run.Attempt) + path.extension().string()))
+                (path.parent_path() /
+                 (path.stem().string() + ".attempt" + std::string(run.DryRun ? "-dry-" : "") +
+                  std::to_string(run.Attempt) + path.extension().string()))
                     .string();
             if (fs::exists(kept, error))
                 return;

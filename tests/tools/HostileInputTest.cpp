@@ -44,7 +44,8 @@ std::string JobParams(const std::vector<std::string>& values, const std::string&
     std::string xml;
     for (const std::string& v : values)
         xml += "<v value=\\\"" + Escaped(v) + "\\\"/>";
-    return R"(["", "<callvelmorerpwork><option>)" + xml + raw + R"(</option></callvelmorerpwork>", "Y", ""])";
+    return R"(["", "<callvelmorerpwork><option>)" + xml + raw +
+           R"(</option></callvelmorerpwork>", "Y", ""])";
 }
 
 TEST(SelectionValues, HostileValuesSelectOnlyWhatTheyName) {

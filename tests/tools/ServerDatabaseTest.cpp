@@ -396,9 +396,10 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
                              {"--run", "T" + std::to_string(t)}});
     };
     auto received = [&](int t) {
-        return install.Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) "
-                            "FROM DEMO01..PURTH WHERE TH012 LIKE 'SK" +
-                            std::to_string(t) + "-%'")
+        return install
+            .Rows("SELECT COUNT(*), COUNT(DISTINCT TH011 + '/' + TH012 + '/' + TH013) "
+                  "FROM DEMO01..PURTH WHERE TH012 LIKE 'SK" +
+                  std::to_string(t) + "-%'")
             .at(0);
     };
     auto state = [&](int t) {
@@ -444,8 +445,9 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
         EXPECT_LT(seconds, bound) << r.out;
         proxy.Release();
         for (int i = 0; i < 500; ++i) {
-            if (install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
-                             "current_database() AND state LIKE 'idle in transaction%'")
+            if (install
+                    .Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                          "current_database() AND state LIKE 'idle in transaction%'")
                     .at(0) == "0")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -479,15 +481,16 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
         }
         const std::string after = received(t);
         EXPECT_EQ(after, all);
-        twice += after != all && after.substr(0, after.find('|')) !=
-                                     after.substr(after.find('|') + 1);
+        twice +=
+            after != all && after.substr(0, after.find('|')) != after.substr(after.find('|') + 1);
         EXPECT_EQ(state(t), "done");
     }
     std::cout << "soak: " << trials << " cut points over " << sizes.size()
               << " connections of a run of " << orders * lines << " lines; " << committed
               << " committed, " << undone << " rolled back, " << unknown
-              << " outcome unknown at first; lines received twice: " << twice
-              << "; longest run " << longest << " s (bound " << bound << " s)\n";
+              << " stopped with exit 3 (history unreadable or outcome unknown) at first; lines "
+                 "received twice: "
+              << twice << "; longest run " << longest << " s (bound " << bound << " s)\n";
 }
 
 // Numbers that another run's open transaction holds are refused at once,
