@@ -271,6 +271,11 @@ private:
     // Why the run cannot tell whether its work was committed; empty when it
     // can.  The history row is then left as it is, for whoever can tell.
     std::string commitUnknown_;
+    // The commit count the run's transaction wrote into its history row, and
+    // the one the row holds from the run's last commit known to have gone
+    // through (none before the first).
+    int commitWritten_ = 0;
+    std::optional<int> commitsInRow_;
     void DetectServerVersion();
     std::vector<TQvADOQuery*> components_;
 };

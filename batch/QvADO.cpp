@@ -257,6 +257,7 @@ db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
         if (idle(session.get()))
             return *session;
     snapshotSessions_.push_back(db::OpenSession(connectionString_));
+    snapshotSessions_.back()->ReadsSnapshotsOnly();
     return *snapshotSessions_.back();
 }
 

@@ -547,14 +547,14 @@ bool TRunHistory::Finish(const TRunRecord& r) {
     return rows > 0;
 }
 
-std::string TRunHistory::SettledState(const std::string& key) {
+TRunRecord TRunHistory::SettledRun(const std::string& key) {
     // The touch waits for a transaction that wrote the row and is still
     // open; only then does the read tell what that transaction left.
     Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=STATE WHERE RUN_KEY=:K", {key});
-    const std::optional<TRunRecord> run = Find(key);
+    std::optional<TRunRecord> run = Find(key);
     if (!run)
         throw Exception("The run's history row is missing");
-    return run->State;
+    return std::move(*run);
 }
 
 // ---- the host's side ------------------------------------------------------------------

@@ -155,12 +155,14 @@ public:
     // committed (committed, approving, done or abandoned) and the record
     // would say it rolled back or failed: nothing is written then.
     bool Finish(const TRunRecord& record);
-    // The run's state once no transaction that wrote its row is open any
-    // more: waits for such a transaction (at most the lock timeout, then
-    // raises).  What a run whose answer to COMMIT was lost reads to learn
-    // whether it committed.
-    std::string SettledState(const std::string& key);
+    // The run's row once no transaction that wrote it is open any more:
+    // waits for such a transaction (at most the lock timeout, then raises).
+    // What a run whose answer to COMMIT was lost reads to learn whether it
+    // committed.
+    TRunRecord SettledRun(const std::string& key);
 
+    // The connection the history reads and writes through.
+    TQvADOConnection& Connection() { return connection_; }
     // The table name with the database's prefix.
     std::string Table(const char* name) const;
 

@@ -108,6 +108,12 @@ public:
     virtual void SetDeferredFailureHandler(std::function<void(std::uint64_t)> handler) {
         (void)handler;
     }
+    // Declares that the session only reads results outside transactions and
+    // never begins one or writes: a backend may then read each result from
+    // a read-only snapshot transaction of its own, kept while the result is
+    // open, instead of holding it over commits (which a server may have to
+    // materialise in full before the first row).
+    virtual void ReadsSnapshotsOnly() {}
 };
 
 // The embedded backend: Data Source is the folder of the database files.

@@ -22,11 +22,20 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -196,6 +205,84 @@ struct BoundValue {
     std::u16string text;
 };
 
+// The sockets of this process (their descriptors), as /proc tells.
+std::set<int> OpenSockets() {
+    std::set<int> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        int fd = 0;
+        if (!linkError && StartsWith(target, "socket:") &&
+            std::from_chars(name.data(), name.data() + name.size(), fd).ec == std::errc())
+            sockets.insert(fd);
+    }
+    return sockets;
+}
+
+// Bounds every call into the driver that waits for the server: the driver
+// has no client-side bound of its own on a server that stops answering, so
+// a call still waiting when its deadline passes has the connection's
+// sockets shut down, which ends the driver's wait with a communication
+// failure.  One thread per connection, sleeping between deadlines.
+class DriverWatchdog {
+public:
+    DriverWatchdog(std::vector<int> sockets, int seconds)
+        : sockets_(std::move(sockets)), seconds_(seconds) {
+        if (!sockets_.empty())
+            thread_ = std::thread([this] { Watch(); });
+    }
+    ~DriverWatchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    DriverWatchdog(const DriverWatchdog&) = delete;
+    DriverWatchdog& operator=(const DriverWatchdog&) = delete;
+
+    int Seconds() const { return seconds_; }
+    bool Fired() const { return fired_; }
+    void Arm() { deadline_ = Now() + static_cast<std::int64_t>(seconds_) * 1000; }
+    void Disarm() { deadline_ = kNever; }
+
+private:
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    static std::int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(250));
+            if (!fired_ && Now() > deadline_) {
+                fired_ = true;
+                for (int fd : sockets_)
+                    ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    std::vector<int> sockets_;
+    int seconds_;
+    std::atomic<std::int64_t> deadline_{kNever};
+    std::atomic<bool> fired_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// How much longer than a statement may run the session waits for the
+// server's answer before it gives the server up (as the libpq backend).
+constexpr int kWaitMarginSeconds = 5;
+
 class OdbcConnection {
 public:
     OdbcConnection(const ConnectionSettings& settings) : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
@@ -224,6 +311,7 @@ public:
         std::u16string wide = Wide(text);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
+        const std::set<int> before = OpenSockets();
         const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide),
                                                static_cast<SQLSMALLINT>(wide.size()), out, 1024,
                                                &outLength, SQL_DRIVER_NOPROMPT);
@@ -234,6 +322,13 @@ public:
                   std::move(d.entries));
         }
         connected_ = true;
+        std::vector<int> sockets;
+        for (int fd : OpenSockets())
+            if (before.count(fd) == 0)
+                sockets.push_back(fd);
+        const int commandTimeout = settings.GetInt("Command Timeout", 30);
+        watchdog_ = std::make_unique<DriverWatchdog>(
+            std::move(sockets), (commandTimeout > 0 ? commandTimeout : 30) + kWaitMarginSeconds);
         try {
             Configure(settings);
         } catch (...) {
@@ -280,12 +375,23 @@ public:
     }
 
     ~OdbcConnection() {
-        pool_.clear();
-        if (connected_) {
-            if (inTransaction_)
-                SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
-            SQLDisconnect(dbc_->get());
-        }
+        // Freeing statements and hanging up talk to the server too: bounded
+        // as every other wait, quietly (on a connection already given up
+        // they fail at once).
+        auto hangUp = [&] {
+            pool_.clear();
+            if (connected_) {
+                if (inTransaction_)
+                    SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+                SQLDisconnect(dbc_->get());
+            }
+            return SQLRETURN(SQL_SUCCESS);
+        };
+        if (watchdog_ && watchdog_->Fired())
+            hangUp();
+        else
+            Bounded(hangUp, false);
+        watchdog_.reset();
     }
 
     OdbcConnection(const OdbcConnection&) = delete;
@@ -318,13 +424,16 @@ public:
         SQLSetStmtAttrW(h->get(), SQL_ATTR_QUERY_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeout_)), 0);
         std::u16string wide = Wide(sql);
-        Check(SQLPrepareW(h->get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size())),
+        Check(Bounded([&] {
+                  return SQLPrepareW(h->get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size()));
+              }),
               SQL_HANDLE_STMT, h->get(), sql, true);
         return h;
     }
 
     void Release(const std::string& sql, std::unique_ptr<Handle> h) {
-        SQLFreeStmt(h->get(), SQL_CLOSE);
+        if (!Succeeded(Bounded([&] { return SQLFreeStmt(h->get(), SQL_CLOSE); }, false)))
+            return; // a statement the server did not let go is not reused
         SQLFreeStmt(h->get(), SQL_RESET_PARAMS);
         auto& idle = pool_[sql];
         if (idle.size() < 4 && pool_.size() < 512)
@@ -334,15 +443,20 @@ public:
     void ExecDirect(const std::string& sql) {
         Handle h(SQL_HANDLE_STMT, dbc_->get());
         std::u16string wide = Wide(sql);
-        Check(SQLExecDirectW(h.get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size())),
+        Check(Bounded([&] {
+                  return SQLExecDirectW(h.get(), WidePtr(wide),
+                                        static_cast<SQLINTEGER>(wide.size()));
+              }),
               SQL_HANDLE_STMT, h.get(), sql, true);
     }
 
     void StartTransaction() {
         if (inTransaction_)
             Raise("A transaction is already active on this connection");
-        Check(SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                                 reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+        Check(Bounded([&] {
+                  return SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+              }),
               SQL_HANDLE_DBC, dbc_->get(), "start a transaction");
         inTransaction_ = true;
     }
@@ -351,8 +465,19 @@ public:
         if (!inTransaction_)
             Raise(std::string("No transaction is active to ") + (commit ? "commit" : "roll back"));
         inTransaction_ = false;
-        const SQLRETURN rc =
-            SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+        SQLRETURN rc = SQL_ERROR;
+        try {
+            rc = Bounded([&] {
+                return SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), commit ? SQL_COMMIT : SQL_ROLLBACK);
+            });
+        } catch (const EDBConnectionLost& e) {
+            if (!commit)
+                throw;
+            const std::string message =
+                std::string("commit outcome unknown: COMMIT was sent and its answer lost (") +
+                e.what() + ")";
+            throw EDBCommitUnknown(message, {{-1, message}});
+        }
         if (commit && !Succeeded(rc)) {
             // A connection that failed during COMMIT (SQLSTATE class 08) or
             // a commit that timed out leaves the outcome to the server.
@@ -364,20 +489,54 @@ public:
                     ")";
                 throw EDBCommitUnknown(message, {{-1, message}});
             }
-            SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            AutocommitOn();
             RaiseEngineError(EngineMessage(d.message.empty() ? "ODBC call failed" : d.message,
                                            d.sqlState, "COMMIT", true),
                              d.sqlState, std::move(d.entries));
         }
-        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        AutocommitOn();
         Check(rc, SQL_HANDLE_DBC, dbc_->get(), commit ? "COMMIT" : "ROLLBACK");
     }
 
     bool InTransaction() const { return inTransaction_; }
 
+    // Runs a call into the driver that may wait for the server, within the
+    // wait bound; raises EDBConnectionLost when the bound ended it (or an
+    // earlier one ended the connection).  Quietly (raise false) such a call
+    // fails instead, and is not made once the connection is given up.
+    template <class Call> SQLRETURN Bounded(Call&& call, bool raise = true) {
+        if (!watchdog_)
+            return call();
+        if (watchdog_->Fired()) {
+            if (raise)
+                Stalled();
+            return SQL_ERROR;
+        }
+        watchdog_->Arm();
+        const SQLRETURN rc = call();
+        watchdog_->Disarm();
+        if (raise && watchdog_->Fired())
+            Stalled();
+        return rc;
+    }
+
 private:
+    void AutocommitOn() {
+        Bounded(
+            [&] {
+                return SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            },
+            false);
+    }
+
+    [[noreturn]] void Stalled() const {
+        const std::string message =
+            "The ODBC data source \"" + PublicSourceName(source_) + "\" did not answer within " +
+            std::to_string(watchdog_->Seconds()) + " seconds; the session was closed";
+        throw EDBConnectionLost(message, {{-1, message}});
+    }
+
     Handle env_;
     std::unique_ptr<Handle> dbc_;
     bool connected_ = false;
@@ -386,6 +545,7 @@ private:
     Dialect dialect_ = Dialect::SqlServer;
     int queryTimeout_ = 30;
     bool inTransaction_ = false;
+    std::unique_ptr<DriverWatchdog> watchdog_;
     std::unordered_map<std::string, Translation> translations_;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Handle>>> pool_;
 };
@@ -396,7 +556,8 @@ public:
         : connection_(std::move(connection)), sql_(std::move(sql)),
           handle_(connection_->Acquire(sql_)) {
         SQLSMALLINT count = 0;
-        Check(SQLNumParams(handle_->get(), &count), SQL_HANDLE_STMT, handle_->get(), sql_);
+        Check(connection_->Bounded([&] { return SQLNumParams(handle_->get(), &count); }),
+              SQL_HANDLE_STMT, handle_->get(), sql_);
         values_.resize(static_cast<std::size_t>(count));
     }
     ~OdbcStatement() override { connection_->Release(sql_, std::move(handle_)); }
@@ -418,13 +579,13 @@ public:
         if (shortWait)
             connection_->ExecDirect("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) +
                                     "ms'");
-        const SQLRETURN rc = SQLExecute(handle_->get());
+        const SQLRETURN rc = connection_->Bounded([&] { return SQLExecute(handle_->get()); });
         if (shortWait)
             connection_->ExecDirect("SET LOCAL lock_timeout = '" +
                                     std::to_string(connection_->QueryTimeout()) + "s'");
         Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
         SQLSMALLINT columns = 0;
-        SQLNumResultCols(handle_->get(), &columns);
+        connection_->Bounded([&] { return SQLNumResultCols(handle_->get(), &columns); });
         columns_ = columns;
         if (columns_ == 0) {
             SQLLEN rows = 0;
@@ -444,7 +605,7 @@ public:
 
     void Reset() override {
         if (open_)
-            SQLFreeStmt(handle_->get(), SQL_CLOSE);
+            connection_->Bounded([&] { return SQLFreeStmt(handle_->get(), SQL_CLOSE); }, false);
         open_ = false;
         hasRow_ = false;
     }
@@ -459,7 +620,7 @@ public:
     int ColumnCount() const override {
         if (columns_ < 0) {
             SQLSMALLINT columns = 0;
-            SQLNumResultCols(handle_->get(), &columns);
+            connection_->Bounded([&] { return SQLNumResultCols(handle_->get(), &columns); });
             return columns;
         }
         return columns_;
@@ -498,10 +659,11 @@ public:
         std::vector<BoundValue> bound(values_.size());
         for (std::size_t i = 0; i < values_.size() && i < values.size(); ++i)
             BindTo(count->get(), static_cast<int>(i), values[i], bound[i]);
-        Check(SQLExecute(count->get()), SQL_HANDLE_STMT, count->get(), countSql);
+        Check(connection_->Bounded([&] { return SQLExecute(count->get()); }), SQL_HANDLE_STMT,
+              count->get(), countSql);
         SQLBIGINT n = 0;
         SQLLEN indicator = 0;
-        if (!Succeeded(SQLFetch(count->get())))
+        if (!Succeeded(connection_->Bounded([&] { return SQLFetch(count->get()); })))
             Raise("The row count gave no row [" + countSql + "]");
         Check(SQLGetData(count->get(), 1, SQL_C_SBIGINT, &n, 0, &indicator), SQL_HANDLE_STMT,
               count->get(), countSql);
@@ -551,7 +713,7 @@ private:
 
     // Reads the next row into row_; false at the end.
     bool Fetch() {
-        const SQLRETURN rc = SQLFetch(handle_->get());
+        const SQLRETURN rc = connection_->Bounded([&] { return SQLFetch(handle_->get()); });
         if (rc == SQL_NO_DATA)
             return false;
         Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);

@@ -678,6 +678,7 @@ public:
     void StartTransaction() {
         if (inTransaction_)
             Raise("A transaction is already active on this connection");
+        CheckNotReading("begin a transaction");
         CheckUsable();
         SendText("BEGIN", Pending::Kind::Quiet);
         inTransaction_ = true;
@@ -738,8 +739,46 @@ public:
     std::string NewCursorName() { return "vantor_c" + std::to_string(++cursorCount_); }
     void CursorOpened(const std::string& name, bool hold) { cursors_[name] = hold; }
     bool CursorOpen(const std::string& name) const { return cursors_.count(name) != 0; }
+
+    // ---- snapshot reading -----------------------------------------------------------
+    // A session that only reads outside transactions reads each result from
+    // a REPEATABLE READ READ ONLY transaction with a plain cursor: a cursor
+    // held over commits would have the server write the whole result aside
+    // before its first row.
+    void ReadSnapshotsOnly() { snapshotReader_ = true; }
+    // Whether a result opened now outside a transaction is read that way;
+    // if so, its transaction is begun (with the statements that follow).
+    bool BeginRead() {
+        if (inTransaction_ || !snapshotReader_)
+            return false;
+        CheckUsable();
+        if (readCursors_.empty())
+            SendText("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", Pending::Kind::Quiet);
+        return true;
+    }
+    void ReadOpened(const std::string& name) { readCursors_.insert(name); }
+    // Ends the read transaction when no result of it is open any more (also
+    // after its DECLARE failed, which aborted it).  Waits for the answer, so
+    // that no transaction stays open between results.
+    void EndReadIfIdle() {
+        if (!readCursors_.empty() || broken_)
+            return;
+        SendText("ROLLBACK", Pending::Kind::Quiet);
+        Synchronise();
+    }
+    void CheckNotReading(const char* what) {
+        if (!readCursors_.empty())
+            Raise(std::string("Cannot ") + what +
+                  " on a session that is reading a result from a snapshot");
+    }
+
     // Closes it with the next statements sent (nothing waits for that).
     void CloseCursor(const std::string& name) {
+        if (readCursors_.erase(name)) {
+            cursors_.erase(name);
+            EndReadIfIdle();
+            return;
+        }
         const auto it = cursors_.find(name);
         if (it == cursors_.end())
             return;
@@ -798,6 +837,8 @@ private:
     std::unordered_map<std::string, std::string> prepared_;
     std::uint64_t preparedCount_ = 0;
     std::unordered_map<std::string, bool> cursors_; // name -> held over commits
+    bool snapshotReader_ = false;
+    std::unordered_set<std::string> readCursors_; // those of the read transaction
     std::vector<std::string> closeLater_;
     std::uint64_t cursorCount_ = 0;
 };
@@ -846,9 +887,11 @@ public:
         c.BeginStatement();
         if (text_.returnsRows) {
             cursor_ = c.NewCursorName();
-            const bool hold = !c.InTransaction();
+            const bool read = c.BeginRead();
+            const bool hold = !read && !c.InTransaction();
             // Outside a transaction the cursor is held over the implicit
-            // commit, so later fetches find it.
+            // commit, so later fetches find it (unless it is read from a
+            // transaction of its own).
             const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR " +
                                         (hold ? "WITH HOLD " : "") + "FOR " + text_.sql;
             // Unnamed: the cursor's query is planned when it is declared
@@ -856,12 +899,23 @@ public:
             c.SendParams(declare, values_, Pending::Kind::Wanted, text_.sql);
             c.SendText("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_,
                        Pending::Kind::Wanted);
-            std::vector<Result> answers = c.Run(true);
+            std::vector<Result> answers;
+            try {
+                answers = c.Run(true);
+            } catch (const EDBEngineError&) {
+                cursor_.clear();
+                if (read)
+                    c.EndReadIfIdle();
+                throw;
+            }
             c.EndStatement();
             c.CursorOpened(cursor_, hold);
+            if (read)
+                c.ReadOpened(cursor_);
             TakeBatch(std::move(answers.back()));
             rowsAffected_ = 0;
         } else {
+            c.CheckNotReading("write");
             // Behind the statement's savepoint: a failure takes the setting
             // back with the statement, a success sets it back after it.
             const bool shortWait = lockWaitMs_ > 0 && c.InTransaction();
@@ -1055,6 +1109,7 @@ public:
     void Rollback() override { connection_->Rollback(); }
     bool InTransaction() const override { return connection_->InTransaction(); }
     std::string EngineName() const override { return "PostgreSQL"; }
+    void ReadsSnapshotsOnly() override { connection_->ReadSnapshotsOnly(); }
     void Sync() override {
         connection_->CheckUsable();
         connection_->Run(false);

@@ -351,6 +351,22 @@ TEST(QvADOQuery, FailuresInsideATransaction) {
     add("A2");
     db.connection.Commit();
     EXPECT_EQ(rows(), 7);
+
+    // A rollback while a failed statement's answer is still unread: the
+    // rollback is not lost behind it, and the session works on.
+    db.connection.StartTransaction();
+    add("A8");
+    try {
+        add("RMB"); // exists; raises here where statements are not sent ahead
+    } catch (const EDBEngineError&) {
+    }
+    db.connection.Rollback();
+    EXPECT_FALSE(db.connection.InTransaction());
+    EXPECT_EQ(rows(), 7);
+    db.connection.StartTransaction();
+    add("B1");
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 8);
 }
 
 // A large result read inside a transaction while every row writes: the
@@ -458,6 +474,54 @@ TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
     loop.Close();
     loop.Open();
     EXPECT_EQ(loop.RecordCount(), 6); // opened again: a new snapshot
+}
+
+TEST(QvADOQuery, AResultOutsideATransactionIsReadFromASnapshotNotHeld) {
+    // A cursor held over commits has the server write the whole result
+    // aside before its first row; a read-only snapshot transaction kept
+    // while the result is open reads it as it goes, and ends with it.
+    if (!test::OnPostgres() || test::OnPostgresOdbc())
+        GTEST_SKIP() << "the native PostgreSQL backend's way of reading";
+    Connected db;
+    TQvADOConnection watcher;
+    watcher.SetConnectionString(Utf8ToUtf16(db.ConnectionText()));
+    TQvADOQuery reading(&watcher, "qryWatch");
+    reading.SQL().Add("SELECT COUNT(*) AS N FROM pg_stat_activity WHERE state = 'idle in "
+                      "transaction' AND datname = current_database()");
+    auto readers = [&] {
+        reading.Close();
+        reading.Open();
+        return reading.FieldByName("N").AsInteger();
+    };
+    // More rows than one batch, so that the result stays open.
+    TQvADOQuery fill(&db.connection, "qryFill");
+    fill.SQL().Add("INSERT INTO COMP01.dbo.CMSMF (MF001, MF002, MF004) SELECT 'C' || n, 'copy', 2 "
+                   "FROM generate_series(1, 2500) AS n");
+    db.connection.StartTransaction();
+    fill.ExecSQL();
+    db.connection.Commit();
+    TQvADOQuery loop(&db.connection, "qryMain");
+    loop.SQL().Add("SELECT MF001 FROM COMP01..CMSMF ORDER BY MF001");
+    loop.Open();
+    EXPECT_EQ(readers(), 1);
+    int rows = 0;
+    for (; !loop.Eof(); loop.Next())
+        ++rows;
+    EXPECT_EQ(rows, 2503);
+    EXPECT_EQ(readers(), 0); // read to its end: the snapshot ends with it
+    loop.Close();
+    loop.Open();
+    EXPECT_EQ(readers(), 1);
+    loop.Close();
+    EXPECT_EQ(readers(), 0);
+    // A statement that fails ends its snapshot; the next one reads.
+    TQvADOQuery bad(&db.connection, "qryBad");
+    bad.SQL().Add("SELECT NOSUCH FROM COMP01..CMSMF");
+    EXPECT_THROW(bad.Open(), EDBEngineError);
+    EXPECT_EQ(readers(), 0);
+    loop.Open();
+    EXPECT_EQ(loop.RecordCount(), 2503);
+    loop.Close();
 }
 
 TEST(QvADOQuery, PreparedStatementsAreReused) {

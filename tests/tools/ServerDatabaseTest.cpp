@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -151,6 +152,47 @@ TEST(ServerDatabase, OverlappingRunsNeverReceiveBeyondTheTolerance) {
               std::vector<std::string>{std::to_string(done * 2 * lines)});
 }
 
+// Selection rows committed while the runs go (a line selected a second
+// time, after a run's guard looked): the guard holds for what the runs
+// write, not only for what they saw first.
+TEST(ServerDatabase, TheGuardHoldsForLinesThatJoinWhileRunsGo) {
+    SKIP_UNLESS_ON_SERVER();
+    const int runs = 8, lines = 25;
+    DemoInstallation install(OverlappingSelections(runs, lines));
+    AddBatchSetting(install, "OverReceiptTolerance=0");
+    std::atomic<bool> done{false};
+    int added = 0;
+    std::thread inserter([&] {
+        TQvADOConnection connection;
+        connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                                       ";Data Source=" + install.dataSource);
+        TQvADOQuery insert(&connection);
+        insert.SQL().SetText("INSERT INTO DEMO01..JHXA VALUES ('PR01', 'F01', 'S001', "
+                             "'20261212', :K, '', 'PO09', :O, :L, 'I100', 'W01', '', 'L01', '', "
+                             "10)");
+        for (int i = 0; !done && i < 2000; ++i) {
+            const int r = i % runs, l = 1 + (i / runs) % lines;
+            insert.BindValues({"K" + std::to_string(r), "OV-" + std::to_string((r + i) % runs),
+                               std::to_string(1000 + l).substr(1)});
+            insert.ExecSQL();
+            ++added;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::unique_ptr<test::HostProcess>> processes = StartRuns(install, runs);
+    for (auto& p : processes) {
+        const test::ProcessResult r = p->Wait();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.out;
+    }
+    done = true;
+    inserter.join();
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTD WHERE TD002 LIKE 'OV-%' AND "
+                           "(SELECT SUM(TH007) FROM DEMO01..PURTH WHERE TH011=TD001 AND "
+                           "TH012=TD002 AND TH013=TD003) > TD008"),
+              std::vector<std::string>{"0"});
+}
+
 TEST(ServerDatabase, ARunWaitsOnlyForTheOrderLinesItShares) {
     SKIP_UNLESS_ON_SERVER();
     DemoInstallation install(Selection("HELD", 2, 3) + Selection("FREE", 2, 3),
@@ -210,6 +252,12 @@ TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
              nowhere.Path() + ";Port=5\": "},
         {"login refused", "MainUserName=nobody\nMainServerName=" + install.dataSource + "\n",
          "role \"nobody\" does not exist"},
+        // A password in the driver text is never shown, whichever road.
+        {"server down, password in the text",
+         "MainUserName=postgres\nMainServerName=\"Driver={PostgreSQL Unicode};Servername=" +
+             nowhere.Path() + ";Port=5;PWD=Sesame-4711\"\n",
+         "Cannot connect to the ODBC data source \"Driver={PostgreSQL Unicode};Servername=" +
+             nowhere.Path() + ";Port=5;PWD=***;\": "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +266,7 @@ TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
         const test::ProcessResult r = test::RunProcess(install.Args());
         EXPECT_NE(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Sesame"), std::string::npos) << r.out;
     }
     EXPECT_EQ(install.Count("PURTG"), 0);
     EXPECT_EQ(install.Count("PURTH"), 0);
@@ -297,10 +346,13 @@ std::string ServerSocket() {
     return test::PgSocketDir() + "/.s.PGSQL." + test::PgPort();
 }
 
+// The profile names source; a connection is given as long as a statement
+// (a stalled log-in is bounded by the connect timeout).
 void UseSource(const DemoInstallation& install, const std::string& source, int timeout) {
     install.WriteProfile("[DBE Setting]\nMainUserName=" + install.user +
                          "\nMainDBName=VANTOR\nMainServerName=" + source +
                          "\nMainCommandTimeOut=" + std::to_string(timeout) +
+                         "\nMainConnectionTimeOut=" + std::to_string(timeout) +
                          "\n[BATCH Setting]\nBATCHPath=" + install.logs + "\n");
 }
 
@@ -324,10 +376,6 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
         {"commit stalled", Fault::StallBeforeCommit, false, 3, "outcome unknown"},
     };
     for (const auto& c : cases) {
-        // The stalls need a client-side deadline, which only libpq has.
-        if (test::OnPostgresOdbc() &&
-            (c.fault == Fault::StallAfterCommit || c.fault == Fault::StallBeforeCommit))
-            continue;
         SCOPED_TRACE(c.name);
         DemoInstallation install(Selection("LC", 3, 4), timeout);
         test::FaultProxy proxy(ServerSocket(), c.fault);
@@ -426,8 +474,7 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
     int twice = 0, committed = 0, undone = 0, unknown = 0;
     double longest = 0;
     for (int t = 1; t <= trials; ++t) {
-        // Stalls only where the client has a deadline of its own (libpq).
-        const bool stall = t % 4 == 0 && !test::OnPostgresOdbc();
+        const bool stall = t % 4 == 0;
         const int connection = 1 + (t - 1) % static_cast<int>(sizes.size());
         const long long size = std::max(1LL, sizes[static_cast<std::size_t>(connection - 1)]);
         const long long byte = 1 + (static_cast<long long>(t) * 7919) % size;
@@ -527,28 +574,70 @@ TEST(ServerDatabase, NumbersHeldByAnOpenRunAreRefusedAtOnce) {
 }
 
 // A password written into the Data Source never leaves the connection: not
-// in what the run prints, its result text, its history, its log.
+// through a lost connection, a refused statement or an unknown outcome, and
+// not in what the run prints, its JSON, its result text and history, its
+// log, its report or the alert files.
 TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
     SKIP_UNLESS_ON_SERVER();
     if (test::OnPostgresOdbc())
         GTEST_SKIP() << "the libpq keyword text carries the password";
+    using Fault = test::FaultProxy::Fault;
     const std::string secret = "Sesame-4711";
     DemoInstallation install(Selection("PW", 1, 2), 2);
-    test::FaultProxy proxy(ServerSocket(), test::FaultProxy::Fault::CutBeforeCommit);
-    UseSource(install, ProxiedSource(install, proxy, " password=" + secret), 2);
-    const test::ProcessResult r = test::RunProcess(
-        install.Args({{"--job-params", test::OptionsFor({"PW"})}, {"--run", "PW1"}}));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    test::TempDir alerts;
+    test::EnvGuard alertDir("VANTOR_ALERT_DIR", alerts.Path());
+    const struct {
+        const char* name;
+        Fault fault;
+        std::string run;
+        std::string options;
+    } cases[] = {
+        {"lost connection", Fault::CutBeforeCommit, "PW1", test::OptionsFor({"PW"})},
+        {"outcome unknown", Fault::StallBeforeCommit, "PW2", test::OptionsFor({"PW"})},
+        {"refused statement", Fault::None, "PW3", test::OptionsFor({"PW"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault == Fault::None)
+            // The server refuses the run's first line.
+            install.pg->RunScript("DEMO01", "ALTER TABLE PURTH ADD CONSTRAINT pw_refused CHECK "
+                                            "(TH012 NOT LIKE 'PW-%')");
+        test::FaultProxy proxy(ServerSocket(), c.fault);
+        UseSource(install, ProxiedSource(install, proxy, " password=" + secret), 2);
+        std::vector<std::string> args =
+            install.Args({{"--job-params", c.options}, {"--run", c.run}});
+        args.push_back("--json");
+        const test::ProcessResult r = test::RunProcess(args);
+        EXPECT_NE(r.status, 0) << r.out;
+        if (c.fault != Fault::None) {
+            EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())),
+                      std::string::npos)
+                << r.out;
+        }
+        // Said, never shown.
+        EXPECT_NE(r.out.find("carries a password"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        proxy.Release();
+    }
+    UseSource(install, install.dataSource, 2);
+    const std::string page = install.dir / "report.htm";
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {VANTOR_BATCH_EXE, "history", "--company", "DEMO01", "--json", "--registry",
+              install.registry},
+             {VANTOR_BATCH_EXE, "report", "VIRI01", "--queue", "Q1", "--company", "DEMO01", "--run",
+              "PW1", "--html", page, "--registry", install.registry}}) {
+        const test::ProcessResult r = test::RunProcess(command);
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    }
     for (const std::string& row :
          install.Rows("SELECT RESULT_TEXT || ' ' || RESULT_CODES FROM DEMO01..BATCH_RUNS"))
         EXPECT_EQ(row.find(secret), std::string::npos) << row;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.logs)) {
-        if (entry.is_regular_file()) {
-            EXPECT_EQ(test::ReadFile(entry.path().string()).find(secret), std::string::npos)
-                << entry.path();
+    for (const std::string& folder : {install.logs, alerts.Path(), install.dir.Path()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && entry.path().filename() != "VantorS.ini") {
+                EXPECT_EQ(test::ReadFile(entry.path().string()).find(secret), std::string::npos)
+                    << entry.path();
+            }
         }
     }
 }

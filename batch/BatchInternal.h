@@ -1,0 +1,19 @@
+// What the units of TdmBatch share among themselves, and nobody else.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vantor {
+
+inline const char* const kCrLf = "\r\n";
+inline const std::string kSeparatorLine(69, '=');
+
+// Queue id and run id together name the log file; with the hidden temporary
+// name around them the file name stays within the 255 bytes of a name.
+inline constexpr std::size_t kMaxLogIdBytes = 200;
+
+// Why an id cannot be part of a log file name, or empty text when it can.
+std::string LogIdProblem(const std::string& id);
+
+} // namespace vantor
