@@ -45,6 +45,41 @@ inline std::string HelpOf(const CLI::App& app) {
     return help;
 }
 
+// "run, resume, history" for a program's commands.
+inline std::string CommandList(const CLI::App& app) {
+    std::string list;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        list += (list.empty() ? "" : ", ") + command->get_name();
+    return list;
+}
+
+// A program that takes commands and is given a word in a command's place
+// that names none: "unknown command WORD" with the list of commands, also
+// when --help follows it, so that a script calling a command this version
+// does not have never takes the help for a run.  Empty when the command is
+// known (or none is given).
+inline std::string UnknownCommand(const CLI::App& app, int argc, char** argv) {
+    if (app.get_subcommands([](const CLI::App*) { return true; }).empty())
+        return {};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            return {};
+        if (arg.size() > 1 && arg[0] == '-') {
+            // The program's own option may take the next word as its value.
+            const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.find('=')));
+            if (option && arg.find('=') == std::string::npos && option->get_expected_min() > 0)
+                ++i;
+            continue;
+        }
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+            if (command->check_name(arg))
+                return {};
+        return "unknown command " + arg + " (the commands are " + CommandList(app) + ")";
+    }
+    return {};
+}
+
 // What went wrong with the command line: a program that needs a command
 // and got an option or a word it does not know names that, not the missing
 // command.
@@ -67,8 +102,11 @@ inline std::string UsageProblem(const CLI::App& app, const CLI::ParseError& erro
             return "unknown option " + arg;
     }
     const std::string message = error.what();
-    if (message == "A subcommand is required" && argc > 1 && app.get_subcommands().empty())
-        return std::string("unknown command ") + argv[1];
+    if (message == "A subcommand is required" && argc > 1 && app.get_subcommands().empty()) {
+        if (std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty())
+            return unknown;
+        return std::string("no command given (the commands are ") + CommandList(app) + ")";
+    }
     return message;
 }
 
@@ -136,6 +174,10 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
     }
     const int argc = line.Count();
     char** argv = line.Values();
+    if (const std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty()) {
+        PrintUsageError(std::cerr, app, unknown);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

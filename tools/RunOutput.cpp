@@ -2,7 +2,11 @@
 
 #include "JobParams.h"
 
+#include "batch/QvADO.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
 #include "platform/Variant.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vantor {
@@ -261,6 +266,78 @@ std::optional<int> RefusedNumbersInLog(const std::string& logFile) {
     return refused;
 }
 
+void DescribeParties(TRunHistory& history, TRunSheet& sheet) {
+    std::set<std::string> suppliers, currencies;
+    for (const TRunDocument& d : sheet.Documents) {
+        suppliers.insert(d.Supplier);
+        currencies.insert(d.Currency);
+    }
+    // A company database without the master tables (another job's) still
+    // has its report.
+    auto each = [&](const std::set<std::string>& codes, const std::string& statement, auto&& take) {
+        try {
+            TQvADOQuery q(&history.Connection(), "qryRunReport");
+            q.SQL().SetText(statement);
+            q.Prepare();
+            for (const std::string& code : codes) {
+                if (code.empty())
+                    continue;
+                q.BindValues({code});
+                q.Open();
+                if (!q.Eof())
+                    take(code, q);
+                q.Close();
+            }
+        } catch (const EDBEngineError&) {
+        }
+    };
+    each(suppliers, "SELECT MA002,MA003 FROM " + history.Table("PURMA") + " WHERE MA001=:MA001",
+         [&](const std::string& code, TQvADOQuery& q) {
+             std::string name = Trim(q.FieldByName("MA002").AsString());
+             if (name.empty())
+                 name = Trim(q.FieldByName("MA003").AsString());
+             if (!name.empty())
+                 sheet.SupplierNames[code] = name;
+         });
+    each(currencies, "SELECT MF004 FROM " + history.Table("CMSMF") + " WHERE MF001=:MF001",
+         [&](const std::string& code, TQvADOQuery& q) {
+             const std::string text = Trim(q.FieldByName("MF004").AsString());
+             int n = -1;
+             const auto read = std::from_chars(text.data(), text.data() + text.size(), n);
+             if (!text.empty() && read.ec == std::errc() && read.ptr == text.data() + text.size() &&
+                 n >= 0 && n <= 9)
+                 sheet.CurrencyDecimals[code] = n;
+         });
+}
+
+namespace {
+
+// The supplier as a person checks it: its code, and its name beside it.
+std::string SupplierOf(const TRunSheet& sheet, const TRunDocument& d) {
+    const auto name = sheet.SupplierNames.find(d.Supplier);
+    return name == sheet.SupplierNames.end() ? d.Supplier : d.Supplier + " " + name->second;
+}
+
+// An amount with its currency's decimals (536 reads 536.00 for a currency
+// of two), as it stands when they are not known.
+std::string AmountOf(const TRunSheet& sheet, const TRunDocument& d, double amount) {
+    const auto decimals = sheet.CurrencyDecimals.find(d.Currency);
+    if (decimals == sheet.CurrencyDecimals.end())
+        return FloatToText(amount);
+    char text[400];
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed, decimals->second);
+    if (end.ec != std::errc())
+        return FloatToText(amount);
+    std::string shown(text, end.ptr);
+    // No "-0.00" for an amount that rounds to nothing.
+    if (shown.find_first_not_of("-0.") == std::string::npos && shown[0] == '-')
+        shown.erase(0, 1);
+    return shown;
+}
+
+} // namespace
+
 void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
     out << RunTitle(sheet.Run) << "\n";
     std::vector<std::vector<std::string>> facts;
@@ -276,9 +353,9 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
                                                        "LINES", "AMOUNT", "TAX", "TO APPROVAL",
                                                        "APPROVED"}};
         for (const TRunDocument& d : sheet.Documents)
-            rows.push_back({d.Type, d.Number, d.Supplier, d.Currency, std::to_string(d.Lines),
-                            FloatToText(d.Amount), FloatToText(d.Tax), d.ToApproval ? "yes" : "no",
-                            YesNo(d)});
+            rows.push_back({d.Type, d.Number, SupplierOf(sheet, d), d.Currency,
+                            std::to_string(d.Lines), AmountOf(sheet, d, d.Amount),
+                            AmountOf(sheet, d, d.Tax), d.ToApproval ? "yes" : "no", YesNo(d)});
         PrintTable(out, rows, 4, "   ");
     }
     out << "Result text:\n";
@@ -350,11 +427,11 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
         for (const TRunDocument& d : sheet.Documents) {
             const std::string cells[] = {d.Type,
                                          d.Number,
-                                         d.Supplier,
+                                         SupplierOf(sheet, d),
                                          d.Currency,
                                          std::to_string(d.Lines),
-                                         FloatToText(d.Amount),
-                                         FloatToText(d.Tax),
+                                         AmountOf(sheet, d, d.Amount),
+                                         AmountOf(sheet, d, d.Tax),
                                          d.ToApproval ? "yes" : "no",
                                          YesNo(d)};
             page += "<tr>";

@@ -5,6 +5,7 @@
 
 #include "batch/RunHistory.h"
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,7 +32,16 @@ struct TRunSheet {
     TRunRecord Run;
     std::vector<TRunDocument> Documents;
     std::optional<int> RefusedNumbers;
+    // From the company's master tables where they know them: the suppliers'
+    // names by code, and the decimals of each currency's amounts (amounts
+    // are shown with as many, as the job rounded them).
+    std::map<std::string, std::string> SupplierNames;
+    std::map<std::string, int> CurrencyDecimals;
 };
+// Reads the sheet's supplier names and currency decimals from the company
+// database of history; what cannot be read is left out (the report then
+// shows the code alone and the amount as it is).
+void DescribeParties(TRunHistory& history, TRunSheet& sheet);
 // The refused receipt numbers the log of a run names ("Receipt numbers
 // refused: N"), when the log is there and names them.
 std::optional<int> RefusedNumbersInLog(const std::string& logFile);

@@ -55,7 +55,10 @@ constexpr int kExitRefused = 4;
 const char* const kRunStatuses =
     "Exit status: 0 the run completed and recorded only its closing summary; 1 it\n"
     "completed with other messages or rollbacks; 2 usage error; 3 the run raised an\n"
-    "error (printed on standard error), or the run history could not record it; 4 not\n"
+    "error (printed on standard error), the run history could not be read (the run\n"
+    "was then not started) or could not record it, or the answer to the run's COMMIT\n"
+    "was lost and the server could not be asked (\"outcome unknown\": a later run or\n"
+    "resume with these ids reads the outcome from the history first); 4 not\n"
     "run: a run with the same ids committed before (use --again, or vantor-batch resume\n"
     "when its approval did not finish) or has not ended.";
 
@@ -403,6 +406,7 @@ int Report(ReportOptions& o) {
     sheet.Run = *run;
     sheet.Documents = opened.history->Documents(run->Key);
     sheet.RefusedNumbers = RefusedNumbersInLog(run->LogFile);
+    DescribeParties(*opened.history, sheet);
     if (o.html.empty()) {
         PrintRunSheet(std::cout, sheet);
         return kExitClean;
@@ -453,8 +457,6 @@ int ScramblePassword() {
     std::cout << EncodeSQLSa(line) << "\n";
     return kExitClean;
 }
-
-// The help of the command that was asked for (the last one parsed).
 
 } // namespace
 
@@ -584,6 +586,8 @@ int main(int argc, char** argv) {
             throw UsageError(problem);
         argc = line.Count();
         argv = line.Values();
+        if (const std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty())
+            throw UsageError(unknown);
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {

@@ -124,14 +124,17 @@ done <<<"$commands"
 SCRIPT
 namespace=(unshare --mount)
 [[ $(id -u) -eq 0 ]] || namespace=(unshare --mount --map-root-user)
-mkdir -p "$work/cwd"
-if ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$work/varwork" \
+mkdir -p "$work/cwd" "$work/probe"
+# Whether a private mount namespace with an overlay can be made here, as
+# root too: in a chroot (whose / is no mount point) or a container without
+# CAP_SYS_ADMIN it cannot, and the commands are then not run (said plainly
+# below) while the rest of this test stands.
+if ! "${namespace[@]}" mount -t tmpfs probe "$work/probe" >"$work/probe.out" 2>&1; then
+    echo "install-test: skipped the README's installed-path commands and the man pages'" \
+        "examples: no private mount namespace can be made here ($(head -n 1 "$work/probe.out"))"
+elif ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$work/varwork" \
     "$commands") >"$work/installed.out" 2>&1; then
-    if [[ $(id -u) -ne 0 ]] && grep -q "^unshare:\|mount: " "$work/installed.out"; then
-        echo "install-test: no mount namespace for a user here; the installed commands were not run"
-    else
-        fail "the README's installed-path commands or the man pages' examples failed: $(cat "$work/installed.out")"
-    fi
+    fail "the README's installed-path commands or the man pages' examples failed: $(cat "$work/installed.out")"
 else
     out=$(cat "$work/installed.out")
     grep -q "Commits: 2 Records, RollBacks: 0 Records" <<<"$out" ||

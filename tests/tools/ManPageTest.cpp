@@ -71,13 +71,29 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
 // A usage error is the problem and one line saying where to read more, as
 // the common tools do; the help's usage line names the program.
 TEST(CommandLines, UsageErrorsInTwoLines) {
+    const std::string batchCommands = " (the commands are run, resume, history, abandon, report, "
+                                      "load-library, scramble-password)";
     const struct {
         std::vector<std::string> args;
         std::string problem;
         std::string more;
     } cases[] = {
         {{VANTOR_BATCH_EXE, "--bogus"}, "vantor-batch: unknown option --bogus", "vantor-batch"},
-        {{VANTOR_BATCH_EXE, "bogus"}, "vantor-batch: unknown command bogus", "vantor-batch"},
+        // A command this version does not have is an error even with
+        // --help, so that a script calling it never believes it ran.
+        {{VANTOR_BATCH_EXE, "bogus"},
+         "vantor-batch: unknown command bogus" + batchCommands,
+         "vantor-batch"},
+        {{VANTOR_BATCH_EXE, "bogus", "--help"},
+         "vantor-batch: unknown command bogus" + batchCommands,
+         "vantor-batch"},
+        {{VANTOR_SQL_EXE, "--help", "bogus"},
+         "vantor-sql: unknown command bogus (the commands are create, create-schema, pg-ddl, "
+         "init, query)",
+         "vantor-sql"},
+        {{VANTOR_IMAGE_EXE, "--images", "/tmp", "bogus", "--help"},
+         "vantor-image: unknown command bogus (the commands are picture, greyed, max)",
+         "vantor-image"},
         {{VANTOR_BATCH_EXE, "run"}, "vantor-batch: BATCHID is required", "vantor-batch run"},
         {{VANTOR_BATCH_EXE, "run", "VIRI01", "--bogus"},
          "vantor-batch: unknown option --bogus",

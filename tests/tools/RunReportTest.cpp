@@ -29,13 +29,18 @@ TEST(RunReport, TableAndPageOfARun) {
 
     const test::ProcessResult table = test::RunProcess(ReportArgs(install, {}));
     EXPECT_EQ(table.status, 0) << table.out;
-    for (const char* part :
-         {"VIRI01 run Q1/R1, attempt 1\n", "State:            done\n", "Refused numbers:  0\n",
-          "TYPE  NUMBER       SUPPLIER  CURRENCY  LINES   AMOUNT     TAX  "
-          "TO APPROVAL  APPROVED\n",
-          "  S001      RMB           2  2028.25  263.67          yes       yes\n",
-          "  S001      RMB           1       72       0           no         -\n",
-          "Result text:\n   Commits: 4 Records, RollBacks: 0 Records;"})
+    for (
+        const char* part :
+        {"VIRI01 run Q1/R1, attempt 1\n", "State:            done\n", "Refused numbers:  0\n",
+         "TYPE  NUMBER       SUPPLIER                     CURRENCY  LINES   AMOUNT     TAX  "
+         "TO APPROVAL  APPROVED\n",
+         // The supplier by code and name; amounts with their currency's
+         // decimals (two for RMB and USD, none for JPY).
+         "  S001 Shanghai Fasteners Co.  RMB           2  2028.25  263.67          yes       yes\n",
+         "  S002 Pacific Bearing Inc.    USD           3   536.00   69.68",
+         "  S003 Osaka Wire Works        JPY           1    15000    1500",
+         "  S001 Shanghai Fasteners Co.  RMB           1    72.00    0.00           no         -\n",
+         "Result text:\n   Commits: 4 Records, RollBacks: 0 Records;"})
         EXPECT_NE(table.out.find(part), std::string::npos) << part << "\n" << table.out;
 
     test::TempDir dir;
@@ -43,9 +48,11 @@ TEST(RunReport, TableAndPageOfARun) {
     const test::ProcessResult html = test::RunProcess(ReportArgs(install, {"--html", page}));
     EXPECT_EQ(html.status, 0) << html.out;
     const std::string text = test::ReadFile(page);
-    for (const char* part : {"<!DOCTYPE html>", "<meta charset=\"utf-8\">", "name=\"viewport\"",
-                             "<td data-label=\"Number\">2", "<td data-label=\"Approved\">yes</td>",
-                             "href=\"file:///", "Q1R1.htm\">"})
+    for (const char* part :
+         {"<!DOCTYPE html>", "<meta charset=\"utf-8\">", "name=\"viewport\"",
+          "<td data-label=\"Number\">2", "<td data-label=\"Approved\">yes</td>",
+          "<td data-label=\"Supplier\">S002 Pacific Bearing Inc.</td>",
+          "<td data-label=\"Amount\" class=\"num\">536.00</td>", "href=\"file:///", "Q1R1.htm\">"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     // Self-contained: nothing fetched from elsewhere.
     for (const char* outside : {"<script", "<link", "src=", "http://", "https://"})
@@ -105,7 +112,9 @@ TEST(RunReport, ABrowserShowsTheReceipts) {
          (at = dom.out.find("<td data-label=\"Number\">", at)) != std::string::npos; ++at)
         ++rows;
     EXPECT_EQ(rows, 4) << dom.out;
-    EXPECT_NE(dom.out.find("<td data-label=\"Supplier\">S003</td>"), std::string::npos) << dom.out;
+    EXPECT_NE(dom.out.find("<td data-label=\"Supplier\">S003 Osaka Wire Works</td>"),
+              std::string::npos)
+        << dom.out;
     for (const auto& [name, size] :
          {std::pair<std::string, std::string>{"phone", "390,900"}, {"desktop", "1000,700"}}) {
         std::vector<std::string> shot = headless;
