@@ -24,7 +24,34 @@
 # It works from the source tree (with the build in build/ or $VANTOR_BUILD)
 # and from an installed tree (PREFIX/share/vantor/demo/create-demo.sh; the
 # default folder is then ./vantor-demo).
+#
+# The folder must be new, empty or an earlier demo (which it marks with the
+# file .vantor-demo): anything else is refused unless --force is given,
+# since making the demo replaces its data, server, client, logs and publish
+# folders.
 set -euo pipefail
+usage() {
+    cat <<'HELP'
+Usage: create-demo.sh [--postgresql] [--ui-code-page N] [--force] [FOLDER]
+
+Creates a demo installation in FOLDER: a registry file, a server folder with
+VantorS.ini, the databases with believable data (company DEMO01) and a log
+folder.  Running it again on an earlier demo starts that demo afresh.
+
+  --postgresql      the databases on a local PostgreSQL server started in
+                    FOLDER/pg (left running), reached through libpq and
+                    through the ODBC data source "vantor_demo" of FOLDER/odbc
+  --ui-code-page N  the client profile asks for that code page's user
+                    interface (950: traditional Chinese)
+  --force           make the demo in a folder that holds other things (its
+                    data, server, client, logs and publish folders are
+                    replaced)
+  --help            this text
+
+From the source tree the programs come from build/, or from the folder that
+VANTOR_BUILD names.
+HELP
+}
 here="$(cd "$(dirname "$0")" && pwd)"
 if [[ -f $here/../CMakeLists.txt && -d $here/../schema ]]; then
     root="$(cd "$here/.." && pwd)"
@@ -53,31 +80,73 @@ else
     pg_server="$here/pg-server.sh"
     default_target="$PWD/vantor-demo"
 fi
-for needed in "$tools/vantor-sql" "$tools/vantor-batch" "$sample_v1" "$samples/samples.so.zip"; do
-    if [[ ! -e $needed ]]; then
-        echo "create-demo.sh: $needed is missing (build the project first)" >&2
-        exit 2
-    fi
-done
 backend=embedded
 uiCodePage=""
-while [[ ${1:-} == --* ]]; do
+force=""
+while [[ ${1:-} == -* ]]; do
     case $1 in
     --postgresql) backend=postgresql ;;
+    --force) force=1 ;;
+    --help | -h)
+        usage
+        exit 0
+        ;;
     --ui-code-page)
-        uiCodePage=${2:?--ui-code-page needs a code page}
+        if [[ ! ${2:-} =~ ^[0-9]+$ ]]; then
+            echo "create-demo.sh: --ui-code-page needs a code page number" >&2
+            exit 2
+        fi
+        uiCodePage=$2
         shift
         ;;
     *)
         echo "create-demo.sh: unknown option $1" >&2
+        echo "Run 'create-demo.sh --help' for more information." >&2
         exit 2
         ;;
     esac
     shift
 done
+if (($# > 1)); then
+    echo "create-demo.sh: one folder only (given: $*)" >&2
+    exit 2
+fi
+for needed in "$tools/vantor-sql" "$tools/vantor-batch" "$sample_v1" "$samples/samples.so.zip"; do
+    if [[ ! -e $needed ]]; then
+        if [[ -n ${build:-} ]]; then
+            echo "create-demo.sh: $needed is missing: build the project first (bash setup.sh" \
+                "demo), or set VANTOR_BUILD to the build folder (now $build)" >&2
+        else
+            echo "create-demo.sh: $needed is missing: the installation is incomplete" >&2
+        fi
+        exit 2
+    fi
+done
 target="${1:-$default_target}"
+# A folder that holds anything but an earlier demo is not ours to empty.
+if [[ -e $target && ! -d $target ]]; then
+    echo "create-demo.sh: $target is not a folder" >&2
+    exit 2
+fi
+earlier_demo() { # a marked demo, or one made before demos were marked
+    [[ -e $1/.vantor-demo ]] ||
+        grep -qsF "\"ServerPath\"=\"$(cd "$1" && pwd)/server\"" "$1/registry.reg"
+}
+if [[ -d $target && -z $force ]] && ! earlier_demo "$target" &&
+    [[ -n $(find "$target" -mindepth 1 -maxdepth 1 -print -quit) ]]; then
+    echo "create-demo.sh: $target holds files and is no earlier demo: making the demo there" \
+        "would replace its data, server, client, logs and publish folders; give a new or" \
+        "empty folder, or --force" >&2
+    exit 2
+fi
 mkdir -p "$target"
 target="$(cd "$target" && pwd)"
+# Marked before anything is made, so that a demo cut off half-way is still
+# known as one.
+echo "A demo installation made by create-demo.sh; running it again remakes it." \
+    >"$target/.vantor-demo"
+# Server notices (a schema made, a table not there yet) are no news here.
+export PGOPTIONS="${PGOPTIONS:-} -c client_min_messages=warning"
 
 rm -rf "$target/data" "$target/server" "$target/client" "$target/logs" "$target/publish"
 mkdir -p "$target/data" "$target/server" "$target/client" "$target/logs" "$target/publish"
@@ -188,3 +257,26 @@ Windows Registry Editor Version 5.00
 "Factory"="CreateTransManager"
 REG
 echo "Demo installation ready in $target"
+if [[ -n ${root:-} ]]; then
+    batch="$tools/vantor-batch"
+else
+    batch=vantor-batch
+fi
+options='[\"\", \"<callvelmorerpwork><option><v value=\\\"A01\\\"/><v value=\\\"A02\\\"/></option></callvelmorerpwork>\", \"Y\", \"\"]'
+cat <<NEXT
+
+Next steps:
+  Run VIRI01 on the demo company (selection A01 and A02):
+    $batch run VIRI01 --queue Q0001 --company DEMO01 --user admin --database DEMO01 \\
+        --run R0001 --registry $target/registry.reg --job-params "$options"
+  Then its report and the run history:
+    $batch report VIRI01 --queue Q0001 --company DEMO01 --run R0001 --registry $target/registry.reg
+    $batch history --company DEMO01 --registry $target/registry.reg
+NEXT
+if [[ $backend == postgresql ]]; then
+    cat <<NEXT
+The PostgreSQL server of the demo was left running (socket folder $socket, port $port).
+Stop it with:
+    bash $pg_server stop $target/pg
+NEXT
+fi
