@@ -8,7 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +48,88 @@ inline std::string HelpOf(const CLI::App& app) {
     return help;
 }
 
+// A whole number from low to high, told in the program's words ("--attempt
+// must be 1 or more"), never as a range up to the largest double.
+inline CLI::Validator WholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            long long n = 0;
+            const char* end = text.data() + text.size();
+            const auto read = std::from_chars(text.data(), end, n);
+            if (text.empty() || read.ec != std::errc() || read.ptr != end || n < low || n > high)
+                return high == std::numeric_limits<long long>::max()
+                           ? "must be " + std::to_string(low) + " or more"
+                           : "must be a whole number from " + std::to_string(low) + " to " +
+                                 std::to_string(high);
+            return {};
+        },
+        "", "");
+}
+
+// The placeholders of the options as the man pages name them (ID, NAME,
+// FILE, N), for the whole program; positionals show their own name only.
+inline void NamePlaceholders(CLI::App& app) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"--attempt", "N"},       {"--batch", "ID"},
+        {"--company", "ID"},      {"--database", "NAME"},
+        {"--html", "FILE"},       {"--images", "FOLDER"},
+        {"--job-params", "JSON"}, {"--job-params-file", "FILE"},
+        {"--last", "N"},          {"--modules", "DIR"},
+        {"--queue", "ID"},        {"--reason", "TEXT"},
+        {"--registry", "FILE"},   {"--run", "ID"},
+        {"--user", "ID"}};
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_expected_min() == 0)
+            continue;
+        if (option->get_positional() && option->get_lnames().empty()) {
+            option->type_name("");
+            continue;
+        }
+        const std::string name = option->get_name();
+        for (const auto& [long_name, shown] : kNames)
+            if (name == long_name)
+                option->type_name(shown);
+    }
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        NamePlaceholders(*command);
+}
+
+// How many single edits make a into b (to suggest what was meant).
+inline std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean NAME?)" for the nearest of names within two edits (or a
+// name that differs only by its dashes), else empty.
+inline std::string DidYouMean(const std::string& given, const std::vector<std::string>& names) {
+    auto bare = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+        return text;
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& name : names) {
+        const std::size_t d = bare(name) == bare(given) ? 0 : EditDistance(given, name);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = name;
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
 // "run, resume, history" for a program's commands.
 inline std::string CommandList(const CLI::App& app) {
     std::string list;
@@ -72,12 +157,32 @@ inline std::string UnknownCommand(const CLI::App& app, int argc, char** argv) {
                 ++i;
             continue;
         }
-        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        std::vector<std::string> names;
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
             if (command->check_name(arg))
                 return {};
+            names.push_back(command->get_name());
+        }
+        if (const std::string meant = DidYouMean(arg, names); !meant.empty())
+            return "unknown command " + arg + meant;
         return "unknown command " + arg + " (the commands are " + CommandList(app) + ")";
     }
     return {};
+}
+
+// What is wrong with the command line before it is parsed: a command this
+// version does not have, or an option given an empty value ("--company="),
+// which the parser would take for no value and fill from the next word.
+inline std::string CommandLineProblem(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg.size() > 3 && arg.rfind("--", 0) == 0 && arg.back() == '=' &&
+            arg.find('=') == arg.size() - 1)
+            return arg.substr(0, arg.size() - 1) + " needs a value";
+    }
+    return UnknownCommand(app, argc, argv);
 }
 
 // What went wrong with the command line: a program that needs a command
@@ -96,12 +201,32 @@ inline std::string UsageProblem(const CLI::App& app, const CLI::ParseError& erro
             continue;
         arg = arg.substr(0, arg.find('='));
         bool known = false;
-        for (const CLI::App* a = &command; a && !known; a = a->get_parent())
+        std::vector<std::string> names;
+        for (const CLI::App* a = &command; a && !known; a = a->get_parent()) {
             known = a->get_option_no_throw(arg) != nullptr;
+            for (const CLI::Option* option : a->get_options())
+                for (const std::string& name : option->get_lnames())
+                    names.push_back("--" + name);
+        }
         if (!known)
-            return "unknown option " + arg;
+            return "unknown option " + arg + DidYouMean(arg, names);
     }
     const std::string message = error.what();
+    // The option-parsing library's words, said as the program says them.
+    const std::string unexpected = "The following argument was not expected: ";
+    const std::string unexpectedMany = "The following arguments were not expected: ";
+    if (message.rfind(unexpected, 0) == 0)
+        return "unexpected argument " + message.substr(unexpected.size());
+    if (message.rfind(unexpectedMany, 0) == 0)
+        return "unexpected arguments " + message.substr(unexpectedMany.size());
+    if (const std::size_t colon = message.find(": "); colon != std::string::npos) {
+        const std::string option = message.substr(0, colon);
+        const std::string what = message.substr(colon + 2);
+        if (what.rfind("must be ", 0) == 0)
+            return option + " " + what;
+        if (what.rfind("At Most 1 required but received", 0) == 0)
+            return option + " given twice";
+    }
     if (message == "A subcommand is required" && argc > 1 && app.get_subcommands().empty()) {
         if (std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty())
             return unknown;
@@ -157,6 +282,20 @@ inline std::string ToUtf8CommandLine(int argc, char** argv, Utf8CommandLine& lin
     return {};
 }
 
+// "PROGRAM help [COMMAND]" reads as "PROGRAM [COMMAND] --help", as git and
+// the other tools with commands take it.
+inline void HelpCommand(const CLI::App& app, Utf8CommandLine& line) {
+    if (line.texts.size() < 2 || line.texts.size() > 3 || line.texts[1] != "help" ||
+        app.get_subcommands([](const CLI::App*) { return true; }).empty())
+        return;
+    line.texts.erase(line.texts.begin() + 1);
+    line.texts.push_back("--help");
+    line.pointers.clear();
+    for (std::string& text : line.texts)
+        line.pointers.push_back(text.data());
+    line.pointers.push_back(nullptr);
+}
+
 // Prints a usage error: the problem, and one line saying where to read more.
 inline void PrintUsageError(std::ostream& out, const CLI::App& app, const std::string& problem) {
     out << app.get_name() << ": " << problem << "\nRun '" << CommandPath(CommandGiven(app))
@@ -172,10 +311,12 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
         PrintUsageError(std::cerr, app, problem);
         return 2;
     }
+    HelpCommand(app, line);
+    NamePlaceholders(app);
     const int argc = line.Count();
     char** argv = line.Values();
-    if (const std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty()) {
-        PrintUsageError(std::cerr, app, unknown);
+    if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty()) {
+        PrintUsageError(std::cerr, app, problem);
         return 2;
     }
     try {

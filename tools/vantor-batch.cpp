@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -76,7 +77,7 @@ CLI::Validator ReadableFile(const std::string& what) {
                 return what + " " + path + " cannot be read";
             return {};
         },
-        "FILE");
+        "");
 }
 
 const CLI::Validator kReadableFile = ReadableFile("file");
@@ -449,11 +450,67 @@ int LoadLibrary(const LoadOptions& o) {
     return kExitClean;
 }
 
-int ScramblePassword() {
-    std::string line;
-    std::getline(std::cin, line);
+// Echo of the terminal off while it lives, as it was afterwards.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        if (::tcgetattr(fd_, &saved_) != 0)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (active_)
+            ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+// One line of standard input without its line ending; false at its end.
+bool ReadLine(std::string& line) {
+    if (!std::getline(std::cin, line))
+        return false;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    return true;
+}
+
+int ScramblePassword() {
+    std::string line;
+    if (!::isatty(STDIN_FILENO)) {
+        // Piped: one line, as scripts give it.
+        ReadLine(line);
+        std::cout << EncodeSQLSa(line) << "\n";
+        return kExitClean;
+    }
+    // A person at a terminal: asked twice, nothing shown as it is typed.
+    std::string again;
+    bool read = false;
+    {
+        const EchoOff quiet(STDIN_FILENO);
+        std::cerr << "Password: " << std::flush;
+        read = ReadLine(line);
+        if (read) {
+            std::cerr << "Again: " << std::flush;
+            read = ReadLine(again);
+        }
+    }
+    if (!read) {
+        std::cerr << "\nvantor-batch: no password given\n";
+        return kExitMessages;
+    }
+    if (line != again) {
+        std::cerr << "vantor-batch: the two passwords differ; nothing was scrambled\n";
+        return kExitMessages;
+    }
     std::cout << EncodeSQLSa(line) << "\n";
     return kExitClean;
 }
@@ -467,7 +524,7 @@ int main(int argc, char** argv) {
                  "vantor-batch");
     app.set_version_flag("--version", std::string("vantor-batch ") + VANTOR_VERSION);
     app.require_subcommand(1, 1);
-    app.footer("Each command has its own --help.");
+    app.footer("Each command has its own --help (or: vantor-batch help COMMAND).");
 
     RunOptions run;
     CLI::App* runCommand = app.add_subcommand(
@@ -517,7 +574,7 @@ int main(int argc, char** argv) {
     historyCommand->add_option("--queue", history.ids.QueueID, "only runs of this queue id");
     historyCommand->add_option("--run", history.ids.RunID, "only runs of this run id");
     historyCommand->add_option("--last", history.last, "the N newest runs only")
-        ->check(CLI::Range(1, 1000000));
+        ->check(WholeNumber(1, 1000000));
     historyCommand
         ->add_option("--registry", history.registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(kReadableRegistry);
@@ -548,7 +605,7 @@ int main(int argc, char** argv) {
                   "which.  With --html, one self-contained page linking to the trace log.");
     AddRecordedRunOptions(*reportCommand, report);
     reportCommand->add_option("--attempt", report.attempt, "that attempt, not the newest")
-        ->check(CLI::PositiveNumber);
+        ->check(WholeNumber(1, std::numeric_limits<long long>::max()));
     reportCommand
         ->add_option("--html", report.html, "write the report as an HTML page to FILE instead")
         ->type_name("FILE");
@@ -575,7 +632,8 @@ int main(int argc, char** argv) {
         "scramble-password",
         "Read one line from standard input (without its line ending) and print the scrambled "
         "form to store under \"XXXXXX\" or \"TempPassword\" in VantorS.ini.  An empty line gives "
-        "the form of an empty password.");
+        "the form of an empty password.  At a terminal it asks twice, showing nothing of what "
+        "is typed.");
 
     const bool json = std::find_if(argv + 1, argv + argc, [](const char* a) {
                           return std::string(a) == "--json";
@@ -584,10 +642,12 @@ int main(int argc, char** argv) {
         Utf8CommandLine line;
         if (const std::string problem = ToUtf8CommandLine(argc, argv, line); !problem.empty())
             throw UsageError(problem);
+        HelpCommand(app, line);
+        NamePlaceholders(app);
         argc = line.Count();
         argv = line.Values();
-        if (const std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty())
-            throw UsageError(unknown);
+        if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty())
+            throw UsageError(problem);
         try {
             app.parse(argc, argv);
         } catch (const CLI::CallForHelp&) {

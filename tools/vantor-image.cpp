@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
                  "vantor-image");
     app.set_version_flag("--version", std::string("vantor-image ") + VANTOR_VERSION);
     app.require_subcommand(1, 1);
+    // --registry and --images may come before or after the command.
+    app.fallthrough();
     app.footer("Exit status: 0 done; 1 the picture cannot be read or written (message on "
                "standard error); 2 usage error.");
     std::string registry, images, out;
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     for (CLI::App* command : {picture, greyed}) {
         command->add_option("N", number, "picture number")
             ->required()
-            ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+            ->check(WholeNumber(1, std::numeric_limits<std::int32_t>::max()));
         command->add_option("OUT", out, "PNG file to write")->required();
     }
     CLI::App* max = app.add_subcommand("max", "Print the highest picture number (0: none).");

@@ -149,8 +149,9 @@ TEST(Pictures, WholeFilesOfGlyphSizeOnly) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(LoadBmp(bitmap, number), c.read);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(bitmap.Width(), 32);
+        }
         ++number;
     }
     // A file far larger than any picture is refused by its size, unread.

@@ -101,8 +101,35 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
         {{VANTOR_SQL_EXE, "query"}, "vantor-sql: SOURCE is required", "vantor-sql query"},
         {{VANTOR_SQL_EXE}, "vantor-sql: A subcommand is required", "vantor-sql"},
         {{VANTOR_IMAGE_EXE, "greyed", "x", "out.png"},
-         "vantor-image: N: Value x not in range 1 to 2147483647",
+         "vantor-image: N must be a whole number from 1 to 2147483647",
          "vantor-image greyed"},
+        // The option parser's own words are said the program's way.
+        {{VANTOR_BATCH_EXE, "report", "VIRI01", "--queue", "Q", "--company", "X", "--attempt", "0"},
+         "vantor-batch: --attempt must be 1 or more",
+         "vantor-batch report"},
+        {{VANTOR_BATCH_EXE, "history", "--company", "A", "--company", "B"},
+         "vantor-batch: --company given twice",
+         "vantor-batch history"},
+        {{VANTOR_BATCH_EXE, "history", "--company", "X", "DEMO01"},
+         "vantor-batch: unexpected argument DEMO01",
+         "vantor-batch history"},
+        {{VANTOR_BATCH_EXE, "history", "--last", "abc", "--company", "X"},
+         "vantor-batch: --last must be a whole number from 1 to 1000000",
+         "vantor-batch history"},
+        // An empty value is an error, never a swallow of the next option.
+        {{VANTOR_BATCH_EXE, "history", "--company=", "--last", "3"},
+         "vantor-batch: --company needs a value",
+         "vantor-batch"},
+        // Mistyped names get what was meant.
+        {{VANTOR_BATCH_EXE, "histroy", "--company", "X"},
+         "vantor-batch: unknown command histroy (did you mean history?)",
+         "vantor-batch"},
+        {{VANTOR_BATCH_EXE, "run", "VIRI01", "--dryrun"},
+         "vantor-batch: unknown option --dryrun (did you mean --dry-run?)",
+         "vantor-batch run"},
+        {{VANTOR_BATCH_EXE, "history", "--compnay", "X"},
+         "vantor-batch: unknown option --compnay (did you mean --company?)",
+         "vantor-batch history"},
         {{VANTOR_IMAGE_EXE, "--bogus"}, "vantor-image: unknown option --bogus", "vantor-image"},
     };
     for (const auto& c : cases) {
@@ -115,6 +142,22 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
         const test::ProcessResult r = test::RunProcess({program, command, "--help"});
         const std::string name = program.substr(program.rfind('/') + 1);
         EXPECT_NE(r.out.find("Usage: " + name + " " + command + " "), std::string::npos) << r.out;
+        // "help COMMAND" is the same help.
+        const test::ProcessResult asked = test::RunProcess({program, "help", command});
+        EXPECT_EQ(asked.status, 0);
+        EXPECT_EQ(asked.out, r.out);
+        // Placeholders as the man pages name them, not the parser's types.
+        for (const char* parserWord : {"TEXT", "INT", ":FILE", "POSITIVE"})
+            EXPECT_EQ(r.out.find(parserWord), std::string::npos) << parserWord << "\n" << r.out;
+    }
+    // vantor-image takes its own options on either side of its command.
+    test::TempDir empty;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{VANTOR_IMAGE_EXE, "--images", empty.Path(), "max"},
+          std::vector<std::string>{VANTOR_IMAGE_EXE, "max", "--images", empty.Path()}}) {
+        const test::ProcessResult r = test::RunProcess(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "0\n");
     }
 }
 

@@ -2,59 +2,20 @@
 // pseudo-terminal, with the texts of the installation's language files.
 #include "DemoInstallation.h"
 #include "HostProcess.h"
+#include "Terminal.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace vantor {
 namespace {
 
 using test::DemoInstallation;
 
-struct TerminalRun {
-    int status = -1;
-    std::string screen; // everything written to the terminal
-};
-
-// Runs args with a terminal of the given width as standard error (and
-// output), environment changes applied in the child.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, int columns,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = 24;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0)
-        throw std::runtime_error("forkpty failed");
-    if (pid == 0) {
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    TerminalRun run;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-        run.screen.append(buffer, static_cast<std::size_t>(n));
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using test::RunOnTerminal;
+using test::TerminalRun;
 
 // The last state of the bar: the text after the last carriage return of the
 // line the bar ended on.
@@ -124,9 +85,11 @@ TEST(ProgressBar, TheWorkLineWhileReceiptsAreMade) {
     ASSERT_LT(last + 2, drawn.end());
     EXPECT_EQ(*(last + 1), "") << run.screen;
     EXPECT_NE((last + 2)->find("]   0%"), std::string::npos) << run.screen;
-    for (const std::string& line : drawn)
-        if (line.rfind("VIRI01: ", 0) == 0)
+    for (const std::string& line : drawn) {
+        if (line.rfind("VIRI01: ", 0) == 0) {
             EXPECT_LT(line.size(), 40u) << line;
+        }
+    }
 
     // Not on a terminal, and not with --json: no line.
     const test::ProcessResult piped = test::RunProcess(install.Args({{"--run", "R2"}}));
@@ -183,6 +146,27 @@ TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
         test::RunProcess(install.Args({{"--modules", modules.Path()}, {"--run", "R2"}}));
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("Load Library libRovovovide.so Error!"), std::string::npos) << r.out;
+}
+
+// scramble-password at a terminal asks twice and shows nothing of what is
+// typed; two different answers scramble nothing.  Piped, it reads one line.
+TEST(Terminal, ScramblePasswordAsksTwiceWithoutEcho) {
+    const std::vector<std::string> args = {VANTOR_BATCH_EXE, "scramble-password"};
+    const TerminalRun same =
+        RunOnTerminal(args, 80, {{"LC_ALL", "C"}},
+                      {{"Password: ", "Sesame-4711\n"}, {"Again: ", "Sesame-4711\n"}});
+    EXPECT_EQ(same.status, 0) << same.screen;
+    EXPECT_EQ(same.screen.find("Sesame"), std::string::npos) << same.screen;
+    const test::ProcessResult piped = test::RunProcess(
+        {"/bin/sh", "-c", "printf 'Sesame-4711\\n' | " VANTOR_BATCH_EXE " scramble-password"});
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_NE(same.screen.find(piped.out.substr(0, piped.out.find('\n'))), std::string::npos)
+        << same.screen;
+
+    const TerminalRun differ =
+        RunOnTerminal(args, 80, {{"LC_ALL", "C"}}, {{"Password: ", "one\n"}, {"Again: ", "two\n"}});
+    EXPECT_EQ(differ.status, 1) << differ.screen;
+    EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
 }
 
 } // namespace
