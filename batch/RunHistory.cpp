@@ -267,7 +267,10 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
                 if (std::optional<TRunRecord> now = Find(run.Key))
                     run = std::move(*now);
         }
-        if (!again && !dryRun && !run.DryRun && IsCommitted(run) && !claim.Earlier) {
+        // A run that committed nothing (its selection found no work) has no
+        // effect to repeat: its ids stay free, as a refused run's do.
+        if (!again && !dryRun && !run.DryRun && IsCommitted(run) && run.Commits > 0 &&
+            !claim.Earlier) {
             claim.Earlier = run;
             claim.Why = "this run already committed: " + Describe(run) +
                         (run.State == run_state::kDone

@@ -221,17 +221,17 @@ std::set<int> OpenSockets() {
     return sockets;
 }
 
-// Bounds every call into the driver that waits for the server: the driver
-// has no client-side bound of its own on a server that stops answering, so
-// a call still waiting when its deadline passes has the connection's
-// sockets shut down, which ends the driver's wait with a communication
-// failure.  One thread per connection, sleeping between deadlines.
+// Bounds every call into the driver that waits for the server, the login
+// too: the driver has no client-side bound of its own on a server that
+// stops answering, so a call still waiting when its deadline passes has
+// the connection's sockets shut down, which ends the driver's wait with a
+// communication failure.  Until the connection is made its sockets are
+// those the process opened since the login began.  One thread per
+// connection, sleeping between deadlines.
 class DriverWatchdog {
 public:
-    DriverWatchdog(std::vector<int> sockets, int seconds)
-        : sockets_(std::move(sockets)), seconds_(seconds) {
-        if (!sockets_.empty())
-            thread_ = std::thread([this] { Watch(); });
+    explicit DriverWatchdog(int seconds) : seconds_(seconds), before_(OpenSockets()) {
+        thread_ = std::thread([this] { Watch(); });
     }
     ~DriverWatchdog() {
         {
@@ -239,12 +239,22 @@ public:
             stop_ = true;
         }
         wake_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
+        thread_.join();
     }
     DriverWatchdog(const DriverWatchdog&) = delete;
     DriverWatchdog& operator=(const DriverWatchdog&) = delete;
 
+    // The login is done: its sockets are the connection's, and later calls
+    // are bounded by seconds.
+    void Connected(int seconds) {
+        const std::set<int> now = OpenSockets();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : now)
+            if (before_.count(fd) == 0)
+                sockets_.push_back(fd);
+        connected_ = true;
+        seconds_ = seconds;
+    }
     int Seconds() const { return seconds_; }
     bool Fired() const { return fired_; }
     void Arm() { deadline_ = Now() + static_cast<std::int64_t>(seconds_) * 1000; }
@@ -261,16 +271,24 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             wake_.wait_for(lock, std::chrono::milliseconds(250));
-            if (!fired_ && Now() > deadline_) {
-                fired_ = true;
+            if (stop_ || fired_ || Now() <= deadline_)
+                continue;
+            fired_ = true;
+            if (connected_) {
                 for (int fd : sockets_)
                     ::shutdown(fd, SHUT_RDWR);
+            } else {
+                for (int fd : OpenSockets())
+                    if (before_.count(fd) == 0)
+                        ::shutdown(fd, SHUT_RDWR);
             }
         }
     }
 
+    std::atomic<int> seconds_;
+    std::set<int> before_;
     std::vector<int> sockets_;
-    int seconds_;
+    bool connected_ = false;
     std::atomic<std::int64_t> deadline_{kNever};
     std::atomic<bool> fired_{false};
     std::mutex mutex_;
@@ -311,24 +329,32 @@ public:
         std::u16string wide = Wide(text);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
-        const std::set<int> before = OpenSockets();
-        const SQLRETURN rc = SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide),
-                                               static_cast<SQLSMALLINT>(wide.size()), out, 1024,
-                                               &outLength, SQL_DRIVER_NOPROMPT);
-        if (!Succeeded(rc)) {
+        // The driver's own login timeout covers making the connection, not
+        // the statements it runs on it before it answers.
+        watchdog_ =
+            std::make_unique<DriverWatchdog>((timeout > 0 ? timeout : 30) + kWaitMarginSeconds);
+        const SQLRETURN rc = Bounded(
+            [&] {
+                return SQLDriverConnectW(dbc_->get(), nullptr, WidePtr(wide),
+                                         static_cast<SQLSMALLINT>(wide.size()), out, 1024,
+                                         &outLength, SQL_DRIVER_NOPROMPT);
+            },
+            false);
+        if (!Succeeded(rc) || watchdog_->Fired()) {
+            if (Succeeded(rc))
+                SQLDisconnect(dbc_->get());
+            if (watchdog_->Fired())
+                Raise("Cannot connect to the ODBC data source \"" + PublicSourceName(source_) +
+                      "\": it did not answer within " + std::to_string(watchdog_->Seconds()) +
+                      " seconds");
             Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
             Raise("Cannot connect to the ODBC data source \"" + PublicSourceName(source_) +
                       "\": " + (d.message.empty() ? "the driver gives no reason" : d.message),
                   std::move(d.entries));
         }
         connected_ = true;
-        std::vector<int> sockets;
-        for (int fd : OpenSockets())
-            if (before.count(fd) == 0)
-                sockets.push_back(fd);
         const int commandTimeout = settings.GetInt("Command Timeout", 30);
-        watchdog_ = std::make_unique<DriverWatchdog>(
-            std::move(sockets), (commandTimeout > 0 ? commandTimeout : 30) + kWaitMarginSeconds);
+        watchdog_->Connected((commandTimeout > 0 ? commandTimeout : 30) + kWaitMarginSeconds);
         try {
             Configure(settings);
         } catch (...) {
@@ -346,8 +372,10 @@ public:
         dialect_ = SameText(dbmsName_, "PostgreSQL") ? Dialect::Postgres : Dialect::SqlServer;
         // The system asks for read uncommitted; servers that cannot give it
         // give the next level.
-        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
-                           reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0);
+        Bounded([&] {
+            return SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_TXN_ISOLATION,
+                                      reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0);
+        });
         const std::string catalog = settings.Get("Initial Catalog");
         if (!catalog.empty()) {
             if (!IsPlainName(catalog))
@@ -356,9 +384,11 @@ public:
                 ExecDirect("SET search_path TO " + catalog + ", public");
             } else {
                 std::u16string wideCatalog = Wide(catalog);
-                Check(SQLSetConnectAttrW(
-                          dbc_->get(), SQL_ATTR_CURRENT_CATALOG, WidePtr(wideCatalog),
-                          static_cast<SQLINTEGER>(wideCatalog.size() * sizeof(SQLWCHAR))),
+                Check(Bounded([&] {
+                          return SQLSetConnectAttrW(
+                              dbc_->get(), SQL_ATTR_CURRENT_CATALOG, WidePtr(wideCatalog),
+                              static_cast<SQLINTEGER>(wideCatalog.size() * sizeof(SQLWCHAR)));
+                      }),
                       SQL_HANDLE_DBC, dbc_->get(), "Initial Catalog " + catalog);
             }
         }
@@ -432,12 +462,22 @@ public:
     }
 
     void Release(const std::string& sql, std::unique_ptr<Handle> h) {
-        if (!Succeeded(Bounded([&] { return SQLFreeStmt(h->get(), SQL_CLOSE); }, false)))
-            return; // a statement the server did not let go is not reused
-        SQLFreeStmt(h->get(), SQL_RESET_PARAMS);
-        auto& idle = pool_[sql];
-        if (idle.size() < 4 && pool_.size() < 512)
-            idle.push_back(std::move(h));
+        if (Succeeded(Bounded([&] { return SQLFreeStmt(h->get(), SQL_CLOSE); }, false))) {
+            SQLFreeStmt(h->get(), SQL_RESET_PARAMS);
+            auto& idle = pool_[sql];
+            if (idle.size() < 4 && pool_.size() < 512) {
+                idle.push_back(std::move(h));
+                return;
+            }
+        }
+        // A statement not kept (or one the server did not let go) is freed,
+        // which may talk to the server too.
+        Bounded(
+            [&] {
+                h.reset();
+                return SQLRETURN(SQL_SUCCESS);
+            },
+            false);
     }
 
     void ExecDirect(const std::string& sql) {

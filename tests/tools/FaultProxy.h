@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -41,7 +42,7 @@ public:
     FaultProxy(std::string serverSocket, Fault fault, int connection = 0, long long byte = 0)
         : serverSocket_(std::move(serverSocket)), fault_(fault), connection_(connection),
           byte_(byte) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +53,7 @@ public:
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("the fault proxy cannot listen");
         port_ = ntohs(address.sin_port);
-        if (::pipe(wake_) != 0)
+        if (::pipe2(wake_, O_CLOEXEC) != 0)
             throw std::runtime_error("the fault proxy cannot make its pipe");
         thread_ = std::thread([this] { Serve(); });
     }
@@ -112,7 +113,7 @@ private:
     }
 
     int ConnectServer() const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, serverSocket_.c_str(), sizeof address.sun_path - 1);
@@ -237,7 +238,7 @@ private:
             std::erase_if(pairs_, [](const Pair& p) { return p.server < 0; });
             if (fds[1].revents & POLLIN) {
                 Pair p;
-                p.client = ::accept(listener_, nullptr, nullptr);
+                p.client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 p.server = ConnectServer();
                 p.number = ++accepted_;
                 {

@@ -115,6 +115,22 @@ TEST(RunHistory, AnAbandonedRunCountsAsEnded) {
     EXPECT_EQ(test::RunProcess(empty).status, 2);
 }
 
+TEST(RunHistory, ARunThatCommittedNothingLeavesItsIdsFree) {
+    // A mistyped selection value selects nothing: the run is done, but with
+    // nothing to repeat, the corrected run needs no --again.
+    DemoInstallation install;
+    const test::ProcessResult typo =
+        test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A0l"})}}));
+    EXPECT_EQ(typo.status, 0) << typo.out;
+    EXPECT_NE(typo.out.find("Commits: 0 Records"), std::string::npos) << typo.out;
+    const test::ProcessResult corrected = test::RunProcess(install.Args());
+    EXPECT_EQ(corrected.status, 0) << corrected.out;
+    EXPECT_NE(corrected.out.find("attempt 2, done, 4 receipt(s)"), std::string::npos)
+        << corrected.out;
+    // What committed receipts is never run again by accident.
+    EXPECT_EQ(test::RunProcess(install.Args()).status, 4);
+}
+
 TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     DemoInstallation install;
     const std::vector<std::string> run = install.Args();
