@@ -129,6 +129,23 @@ void TRunHistory::Execute(const std::string& statement, const std::vector<Varian
         *rows = q.RowsAffected();
 }
 
+bool TRunHistory::HasTables() {
+    try {
+        for (const char* columns : {kRunColumns, kDocumentColumns}) {
+            TQvADOQuery q(&connection_, "qryRunHistory");
+            q.SQL().SetText(std::string("SELECT ") + columns + " FROM " +
+                            Table(columns == kRunColumns ? "BATCH_RUNS" : "BATCH_RUN_DOCS") +
+                            " WHERE 1=0");
+            q.Open();
+        }
+        return true;
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void TRunHistory::EnsureTables() {
     const char* const columns[] = {kRunColumns, kDocumentColumns};
     for (int i = 0; i < 2; ++i) {
@@ -342,8 +359,41 @@ TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& 
         claim.Record = Find(run.Key).value_or(run);
         return claim;
     }
-    claim.Why = "no run with these ids has approvals to finish";
+    NothingToFinish(ids,
+                    Select("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND "
+                           "DRY_RUN=0",
+                           {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID}),
+                    claim);
     return claim;
+}
+
+void TRunHistory::NothingToFinish(const TRunIds& ids, const std::vector<TRunRecord>& runs,
+                                  TClaim& claim) {
+    claim.Why = "no run with these ids has approvals to finish";
+    for (const TRunRecord& run : runs)
+        if (run.State == run_state::kDone || run.State == run_state::kAbandoned) {
+            claim.Earlier = run;
+            claim.Why += ": " + Describe(run) +
+                         (run.State == run_state::kDone ? " finished them" : " was abandoned");
+            return;
+        }
+    if (!runs.empty()) {
+        claim.Earlier = runs.front();
+        claim.Why += ": " + Describe(runs.front()) + " ended " + runs.front().State +
+                     " and committed nothing";
+        return;
+    }
+    claim.Why += ": no run " + ids.BatchID + " " + ids.QueueID + "/" + ids.RunID +
+                 " is recorded for company " + ids.CompanyID;
+    // Ids are compared as written: a run whose ids differ only in case is
+    // what was most likely meant.
+    for (const TRunRecord& run :
+         Select("BATCH_ID=:B AND COMPANY_ID=:C AND DRY_RUN=0", {ids.BatchID, ids.CompanyID}))
+        if (SameText(run.Ids.QueueID, ids.QueueID) && SameText(run.Ids.RunID, ids.RunID)) {
+            claim.Why += " (ids differ in case: did you mean --queue " + run.Ids.QueueID +
+                         " --run " + run.Ids.RunID + "?)";
+            return;
+        }
 }
 
 TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
@@ -358,14 +408,7 @@ TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
             break;
         }
     if (!open) {
-        claim.Why = "no run with these ids has approvals to finish";
-        for (const TRunRecord& run : runs)
-            if (run.State == run_state::kDone || run.State == run_state::kAbandoned) {
-                claim.Earlier = run;
-                claim.Why += ": " + Describe(run) +
-                             (run.State == run_state::kDone ? " finished them" : " was abandoned");
-                break;
-            }
+        NothingToFinish(ids, runs, claim);
         return claim;
     }
     claim.Earlier = *open;
@@ -586,6 +629,34 @@ std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string&
     return Trim(companyId);
 }
 
+std::vector<std::string> CompanyIds(TQvADOConnection& connection) {
+    std::vector<std::string> ids;
+    try {
+        TQvADOQuery q(&connection, "qryCompany");
+        q.SQL().SetText("SELECT CO001 FROM CMSCO ORDER BY CO001");
+        q.Open();
+        for (; !q.Eof(); q.Next())
+            ids.push_back(Trim(q.Fields(0).AsString()));
+    } catch (const std::exception&) {
+    }
+    return ids;
+}
+
+std::string UnknownCompany(TQvADOConnection& connection, const std::string& companyId) {
+    const std::vector<std::string> ids = CompanyIds(connection);
+    if (ids.empty() || std::find(ids.begin(), ids.end(), Trim(companyId)) != ids.end())
+        return {};
+    std::string listed;
+    for (const std::string& id : ids)
+        listed += (listed.empty() ? "" : ", ") + id;
+    // Ids are compared as written: one that differs only in case is named.
+    for (const std::string& id : ids)
+        if (SameText(id, Trim(companyId)))
+            return "no company " + Trim(companyId) + " (companies here: " + listed +
+                   "; ids differ in case: did you mean " + id + "?)";
+    return "no company " + Trim(companyId) + " (companies here: " + listed + ")";
+}
+
 std::string PendingApprovalsMessage(const std::vector<TRunDocument>& documents) {
     std::string text = std::string(kPendingApprovalsLead) + std::to_string(documents.size()) +
                        " receipt(s) to approval";
@@ -645,6 +716,13 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                        e.what();
         return report;
     } catch (const std::exception& e) {
+        // A company the installation does not have: nothing to run on.
+        if (connection && connection->Connected())
+            if (std::string unknown = UnknownCompany(*connection, order.Ids.CompanyID);
+                !unknown.empty()) {
+                report.NotHere = std::move(unknown);
+                return report;
+            }
         // No database, or no history in it: the job names a database it
         // cannot reach itself, and a run never fails for want of a history.
         report.HistoryProblem = e.what();

@@ -107,6 +107,8 @@ public:
     // Creates the tables when the database lacks them; raises naming the
     // table that could not be made.
     void EnsureTables();
+    // Both tables are there (nothing is made).
+    bool HasTables();
 
     struct TClaim {
         bool Claimed = false;
@@ -163,6 +165,10 @@ public:
 
     // The connection the history reads and writes through.
     TQvADOConnection& Connection() { return connection_; }
+    // Why nothing is left to finish of the run with these ids (its runs
+    // given): none recorded (with a hint for ids differing in case), done,
+    // abandoned, or never committed.
+    void NothingToFinish(const TRunIds& ids, const std::vector<TRunRecord>& runs, TClaim& claim);
     // The table name with the database's prefix.
     std::string Table(const char* name) const;
 
@@ -203,6 +209,9 @@ struct TRunReport {
     std::optional<TRunRecord> Earlier;
     // Why the run went on without a history (empty: it had one).
     std::string HistoryProblem;
+    // The order names what the installation does not have (a company): not
+    // run, a usage problem.
+    std::string NotHere;
     // The run's row and documents after it.
     std::optional<TRunRecord> Record;
     std::vector<TRunDocument> Documents;
@@ -240,5 +249,11 @@ bool NamedAsPending(const std::string& resultText, const TRunDocument& document)
 void ConnectToServerDatabase(TQvADOConnection& connection);
 // The database of a company: CMSCO's row for it, else the company id.
 std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string& companyId);
+// The companies the connection's company table (CMSCO) lists; empty when
+// there is no such table.
+std::vector<std::string> CompanyIds(TQvADOConnection& connection);
+// "no company X (companies here: A, B)" when the company table lists
+// companies and not this one; empty otherwise.
+std::string UnknownCompany(TQvADOConnection& connection, const std::string& companyId);
 
 } // namespace vantor

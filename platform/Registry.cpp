@@ -144,9 +144,11 @@ std::optional<std::string> ReadRegistryFile(std::string& why) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        why = "registry file " + path +
-              " cannot be read: " + (errno ? std::strerror(errno) : "unknown error") +
-              " (VANTOR_REGISTRY names the file)";
+        why = errno == ENOENT
+                  ? "no registry at " + path + ": pass --registry FILE or set VANTOR_REGISTRY"
+                  : "registry file " + path +
+                        " cannot be read: " + (errno ? std::strerror(errno) : "unknown error") +
+                        " (VANTOR_REGISTRY names the file)";
         return std::nullopt;
     }
     std::ostringstream bytes;

@@ -67,6 +67,12 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The command names what this installation does not have (a company): one
+// line with the cause and what there is, a usage error.
+struct NotHereError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // A file named on the command line must be readable now, not when the run
 // is half done; what names it ("file", "registry file").
 CLI::Validator ReadableFile(const std::string& what) {
@@ -216,7 +222,11 @@ TRunExecutor ModuleExecutor(const std::string& file) {
 // Prints a run's outcome and gives the exit status.
 int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun, bool json,
               bool resume = false) {
-    if (!report.HistoryProblem.empty() && !report.Refused)
+    if (!report.NotHere.empty())
+        throw NotHereError(report.NotHere);
+    // Told only of a run that went through: a run that failed names its own
+    // cause, which is most often the history's too.
+    if (!report.HistoryProblem.empty() && !report.Refused && report.Error.empty())
         std::cerr << "vantor-batch: the run history is unavailable (" << report.HistoryProblem
                   << "); the run went on without it\n";
     if (json)
@@ -312,19 +322,29 @@ struct CompanyHistory {
     TQvADOConnection connection;
     std::unique_ptr<TRunHistory> history;
 
+    // A command that only reads (readOnly) makes no tables: a company
+    // database without a history has no runs (empty is then true).
     CompanyHistory(const std::string& registry, const std::string& companyId,
-                   const std::string& database) {
+                   const std::string& database, bool readOnly = false) {
         UseRegistry(registry);
         ConnectToServerDatabase(connection);
+        if (database.empty())
+            if (std::string unknown = UnknownCompany(connection, companyId); !unknown.empty())
+                throw NotHereError(unknown);
         history = std::make_unique<TRunHistory>(
             connection, !database.empty() ? database : CompanyDatabaseName(connection, companyId));
-        history->EnsureTables();
+        if (readOnly)
+            empty = !history->HasTables();
+        else
+            history->EnsureTables();
     }
+    bool empty = false;
 };
 
 int History(const HistoryOptions& o) {
-    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
-    const std::vector<TRunRecord> runs = opened.history->List(o.ids, o.last);
+    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database, true);
+    const std::vector<TRunRecord> runs =
+        opened.empty ? std::vector<TRunRecord>{} : opened.history->List(o.ids, o.last);
     if (o.json) {
         for (const TRunRecord& run : runs)
             std::cout << RunRecordJson(run) << "\n";
@@ -388,9 +408,10 @@ struct ReportOptions : RecordedRunOptions {
 // A run's report from the history: the newest real run with the ids, or
 // the attempt asked for.
 int Report(ReportOptions& o) {
-    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
+    CompanyHistory opened(o.registry, o.ids.CompanyID, o.database, true);
     std::optional<TRunRecord> run;
-    for (const TRunRecord& r : opened.history->List(o.ids, 0))
+    for (const TRunRecord& r :
+         opened.empty ? std::vector<TRunRecord>{} : opened.history->List(o.ids, 0))
         if (!r.DryRun && r.Ids.QueueID == o.ids.QueueID && r.Ids.RunID == o.ids.RunID &&
             (o.attempt == 0 || r.Attempt == o.attempt)) {
             run = r;
@@ -678,6 +699,11 @@ int main(int argc, char** argv) {
         if (json)
             std::cout << "{\"usageError\":" << JsonString(e.what()) << "}\n";
         PrintUsageError(std::cerr, app, e.what());
+        return kExitUsage;
+    } catch (const NotHereError& e) {
+        if (json)
+            std::cout << "{\"usageError\":" << JsonString(e.what()) << "}\n";
+        std::cerr << "vantor-batch: " << e.what() << "\n";
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "vantor-batch: " << e.what() << "\n";

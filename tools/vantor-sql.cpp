@@ -217,6 +217,15 @@ int main(int argc, char** argv) {
             std::error_code ec;
             if (!source.empty() && source[0] != '/' && std::filesystem::is_directory(source, ec))
                 source = std::filesystem::absolute(source, ec).lexically_normal().string();
+            // A path (a "/" in it, no "=") is a folder that is not there,
+            // not an ODBC data source name to try.
+            if (source.find('/') != std::string::npos && source.find('=') == std::string::npos &&
+                !db::IsPostgresDataSource(source) && !std::filesystem::is_directory(source, ec)) {
+                std::cerr << "vantor-sql: no folder " << source
+                          << " (a data folder is given by its path, a PostgreSQL server by a "
+                             "connection text, an ODBC data source by its name)\n";
+                return 1;
+            }
             TQvADOConnection connection;
             connection.SetConnectionString("Initial Catalog=" + catalog + ";Data Source=" + source);
             TQvADOQuery q(&connection, "qryQuery");

@@ -82,6 +82,14 @@ struct DemoInstallation {
 
     void WriteProfile(const std::string& text) const { WriteFile(server + "/VantorS.ini", text); }
 
+    // Makes (or adds to) a company database of the installation.
+    void RunCompanyScript(const std::string& database, const std::string& script) const {
+        if (pg)
+            pg->RunScript(database, db::PostgresDdl(script));
+        else
+            db::RunSqliteScript(data + "/" + database + ".db", script);
+    }
+
     std::vector<std::string> Args(const std::map<std::string, std::string>& changes = {},
                                   const std::string& batchId = "VIRI01") const {
         std::map<std::string, std::string> options = {{"--queue", "Q1"},

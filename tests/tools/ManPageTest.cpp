@@ -150,6 +150,11 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
         for (const char* parserWord : {"TEXT", "INT", ":FILE", "POSITIVE"})
             EXPECT_EQ(r.out.find(parserWord), std::string::npos) << parserWord << "\n" << r.out;
     }
+    // A folder that is not there is said so, not tried as an ODBC name.
+    const test::ProcessResult noFolder =
+        test::RunProcess({VANTOR_SQL_EXE, "query", "demo/nosuch", "VANTOR", "SELECT 1"});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.out.rfind("vantor-sql: no folder demo/nosuch (", 0), 0u) << noFolder.out;
     // vantor-image takes its own options on either side of its command.
     test::TempDir empty;
     for (const std::vector<std::string>& args :

@@ -131,6 +131,74 @@ TEST(RunHistory, ARunThatCommittedNothingLeavesItsIdsFree) {
     EXPECT_EQ(test::RunProcess(install.Args()).status, 4);
 }
 
+// What the installation does not have is one line naming the cause and
+// the fix, never a run that goes on and then fails; reading commands make
+// no tables.
+TEST(RunHistory, WhatIsNotThereIsNamedWithItsFix) {
+    DemoInstallation install;
+    EXPECT_EQ(test::RunProcess(install.Args()).status, 0);
+    const std::string registry = install.registry;
+    auto ids = [&](const char* command, const char* queue, const char* run) {
+        return std::vector<std::string>{
+            VANTOR_BATCH_EXE, command, "VIRI01", "--queue",    queue,   "--company",
+            "DEMO01",         "--run", run,      "--registry", registry};
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"no registry",
+         {VANTOR_BATCH_EXE, "history", "--company", "DEMO01", "--registry", "/nonexistent.reg"},
+         2,
+         "registry file /nonexistent.reg cannot be read"},
+        {"unknown company",
+         {VANTOR_BATCH_EXE, "history", "--company", "DEMO02", "--registry", registry},
+         2,
+         "vantor-batch: no company DEMO02 (companies here: DEMO01)\n"},
+        {"company in the wrong case",
+         {VANTOR_BATCH_EXE, "history", "--company", "demo01", "--registry", registry},
+         2,
+         "did you mean DEMO01?)"},
+        {"a run for an unknown company",
+         install.Args({{"--company", "DEMO02"}, {"--database", "DEMO02"}, {"--run", "R9"}}), 2,
+         "vantor-batch: no company DEMO02 (companies here: DEMO01)\n"},
+        {"resume of nothing recorded",
+         With(ids("resume", "Q9", "R1"), {"--user", "admin", "--database", "DEMO01"}), 4,
+         "no run VIRI01 Q9/R1 is recorded for company DEMO01"},
+        {"resume with ids in the wrong case",
+         With(ids("resume", "q1", "r1"), {"--user", "admin", "--database", "DEMO01"}), 4,
+         "(ids differ in case: did you mean --queue Q1 --run R1?)"},
+        {"resume of a done run",
+         With(ids("resume", "Q1", "R1"), {"--user", "admin", "--database", "DEMO01"}), 4, "(done)"},
+        {"abandon of nothing recorded", With(ids("abandon", "Q9", "R1"), {"--reason", "x"}), 4,
+         "no run VIRI01 Q9/R1 is recorded for company DEMO01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ProcessResult r = test::RunProcess(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("went on without it"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Result text"), std::string::npos) << r.out;
+    }
+
+    // A company database that never had a run: history lists none and
+    // report finds none, and neither makes the tables.
+    install.Execute("DELETE FROM VANTOR..CMSCO");
+    install.Execute("INSERT INTO VANTOR..CMSCO VALUES ('DEMO01', 'DEMO01'), ('NEW01', 'NEW01')");
+    install.RunCompanyScript("NEW01", "CREATE TABLE T (A TEXT);");
+    const test::ProcessResult listed = test::RunProcess(
+        {VANTOR_BATCH_EXE, "history", "--company", "NEW01", "--registry", registry});
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    const test::ProcessResult report =
+        test::RunProcess({VANTOR_BATCH_EXE, "report", "VIRI01", "--queue", "Q1", "--company",
+                          "NEW01", "--registry", registry});
+    EXPECT_EQ(report.status, 4) << report.out;
+    EXPECT_THROW(install.Rows("SELECT COUNT(*) FROM NEW01..BATCH_RUNS"), std::exception);
+}
+
 TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     DemoInstallation install;
     const std::vector<std::string> run = install.Args();
