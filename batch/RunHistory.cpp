@@ -484,7 +484,8 @@ void TRunHistory::SetApproved(const std::string& key, const std::string& type,
     }
 }
 
-std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly) {
+std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool toApprovalOnly,
+                                                 std::size_t limit) {
     const bool approved = HasApprovedColumn();
     TQvADOQuery q(&connection_, "qryRunHistory");
     q.SQL().SetText(std::string("SELECT ") + kDocumentColumns + (approved ? ",APPROVED" : "") +
@@ -493,7 +494,7 @@ std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool to
     q.BindValues({key});
     q.Open();
     std::vector<TRunDocument> documents;
-    for (; !q.Eof(); q.Next()) {
+    for (; !q.Eof() && (limit == 0 || documents.size() < limit); q.Next()) {
         TRunDocument d;
         d.Type = q.FieldByName("DOC_TYPE").AsString();
         d.Number = q.FieldByName("DOC_NO").AsString();
@@ -791,7 +792,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                 if (NamedAsPending(report.ResultText, d))
                     report.Documents.push_back(std::move(d));
         } else if (order.ListDocuments) {
-            report.Documents = history.Documents(key);
+            report.Documents = history.Documents(key, false, order.DocumentLimit);
         }
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();

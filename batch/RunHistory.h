@@ -137,7 +137,9 @@ public:
     std::optional<TRunRecord> Find(const std::string& key);
     // Newest first; empty ids match every value; at most last rows (0: all).
     std::vector<TRunRecord> List(const TRunIds& ids, int last);
-    std::vector<TRunDocument> Documents(const std::string& key, bool toApprovalOnly = false);
+    // The run's documents, the first limit of them when limit > 0.
+    std::vector<TRunDocument> Documents(const std::string& key, bool toApprovalOnly = false,
+                                        std::size_t limit = 0);
 
     // ---- the run's own writes (inside its transaction where it has one) ----
     void AddDocument(const std::string& key, const TRunDocument& document);
@@ -199,6 +201,8 @@ struct TRunOrder {
     // thousands); without it only their count is known (the record's
     // Receipts).
     bool ListDocuments = true;
+    // At most that many of them (0: all).
+    std::size_t DocumentLimit = 0;
 };
 
 struct TRunReport {

@@ -161,6 +161,21 @@ void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& document
     PrintDocumentTable(out, documents, dryRun ? "?" : "");
 }
 
+void PrintSomeDocuments(std::ostream& out, const char* title,
+                        const std::vector<TRunDocument>& documents, std::size_t shown, int total,
+                        const std::string& seeAll) {
+    if (documents.empty())
+        return;
+    out << title << "\n";
+    const std::vector<TRunDocument> first(
+        documents.begin(),
+        documents.begin() + static_cast<std::ptrdiff_t>(std::min(shown, documents.size())));
+    PrintDocumentTable(out, first, "");
+    if (total > static_cast<int>(first.size()))
+        out << "   ... and " << total - static_cast<int>(first.size()) << " more (" << seeAll
+            << " lists them all)\n";
+}
+
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents) {
     if (documents.empty()) {
         out << "Resume would hand no receipt to approval.\n";

@@ -21,6 +21,11 @@ std::string RunRecordJson(const TRunRecord& run);
 // The documents of a run as a table; numbers marked provisional for a
 // dry run.
 void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& documents, bool dryRun);
+// Of a run that created (or left) total receipts, the first of them as a
+// table under title, and how many more there are and where to see them all.
+void PrintSomeDocuments(std::ostream& out, const char* title,
+                        const std::vector<TRunDocument>& documents, std::size_t shown, int total,
+                        const std::string& seeAll);
 // The receipts a resume would hand to approval, as a table.
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents);
 // The history as a table, one line per run.

@@ -63,6 +63,9 @@ const char* const kRunStatuses =
     "run: a run with the same ids committed before (use --again, or vantor-batch resume\n"
     "when its approval did not finish) or has not ended.";
 
+// How many receipts a run, resume or abandon lists; report lists them all.
+constexpr std::size_t kReceiptsShown = 20;
+
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -236,10 +239,27 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
         return kExitRefused;
     }
     if (!json) {
-        if (dryRun && resume && report.Record)
+        if (dryRun && resume && report.Record) {
             PrintPendingApprovals(std::cout, report.Documents);
-        else if (dryRun && report.Record)
+        } else if (dryRun && report.Record) {
             PrintDocuments(std::cout, report.Documents, true);
+        } else if (report.Record && report.Error.empty()) {
+            const TRunIds& ids = report.Record->Ids;
+            const std::string seeAll = "vantor-batch report " + ids.BatchID + " --queue " +
+                                       ids.QueueID + " --company " + ids.CompanyID +
+                                       (ids.RunID.empty() ? "" : " --run " + ids.RunID);
+            if (resume) {
+                std::vector<TRunDocument> handed;
+                for (const TRunDocument& d : report.Documents)
+                    if (d.ToApproval)
+                        handed.push_back(d);
+                PrintSomeDocuments(std::cout, "Handed to approval:", handed, kReceiptsShown,
+                                   static_cast<int>(handed.size()), seeAll);
+            } else {
+                PrintSomeDocuments(std::cout, "Receipts created:", report.Documents, kReceiptsShown,
+                                   report.Record->Receipts, seeAll);
+            }
+        }
         std::cout << "Result codes: " << report.ResultCodes
                   << "\nResult text:  " << report.ResultText << "\n";
         if (report.Record)
@@ -288,7 +308,9 @@ int Run(RunOptions& o) {
     const std::string file = ModuleFile(o);
     // Only what is printed is read back: a run of a million lines has
     // tens of thousands of receipts.
-    o.order.ListDocuments = o.json || o.order.DryRun;
+    o.order.ListDocuments = true;
+    if (!o.json && !o.order.DryRun)
+        o.order.DocumentLimit = kReceiptsShown;
     // A line on the terminal while the receipts are made; never in output
     // that a program reads.
     o.order.Progress = !o.json && ::isatty(STDERR_FILENO);
@@ -300,7 +322,7 @@ int Resume(RunOptions& o) {
     o.order.Ids.BatchID = o.batchId;
     o.order.JobParams = Variant::ArrayOf({});
     o.order.Resume = true;
-    o.order.ListDocuments = o.json;
+    o.order.ListDocuments = true;
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
@@ -393,10 +415,17 @@ int Abandon(AbandonOptions& o) {
     }
     if (o.json)
         std::cout << RunRecordJson(claim.Record) << "\n";
-    else
+    if (!o.json) {
         std::cout << "Abandoned:    attempt " << claim.Record.Attempt << " of " << o.ids.BatchID
                   << ", " << claim.Record.Receipts
                   << " receipt(s) left as they are; its ids count as ended\n";
+        PrintSomeDocuments(std::cout, "Receipts left for someone to look at:",
+                           opened.history->Documents(claim.Record.Key, false, kReceiptsShown),
+                           kReceiptsShown, claim.Record.Receipts,
+                           "vantor-batch report " + o.ids.BatchID + " --queue " + o.ids.QueueID +
+                               " --company " + o.ids.CompanyID +
+                               (o.ids.RunID.empty() ? "" : " --run " + o.ids.RunID));
+    }
     return kExitClean;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -87,6 +88,10 @@ TEST(RunHistory, AnAbandonedRunCountsAsEnded) {
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_NE(done.out.find("Abandoned:    attempt 1 of VIRI01, 4 receipt(s)"), std::string::npos)
         << done.out;
+    // Named, so that someone can look at them.
+    EXPECT_NE(done.out.find("Receipts left for someone to look at:\n   TYPE  NUMBER"),
+              std::string::npos)
+        << done.out;
     const std::vector<std::string> row =
         install.Rows("SELECT STATE, RESULT_TEXT FROM DEMO01..BATCH_RUNS");
     ASSERT_EQ(row.size(), 1u);
@@ -113,6 +118,21 @@ TEST(RunHistory, AnAbandonedRunCountsAsEnded) {
     std::vector<std::string> empty = abandon;
     empty[12] = " ";
     EXPECT_EQ(test::RunProcess(empty).status, 2);
+}
+
+TEST(RunHistory, AResumeListsWhatItHandedToApproval) {
+    DemoInstallation install;
+    {
+        test::EnvGuard kill("VANTOR_TEST_KILL_POINT", "committed");
+        EXPECT_EQ(test::RunProcess(install.Args()).status, 128 + 9);
+    }
+    std::vector<std::string> resume = install.Args();
+    resume[1] = "resume";
+    const auto params = std::find(resume.begin(), resume.end(), "--job-params");
+    resume.erase(params, params + 2);
+    const test::ProcessResult done = test::RunProcess(resume);
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(done.out.rfind("Handed to approval:\n   TYPE  NUMBER", 0), 0u) << done.out;
 }
 
 TEST(RunHistory, ARunThatCommittedNothingLeavesItsIdsFree) {

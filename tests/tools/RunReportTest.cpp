@@ -25,7 +25,10 @@ std::vector<std::string> ReportArgs(const DemoInstallation& install,
 
 TEST(RunReport, TableAndPageOfARun) {
     DemoInstallation install;
-    EXPECT_EQ(test::RunProcess(install.Args()).status, 0);
+    const test::ProcessResult run = test::RunProcess(install.Args());
+    EXPECT_EQ(run.status, 0);
+    // The run lists what it created; a large one its first receipts only.
+    EXPECT_EQ(run.out.rfind("Receipts created:\n   TYPE  NUMBER", 0), 0u) << run.out;
 
     const test::ProcessResult table = test::RunProcess(ReportArgs(install, {}));
     EXPECT_EQ(table.status, 0) << table.out;
