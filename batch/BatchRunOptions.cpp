@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace vantor {
 
@@ -221,8 +222,14 @@ void TdmBatch::FinishHistory(bool failed) {
             r.ResultText = before + (before.empty() ? "" : kCrLf) + "Resumed " +
                            FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + ": " + ResultText;
         }
+        // Recorded from the root, so that the run's report finds its log
+        // from any folder.
         if (LogEnabled && LogWriteError.empty())
-            r.LogFile = LogFileName().value_or("");
+            if (const std::optional<std::string> log = LogFileName()) {
+                std::error_code error;
+                const std::filesystem::path whole = std::filesystem::absolute(*log, error);
+                r.LogFile = error ? *log : whole.lexically_normal().string();
+            }
         if (resume_ && r.LogFile.empty())
             if (const std::optional<TRunRecord> earlier = history_->Find(historyKey_))
                 r.LogFile = earlier->LogFile;

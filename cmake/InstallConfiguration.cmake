@@ -51,7 +51,10 @@ MainCommandTimeOut=30
 
 [BATCH Setting]
 BATCHPath=@vantor_log@
-; OverReceiptTolerance=5
+; The over-receipt guard: a run that would receive an order line beyond its
+; ordered quantity by more than this percentage writes nothing.  0 allows no
+; excess; remove the line (or leave it empty) to turn the guard off.
+OverReceiptTolerance=0
 ]=])
 
 foreach(pair "registry.reg;registry_template;CRLF" "VantorS.ini;profile_template;LF")

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -230,7 +231,9 @@ std::vector<std::pair<std::string, std::string>> RunFacts(const TRunSheet& sheet
         {"Receipts", std::to_string(sheet.Documents.size())},
         {"Refused numbers", sheet.RefusedNumbers ? std::to_string(*sheet.RefusedNumbers)
                             : r.LogFile.empty()  ? "- (no log)"
-                                                 : "- (not in the log)"},
+                            : !std::filesystem::exists(r.LogFile)
+                                ? "- (log not found at " + r.LogFile + ")"
+                                : "- (not in the log)"},
     };
 }
 
@@ -358,7 +361,10 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
     std::vector<std::vector<std::string>> facts;
     for (const auto& [label, value] : RunFacts(sheet))
         facts.push_back({label + ":", value});
-    facts.push_back({"Log:", sheet.Run.LogFile.empty() ? "-" : sheet.Run.LogFile});
+    facts.push_back({"Log:", sheet.Run.LogFile.empty() ? "-"
+                             : std::filesystem::exists(sheet.Run.LogFile)
+                                 ? sheet.Run.LogFile
+                                 : "log not found at " + sheet.Run.LogFile});
     PrintTable(out, facts, 2, "");
     if (sheet.Documents.empty()) {
         out << "No receipts.\n";

@@ -52,6 +52,8 @@ for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
 done
 grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc/vantor/registry.reg" ||
     fail "the installed registry does not point into the prefix"
+grep -qx "OverReceiptTolerance=0" "$prefix/etc/vantor/VantorS.ini" ||
+    fail "the installed profile does not turn the over-receipt guard on"
 run_demo "$prefix" "$work/demo1"
 
 # 2. The package.

@@ -61,6 +61,13 @@ TEST(RunReport, TableAndPageOfARun) {
     for (const char* outside : {"<script", "<link", "src=", "http://", "https://"})
         EXPECT_EQ(text.find(outside), std::string::npos) << outside;
 
+    // A log that is gone is said to be.
+    std::filesystem::remove(install.logs + "/Q1R1.htm");
+    const test::ProcessResult gone = test::RunProcess(ReportArgs(install, {}));
+    EXPECT_NE(gone.out.find("Log:              log not found at " + install.logs + "/Q1R1.htm"),
+              std::string::npos)
+        << gone.out;
+
     const test::ProcessResult none = test::RunProcess(ReportArgs(install, {"--attempt", "7"}));
     EXPECT_EQ(none.status, 4) << none.out;
     EXPECT_NE(none.out.find("no run VIRI01 Q1/R1, attempt 7"), std::string::npos) << none.out;
