@@ -8,10 +8,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -128,6 +134,122 @@ inline std::string DidYouMean(const std::string& given, const std::vector<std::s
         }
     }
     return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
+// Text wrapped at spaces to lines of at most width characters (counted in
+// bytes, as the texts are ASCII), later lines indented by indent; line
+// breaks already in it are kept.
+inline std::string WrapText(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t column = indent;
+    bool lineStart = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == '\n') {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineStart = true;
+            ++at;
+            continue;
+        }
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = text.find_first_of(" \n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(at, end - at);
+        // The blanks before the word (two after a full stop stay two).
+        std::size_t blanks = 0;
+        while (at > blanks && text[at - blanks - 1] == ' ')
+            ++blanks;
+        const std::size_t gap = lineStart ? 0 : std::clamp<std::size_t>(blanks, 1, 2);
+        if (!lineStart && column + gap + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else {
+            out += std::string(gap, ' ');
+            column += gap;
+        }
+        out += word;
+        column += word.size();
+        lineStart = false;
+        at = end;
+    }
+    return out;
+}
+
+// The columns of the terminal help is shown on: standard output's, else
+// $COLUMNS, else 80.
+inline std::size_t HelpWidth() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return std::clamp<std::size_t>(size.ws_col, 40, 200);
+    if (const char* columns = std::getenv("COLUMNS")) {
+        std::size_t n = 0;
+        const auto read = std::from_chars(columns, columns + std::strlen(columns), n);
+        if (read.ec == std::errc() && n > 0)
+            return std::clamp<std::size_t>(n, 40, 200);
+    }
+    return 80;
+}
+
+// Help that fits the terminal: texts wrapped to its width, and a program's
+// commands listed with the first sentence of what they do (each command's
+// own help has the whole text).
+class TerminalFormatter : public CLI::Formatter {
+public:
+    TerminalFormatter() : width_(HelpWidth()) { column_width(28); }
+
+    std::string make_description(const CLI::App* app) const override {
+        const std::string text = app->get_description();
+        return text.empty() ? std::string() : WrapText(text, width_, 0) + "\n";
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        std::string text = app->get_footer();
+        // A footer is one paragraph, whatever its line breaks.
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text.empty() ? std::string() : WrapText(text, width_, 0) + "\n";
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::string summary = sub->get_description();
+        if (const std::size_t stop = summary.find(". "); stop != std::string::npos)
+            summary = summary.substr(0, stop + 1);
+        if (const std::size_t colon = summary.find(": "); colon != std::string::npos)
+            summary = summary.substr(0, colon) + ".";
+        return Row(sub->get_display_name(true), summary);
+    }
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        return Row(make_option_name(opt, is_positional) + make_option_opts(opt),
+                   make_option_desc(opt));
+    }
+
+private:
+    // "  name   text", the text wrapped beside the name's column.
+    std::string Row(const std::string& name, const std::string& text) const {
+        const std::size_t column = get_column_width();
+        std::string row = "  " + name;
+        if (text.empty())
+            return row + "\n";
+        if (row.size() >= column)
+            row += "\n" + std::string(column, ' ');
+        else
+            row += std::string(column - row.size(), ' ');
+        return row + WrapText(text, std::max(width_, column + 20), column) + "\n";
+    }
+
+    std::size_t width_;
+};
+
+// Every command of the program shows its help through the same formatter.
+inline void UseTerminalFormatter(CLI::App& app,
+                                 std::shared_ptr<CLI::FormatterBase> formatter = nullptr) {
+    if (!formatter)
+        formatter = std::make_shared<TerminalFormatter>();
+    app.formatter(formatter);
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        UseTerminalFormatter(*command, formatter);
 }
 
 // "run, resume, history" for a program's commands.
@@ -313,6 +435,7 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
     }
     HelpCommand(app, line);
     NamePlaceholders(app);
+    UseTerminalFormatter(app);
     const int argc = line.Count();
     char** argv = line.Values();
     if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty()) {

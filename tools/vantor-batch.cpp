@@ -694,6 +694,7 @@ int main(int argc, char** argv) {
             throw UsageError(problem);
         HelpCommand(app, line);
         NamePlaceholders(app);
+        UseTerminalFormatter(app);
         argc = line.Count();
         argv = line.Values();
         if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty())

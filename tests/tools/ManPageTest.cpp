@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <regex>
 #include <set>
 
@@ -150,6 +152,21 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
         for (const char* parserWord : {"TEXT", "INT", ":FILE", "POSITIVE"})
             EXPECT_EQ(r.out.find(parserWord), std::string::npos) << parserWord << "\n" << r.out;
     }
+    // Help fits the terminal it is shown on; the program's help sums each
+    // command up in its first sentence, the command's help has it whole.
+    for (const char* program : {VANTOR_BATCH_EXE, VANTOR_SQL_EXE, VANTOR_IMAGE_EXE})
+        for (const char* command : {"", " run", " query", " greyed"}) {
+            const test::ProcessResult r = test::RunProcess(
+                {"/bin/sh", "-c", std::string("COLUMNS=60 ") + program + command + " --help"});
+            if (r.status != 0)
+                continue; // a command of another program
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(line.size(), 60u) << program << command << ": " << line;
+        }
+    const test::ProcessResult main = test::RunProcess({VANTOR_BATCH_EXE, "--help"});
+    EXPECT_NE(main.out.find("  run                       Run a batch job.\n"), std::string::npos)
+        << main.out;
     // A folder that is not there is said so, not tried as an ODBC name.
     const test::ProcessResult noFolder =
         test::RunProcess({VANTOR_SQL_EXE, "query", "demo/nosuch", "VANTOR", "SELECT 1"});
