@@ -186,9 +186,38 @@ void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& d
     PrintDocumentTable(out, documents, "");
 }
 
-void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs) {
+void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide) {
     if (runs.empty()) {
         out << "No runs recorded.\n";
+        return;
+    }
+    if (!wide) {
+        std::vector<std::vector<std::string>> rows = {
+            {"STARTED", "BATCH", "QUEUE/RUN", "#", "STATE", "RECEIPTS", "USER"}};
+        std::vector<std::string> notes(1);
+        for (const TRunRecord& r : runs) {
+            rows.push_back({r.Started.substr(0, 16), r.Ids.BatchID,
+                            r.Ids.QueueID + "/" + (r.Ids.RunID.empty() ? "-" : r.Ids.RunID),
+                            std::to_string(r.Attempt), r.State + (r.DryRun ? " (dry run)" : ""),
+                            std::to_string(r.Receipts), r.UserID});
+            // Why a run was abandoned, and by whom: the last line its
+            // result text has of it.
+            std::string note;
+            if (r.State == run_state::kAbandoned)
+                if (const std::size_t at = r.ResultText.rfind("Abandoned ");
+                    at != std::string::npos)
+                    note = r.ResultText.substr(at);
+            notes.push_back(note.substr(0, note.find_first_of("\r\n")));
+        }
+        std::ostringstream table;
+        PrintTable(table, rows, rows[0].size(), "");
+        std::istringstream lines(table.str());
+        std::size_t i = 0;
+        for (std::string line; std::getline(lines, line); ++i) {
+            out << line << "\n";
+            if (i < notes.size() && !notes[i].empty())
+                out << "    " << notes[i] << "\n";
+        }
         return;
     }
     std::vector<std::vector<std::string>> rows = {{"STARTED", "ENDED", "BATCH", "QUEUE", "RUN", "#",

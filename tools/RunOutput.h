@@ -29,7 +29,9 @@ void PrintSomeDocuments(std::ostream& out, const char* title,
 // The receipts a resume would hand to approval, as a table.
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents);
 // The history as a table, one line per run.
-void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs);
+// Narrow for an 80-column terminal (an abandoned run's reason and who gave
+// it on a line below it), or wide with every column.
+void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide = false);
 
 // What a run's report shows: its history row, its documents and how many
 // receipt numbers were refused (known from the run's log, when it has one).

@@ -333,8 +333,10 @@ struct HistoryOptions {
     TRunIds ids;
     std::string database;
     std::string registry;
+    std::string state;
     int last = 0;
     bool json = false;
+    bool wide = false;
 };
 
 // The run history of a company's database, opened for a command that reads
@@ -365,13 +367,24 @@ struct CompanyHistory {
 
 int History(const HistoryOptions& o) {
     CompanyHistory opened(o.registry, o.ids.CompanyID, o.database, true);
-    const std::vector<TRunRecord> runs =
-        opened.empty ? std::vector<TRunRecord>{} : opened.history->List(o.ids, o.last);
+    std::vector<TRunRecord> runs;
+    if (!opened.empty)
+        for (TRunRecord& run : opened.history->List(o.ids, o.state.empty() ? o.last : 0)) {
+            if (!o.state.empty() && run.State != o.state)
+                continue;
+            // A run stopped after its commit never counted its receipts:
+            // counted as its report counts them.
+            if (run.Receipts == 0 && run.Commits > 0)
+                run.Receipts = static_cast<int>(opened.history->Documents(run.Key).size());
+            runs.push_back(std::move(run));
+            if (o.last > 0 && static_cast<int>(runs.size()) == o.last)
+                break;
+        }
     if (o.json) {
         for (const TRunRecord& run : runs)
             std::cout << RunRecordJson(run) << "\n";
     } else {
-        PrintHistory(std::cout, runs);
+        PrintHistory(std::cout, runs, o.wide);
     }
     return kExitClean;
 }
@@ -628,6 +641,17 @@ int main(int argc, char** argv) {
     historyCommand
         ->add_option("--registry", history.registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(kReadableRegistry);
+    historyCommand
+        ->add_option("--state", history.state,
+                     "only runs in this state: started, committed, approving, done, rolled back, "
+                     "failed or abandoned")
+        ->check(CLI::IsMember({run_state::kStarted, run_state::kCommitted, run_state::kApproving,
+                               run_state::kDone, run_state::kRolledBack, run_state::kFailed,
+                               run_state::kAbandoned}))
+        ->type_name("STATE");
+    historyCommand->add_flag("--wide", history.wide,
+                             "every column (end, commits, rollbacks, host and process, log) "
+                             "instead of a table for 80 columns");
     historyCommand->add_flag("--json", history.json, "one JSON object per line instead of a table");
     historyCommand->footer("Exit status: 0 listed; 2 usage error; 3 the history cannot be read.");
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 namespace vantor {
 namespace {
@@ -97,6 +98,13 @@ TEST(RunHistory, AnAbandonedRunCountsAsEnded) {
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0].rfind("abandoned|", 0), 0u) << row[0];
     EXPECT_NE(row[0].find(" by ops: prices wrong"), std::string::npos) << row[0];
+    // The history says why, and who, below the run; it counts the receipts
+    // the killed run never counted itself.
+    const test::ProcessResult listed = test::RunProcess(
+        {VANTOR_BATCH_EXE, "history", "--company", "DEMO01", "--registry", install.registry});
+    EXPECT_NE(listed.out.find("abandoned  4         admin\n    Abandoned "), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find(" by ops: prices wrong\n"), std::string::npos) << listed.out;
     // Nothing else changed: the receipts stay unapproved.
     EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG WHERE TG013='Y'"),
               std::vector<std::string>{"0"});
@@ -299,6 +307,16 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 1) << lines.out;
     EXPECT_NE(lines.out.find("\"attempt\":4,\"dryRun\":false"), std::string::npos) << lines.out;
     EXPECT_EQ(test::RunProcess(With(history, {"--last", "0"})).status, 2);
+    // The table fits 80 columns; --wide has every column; --state filters.
+    std::istringstream rows(table.out);
+    for (std::string row; std::getline(rows, row);)
+        EXPECT_LE(row.size(), 80u) << row;
+    const test::ProcessResult wide = test::RunProcess(With(history, {"--wide"}));
+    EXPECT_NE(wide.out.find("HOST/PROCESS"), std::string::npos) << wide.out;
+    const test::ProcessResult dryOnly = test::RunProcess(With(history, {"--state", "done"}));
+    EXPECT_EQ(dryOnly.status, 0) << dryOnly.out;
+    EXPECT_EQ(dryOnly.out.find("rolled back"), std::string::npos) << dryOnly.out;
+    EXPECT_EQ(test::RunProcess(With(history, {"--state", "finished"})).status, 2);
 }
 
 } // namespace
