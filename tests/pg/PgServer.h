@@ -100,9 +100,10 @@ public:
 
     // Runs a script of the server's own dialect with the search path set to
     // schema (made when missing).
+    // Through libpq: unixODBC may not have read this database's DSN yet.
     void RunScript(const std::string& schema, const std::string& script) const {
-        db::RunOdbcScript(
-            db::ConnectionSettings::Parse("Data Source=" + Dsn() + ";User ID=postgres"),
+        db::RunPostgresScript(
+            db::ConnectionSettings::Parse("Data Source=" + LibpqText() + ";User ID=postgres"),
             "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " + schema + ";\n" +
                 script);
     }

@@ -80,6 +80,12 @@ struct DemoInstallation {
                                 "\"\r\n\"ProfileType\"=\"0\"\r\n\r\n" + plugins);
     }
 
+    // The Data Source of the test's own connections: on the server through
+    // libpq whichever road the programs take, since unixODBC keeps what it
+    // read of odbc.ini for a while and a test process meets a new DSN with
+    // every installation.
+    std::string LocalSource() const { return pg ? pg->LibpqText() : dataSource; }
+
     void WriteProfile(const std::string& text) const { WriteFile(server + "/VantorS.ini", text); }
 
     // Makes (or adds to) a company database of the installation.
@@ -114,7 +120,7 @@ struct DemoInstallation {
     void Execute(const std::string& statement) const {
         TQvADOConnection connection;
         connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
-                                       ";Data Source=" + dataSource);
+                                       ";Data Source=" + LocalSource());
         TQvADOQuery query(&connection);
         query.SQL().SetText(statement);
         query.ExecSQL();
@@ -124,7 +130,7 @@ struct DemoInstallation {
     std::vector<std::string> Rows(const std::string& statement) const {
         TQvADOConnection connection;
         connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
-                                       ";Data Source=" + dataSource);
+                                       ";Data Source=" + LocalSource());
         TQvADOQuery query(&connection);
         query.SQL().SetText(statement);
         query.Open();

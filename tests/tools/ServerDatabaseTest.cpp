@@ -165,7 +165,7 @@ TEST(ServerDatabase, TheGuardHoldsForLinesThatJoinWhileRunsGo) {
     std::thread inserter([&] {
         TQvADOConnection connection;
         connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
-                                       ";Data Source=" + install.dataSource);
+                                       ";Data Source=" + install.LocalSource());
         TQvADOQuery insert(&connection);
         insert.SQL().SetText("INSERT INTO DEMO01..JHXA VALUES ('PR01', 'F01', 'S001', "
                              "'20261212', :K, '', 'PO09', :O, :L, 'I100', 'W01', '', 'L01', '', "
@@ -202,7 +202,7 @@ TEST(ServerDatabase, ARunWaitsOnlyForTheOrderLinesItShares) {
     // committed yet does.
     TQvADOConnection holder;
     holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
-                               ";Data Source=" + install.dataSource);
+                               ";Data Source=" + install.LocalSource());
     holder.StartTransaction();
     TQvADOQuery lock(&holder);
     lock.SQL().SetText("SELECT TD001 FROM DEMO01..PURTD AS PURTD WITH (UPDLOCK) WHERE TD002 LIKE "
@@ -285,7 +285,7 @@ TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
                           "EXECUTE FUNCTION hold_run();\n");
     TQvADOConnection holder;
     holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
-                               ";Data Source=" + install.dataSource);
+                               ";Data Source=" + install.LocalSource());
     TQvADOQuery lock(&holder);
     lock.SQL().SetText("SELECT pg_advisory_lock(4242), pg_backend_pid()");
     lock.Open();
@@ -548,7 +548,7 @@ TEST(ServerDatabase, NumbersHeldByAnOpenRunAreRefusedAtOnce) {
     DemoInstallation install(Selection("HN", 1, 2), timeout);
     TQvADOConnection holder;
     holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
-                               ";Data Source=" + install.dataSource);
+                               ";Data Source=" + install.LocalSource());
     holder.StartTransaction();
     TQvADOQuery hold(&holder);
     hold.SQL().SetText("INSERT INTO DEMO01..PURTG (TG001, TG002) VALUES ('PR01', :N)");
