@@ -235,6 +235,11 @@ void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool w
 
 namespace {
 
+// What the APPROVED column's words mean.
+const char* const kApprovedLegend =
+    "Approved: yes = accepted by the approval service, refused = refused by it, ? = handed "
+    "over and no answer recorded, - = not handed to approval.";
+
 std::string YesNo(const TRunDocument& d) {
     return d.Approved == "Y" ? "yes" : d.Approved == "N" ? "refused" : d.ToApproval ? "?" : "-";
 }
@@ -407,7 +412,10 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
                             std::to_string(d.Lines), AmountOf(sheet, d, d.Amount),
                             AmountOf(sheet, d, d.Tax), d.ToApproval ? "yes" : "no", YesNo(d)});
         PrintTable(out, rows, 4, "   ");
+        out << kApprovedLegend << "\n";
     }
+    if (!sheet.NextStep.empty())
+        out << "Next step:  " << sheet.NextStep << "\n";
     out << "Result text:\n";
     std::istringstream lines(sheet.Run.ResultText);
     for (std::string line; std::getline(lines, line);) {
@@ -452,6 +460,7 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
         "display:flex;justify-content:space-between;gap:1rem;white-space:normal;"
         "padding:.2rem .6rem}td::before{content:attr(data-label);font-weight:600;color:#555}"
         "td.num{text-align:right}dl{grid-template-columns:1fr}dt{margin-top:.3rem}}\n"
+        ".legend{color:#555;font-size:.85rem}\n"
         "</style>\n</head>\n<body>\n<main>\n<h1>" +
         Html(RunTitle(r)) + " <span class=\"state " + Html(stateClass) + "\">" + Html(r.State) +
         "</span></h1>\n<dl>\n";
@@ -490,8 +499,10 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
                         (numeric(i) ? " class=\"num\"" : "") + ">" + Html(cells[i]) + "</td>";
             page += "</tr>\n";
         }
-        page += "</tbody>\n</table></div>\n";
+        page += "</tbody>\n</table></div>\n<p class=\"legend\">" + Html(kApprovedLegend) + "</p>\n";
     }
+    if (!sheet.NextStep.empty())
+        page += "<h2>Next step</h2>\n<p>" + Html(sheet.NextStep) + "</p>\n";
     page +=
         "<h2>Result text</h2>\n<pre>" + Html(r.ResultText) + "</pre>\n</main>\n</body>\n</html>\n";
     return page;

@@ -44,6 +44,8 @@ struct TRunSheet {
     // are shown with as many, as the job rounded them).
     std::map<std::string, std::string> SupplierNames;
     std::map<std::string, int> CurrencyDecimals;
+    // What to do next with a run left unfinished (empty: nothing).
+    std::string NextStep;
 };
 // Reads the sheet's supplier names and currency decimals from the company
 // database of history; what cannot be read is left out (the report then

@@ -451,14 +451,22 @@ struct ReportOptions : RecordedRunOptions {
 // the attempt asked for.
 int Report(ReportOptions& o) {
     CompanyHistory opened(o.registry, o.ids.CompanyID, o.database, true);
-    std::optional<TRunRecord> run;
+    // The newest real run with the ids; a dry run when the ids never ran
+    // for real (a rehearsal is worth its report too).
+    std::optional<TRunRecord> run, rehearsal;
     for (const TRunRecord& r :
          opened.empty ? std::vector<TRunRecord>{} : opened.history->List(o.ids, 0))
-        if (!r.DryRun && r.Ids.QueueID == o.ids.QueueID && r.Ids.RunID == o.ids.RunID &&
+        if (r.Ids.QueueID == o.ids.QueueID && r.Ids.RunID == o.ids.RunID &&
             (o.attempt == 0 || r.Attempt == o.attempt)) {
-            run = r;
-            break;
+            if (!r.DryRun) {
+                run = r;
+                break;
+            }
+            if (!rehearsal)
+                rehearsal = r;
         }
+    if (!run)
+        run = rehearsal;
     if (!run) {
         std::cerr << "vantor-batch: no run " << o.ids.BatchID << " " << o.ids.QueueID << "/"
                   << o.ids.RunID
@@ -471,6 +479,18 @@ int Report(ReportOptions& o) {
     sheet.Documents = opened.history->Documents(run->Key);
     sheet.RefusedNumbers = RefusedNumbersInLog(run->LogFile);
     DescribeParties(*opened.history, sheet);
+    if (!run->DryRun &&
+        (run->State == run_state::kCommitted || run->State == run_state::kApproving)) {
+        const std::string ids = run->Ids.BatchID + " --queue " + run->Ids.QueueID + " --company " +
+                                run->Ids.CompanyID +
+                                (run->Ids.RunID.empty() ? "" : " --run " + run->Ids.RunID);
+        sheet.NextStep = "its approvals did not finish: hand the receipts over with "
+                         "vantor-batch resume " +
+                         ids + " --user " + (run->UserID.empty() ? "ID" : run->UserID) +
+                         " --database NAME, or end the run without them with vantor-batch "
+                         "abandon " +
+                         ids + " --reason TEXT";
+    }
     if (o.html.empty()) {
         PrintRunSheet(std::cout, sheet);
         return kExitClean;

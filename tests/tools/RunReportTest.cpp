@@ -43,6 +43,9 @@ TEST(RunReport, TableAndPageOfARun) {
          "  S002 Pacific Bearing Inc.    USD           3   536.00   69.68",
          "  S003 Osaka Wire Works        JPY           1    15000    1500",
          "  S001 Shanghai Fasteners Co.  RMB           1    72.00    0.00           no         -\n",
+         // What the approved column's words mean.
+         "Approved: yes = accepted by the approval service, refused = refused by it, ? = "
+         "handed over and no answer recorded, - = not handed to approval.\n",
          "Result text:\n   Commits: 4 Records, RollBacks: 0 Records;"})
         EXPECT_NE(table.out.find(part), std::string::npos) << part << "\n" << table.out;
 
@@ -61,6 +64,17 @@ TEST(RunReport, TableAndPageOfARun) {
     for (const char* outside : {"<script", "<link", "src=", "http://", "https://"})
         EXPECT_EQ(text.find(outside), std::string::npos) << outside;
 
+    // Nothing is left to do with a done run; a rehearsal of ids that never
+    // ran for real has its report too.
+    EXPECT_EQ(table.out.find("Next step"), std::string::npos) << table.out;
+    std::vector<std::string> rehearse = install.Args({{"--run", "R7"}});
+    rehearse.push_back("--dry-run");
+    EXPECT_EQ(test::RunProcess(rehearse).status, 0);
+    std::vector<std::string> rehearsal = ReportArgs(install, {});
+    rehearsal[8] = "R7";
+    const test::ProcessResult dry = test::RunProcess(rehearsal);
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_EQ(dry.out.rfind("VIRI01 run Q1/R7, attempt 1 (dry run)\n", 0), 0u) << dry.out;
     // A log that is gone is said to be.
     std::filesystem::remove(install.logs + "/Q1R1.htm");
     const test::ProcessResult gone = test::RunProcess(ReportArgs(install, {}));
@@ -80,6 +94,13 @@ TEST(RunReport, EveryTextIsEscaped) {
         test::EnvGuard kill("VANTOR_TEST_KILL_POINT", "committed");
         EXPECT_NE(test::RunProcess(install.Args()).status, 0);
     }
+    // Its report says what to do next.
+    const test::ProcessResult unfinished = test::RunProcess(ReportArgs(install, {}));
+    EXPECT_NE(unfinished.out.find("Next step:  its approvals did not finish: hand the receipts "
+                                  "over with vantor-batch resume VIRI01 --queue Q1 --company "
+                                  "DEMO01 --run R1 --user admin --database NAME, or end"),
+              std::string::npos)
+        << unfinished.out;
     const test::ProcessResult abandoned = test::RunProcess(
         {VANTOR_BATCH_EXE, "abandon", "VIRI01", "--queue", "Q1", "--company", "DEMO01", "--run",
          "R1", "--registry", install.registry, "--reason", "<script>alert(1)</script> & \"more\""});
