@@ -305,13 +305,12 @@ void TdmBatch::RunRecordLoop() {
         AddLog(ResultText);
         return;
     }
-    struct Finally {
-        TdmBatch& self;
-        ~Finally() {
-            self.qryMain.Close();
-            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
-        }
-    } finally{*this};
+    // The selection closes before the database goes (guards end in reverse).
+    const DisconnectedOnExit disconnected{dbBatch};
+    struct Closed {
+        TQvADOQuery& query;
+        ~Closed() { query.Close(); }
+    } closed{qryMain};
     qryMain.Open();
     qryMain.First();
     BeforeBatch();
@@ -343,12 +342,7 @@ void TdmBatch::RunRecordLoop() {
 }
 
 void TdmBatch::RunCustom() {
-    struct Finally {
-        TdmBatch& self;
-        ~Finally() {
-            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
-        }
-    } finally{*this};
+    const DisconnectedOnExit disconnected{dbBatch};
     BeforeBatch();
     ExecuteBatch();
     // The work is done: its line goes before the approval bar takes it.

@@ -126,12 +126,7 @@ void TdmBatch::ResumeApproval(const std::vector<TRunDocument>& documents) {
 }
 
 void TdmBatch::RunResume() {
-    struct Finally {
-        TdmBatch& self;
-        ~Finally() {
-            IgnoreErrors([&] { self.dbBatch.SetConnected(false); });
-        }
-    } finally{*this};
+    const DisconnectedOnExit disconnected{dbBatch};
     if (!history_) {
         AddError("Resume: the run history is needed to know what is left !!");
         AddLog(ResultText);

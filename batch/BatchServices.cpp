@@ -59,13 +59,7 @@ void TdmBatch::StartCustomTransServer() {
     if (!ProgramID.empty()) {
         PrepareSQL(qryMain, " SELECT * FROM QVRMC WHERE MC005='" + QuotedText(ProgramID) + "'");
         ResolveTablePrefix("qryMain");
-        struct Finally {
-            TQvADOQuery& q;
-            ~Finally() {
-                q.Close();
-                q.SQL().Clear();
-            }
-        } finally{qryMain};
+        const QueryClearedOnExit cleared{qryMain};
         qryMain.Open();
         qryMain.First();
         if (!qryMain.Eof()) {

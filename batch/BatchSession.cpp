@@ -145,13 +145,7 @@ std::string TdmBatch::GetUserGroup() {
         return {};
     PrepareSQL(qryMain, " SELECT MF004 FROM $$ADMMF WHERE MF001='" + QuotedText(UserID) + "'");
     ResolveTablePrefix("qryMain");
-    struct Finally {
-        TQvADOQuery& q;
-        ~Finally() {
-            q.Close();
-            q.SQL().Clear();
-        }
-    } finally{qryMain};
+    const QueryClearedOnExit cleared{qryMain};
     qryMain.Open();
     qryMain.First();
     return qryMain.Eof() ? std::string() : qryMain.FieldByName("MF004").AsString();
