@@ -245,7 +245,7 @@ std::vector<TRunRecord> TRunHistory::List(const TRunIds& ids, int last) {
 }
 
 TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& user, bool again,
-                                       bool dryRun) {
+                                       bool dryRun, bool takeOver) {
     TClaim claim;
     const std::vector<Variant> idValues = {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID};
     const std::string sameIds = "BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
@@ -258,7 +258,7 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
     for (TRunRecord run : Select(sameIds, idValues)) {
         if (run.DryRun == dryRun || (!dryRun && !run.DryRunNumbered))
             attempt = std::max(attempt, run.Attempt);
-        if (Running(run)) {
+        if (!takeOver && Running(run)) {
             // Two runs with the same ids never work at once; a run of another
             // machine that is gone can only be told so by the operator.
             if (run.HostName == ThisHostName() || !again) {
@@ -396,7 +396,7 @@ void TRunHistory::NothingToFinish(const TRunIds& ids, const std::vector<TRunReco
         }
 }
 
-TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
+TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids, bool takeOver) {
     TClaim claim;
     const std::vector<TRunRecord> runs =
         Select("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND DRY_RUN=0",
@@ -412,7 +412,7 @@ TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
         return claim;
     }
     claim.Earlier = *open;
-    if (Running(*open)) {
+    if (!takeOver && Running(*open)) {
         claim.Why = "the run has not ended: " + Describe(*open) +
                     (open->HostName == ThisHostName() ? "" : "; finish it on " + open->HostName);
         return claim;
@@ -422,8 +422,8 @@ TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids) {
     return claim;
 }
 
-TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids) {
-    TClaim claim = FindResumable(ids);
+TRunHistory::TClaim TRunHistory::ClaimResume(const TRunIds& ids, bool takeOver) {
+    TClaim claim = FindResumable(ids, takeOver);
     if (!claim.Claimed)
         return claim;
     claim.Claimed = false;
@@ -739,9 +739,11 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         try {
             // A resume's dry run only looks: the run stays as it is.
             TRunHistory::TClaim claim =
-                order.Resume ? (order.DryRun ? history->FindResumable(order.Ids)
-                                             : history->ClaimResume(order.Ids))
-                             : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun);
+                order.Resume
+                    ? (order.DryRun ? history->FindResumable(order.Ids, order.TakeOver)
+                                    : history->ClaimResume(order.Ids, order.TakeOver))
+                    : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun,
+                                     order.TakeOver);
             if (!claim.Claimed) {
                 report.Refused = true;
                 report.RefusedWhy = claim.Why;
@@ -749,6 +751,8 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                 return report;
             }
             key = claim.Record.Key;
+            if (order.OnClaimed)
+                order.OnClaimed(key);
         } catch (const std::exception& e) {
             // The history is there but cannot say whether this run already
             // committed: running now could receive twice.

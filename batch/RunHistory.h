@@ -119,13 +119,17 @@ public:
     };
     // Records a new run in state "started", unless a run with these ids
     // already committed (again overrides that) or is running now.
-    TClaim Claim(const TRunIds& ids, const std::string& user, bool again, bool dryRun);
+    // takeOver: the caller knows that no earlier run with these ids is at
+    // work any more, whatever their rows say (a queue's claim, which their
+    // processes held, is now the caller's).
+    TClaim Claim(const TRunIds& ids, const std::string& user, bool again, bool dryRun,
+                 bool takeOver = false);
     // Takes over the newest run with these ids that committed and whose
     // approval did not finish (its process gone), for this process.
-    TClaim ClaimResume(const TRunIds& ids);
+    TClaim ClaimResume(const TRunIds& ids, bool takeOver = false);
     // The run ClaimResume would take over (Claimed true, as Record), or why
     // there is none; changes nothing.
-    TClaim FindResumable(const TRunIds& ids);
+    TClaim FindResumable(const TRunIds& ids, bool takeOver = false);
     // Ends the newest run with these ids that committed and whose approval
     // did not finish (its process gone) without finishing it: state
     // "abandoned", the reason and who gave it added to its result text.
@@ -203,6 +207,11 @@ struct TRunOrder {
     bool ListDocuments = true;
     // At most that many of them (0: all).
     std::size_t DocumentLimit = 0;
+    // Earlier runs with these ids are known to be gone (see Claim).
+    bool TakeOver = false;
+    // Told the run's history key once the history recorded the run, before
+    // the job starts.
+    std::function<void(const std::string&)> OnClaimed;
 };
 
 struct TRunReport {

@@ -15,15 +15,28 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vantor {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The command names what this installation does not have (a company): one
+// line with the cause and what there is, a usage error.
+struct NotHereError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The command given on the command line: the innermost subcommand parsed,
 // else the program itself.
@@ -52,6 +65,19 @@ inline std::string HelpOf(const CLI::App& app) {
             help.replace(at, usage.size(), "Usage: " + CommandPath(shown));
     }
     return help;
+}
+
+// A file named on the command line must be readable now, not when the run
+// is half done; what names it ("file", "registry file").
+inline CLI::Validator ReadableFile(const std::string& what) {
+    return CLI::Validator(
+        [what](std::string& path) -> std::string {
+            std::ifstream in(path, std::ios::binary);
+            if (!in || std::filesystem::is_directory(path))
+                return what + " " + path + " cannot be read";
+            return {};
+        },
+        "");
 }
 
 // A whole number from low to high, told in the program's words ("--attempt

@@ -12,6 +12,7 @@
 // read with CLI11; doc/vantor-batch.1 describes the same commands.
 #include "CommandLine.h"
 #include "JobParams.h"
+#include "QueueCommands.h"
 #include "RunOutput.h"
 #include "batch/BaseBatchSD.h"
 #include "batch/RunHistory.h"
@@ -65,29 +66,6 @@ const char* const kRunStatuses =
 
 // How many receipts a run, resume or abandon lists; report lists them all.
 constexpr std::size_t kReceiptsShown = 20;
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The command names what this installation does not have (a company): one
-// line with the cause and what there is, a usage error.
-struct NotHereError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// A file named on the command line must be readable now, not when the run
-// is half done; what names it ("file", "registry file").
-CLI::Validator ReadableFile(const std::string& what) {
-    return CLI::Validator(
-        [what](std::string& path) -> std::string {
-            std::ifstream in(path, std::ios::binary);
-            if (!in || std::filesystem::is_directory(path))
-                return what + " " + path + " cannot be read";
-            return {};
-        },
-        "");
-}
 
 const CLI::Validator kReadableFile = ReadableFile("file");
 const CLI::Validator kReadableRegistry = ReadableFile("registry file");
@@ -222,6 +200,31 @@ TRunExecutor ModuleExecutor(const std::string& file) {
         };
 }
 
+// The exit status of a run's report, as the run and resume commands give it.
+int RunExitStatus(const TRunReport& report, bool dryRun, bool resume) {
+    if (!report.NotHere.empty())
+        return kExitUsage;
+    if (report.Refused)
+        return kExitRefused;
+    if (!report.Error.empty())
+        return kExitRaised;
+    if (dryRun && resume) {
+        // The list of what resume would do is the answer, not a fault: clean
+        // when it and the closing summary are all the run recorded.
+        const std::size_t at = report.ResultText.find(kPendingApprovalsLead);
+        const std::string tail = "nothing was changed; ";
+        const std::size_t end = report.ResultText.find(tail, at);
+        if (at != std::string::npos && end != std::string::npos &&
+            StartsWith(report.ResultCodes, "E;-1; "))
+            return CleanRun(report.ResultCodes.substr(6),
+                            report.ResultText.substr(0, at) +
+                                report.ResultText.substr(end + tail.size()))
+                       ? kExitClean
+                       : kExitMessages;
+    }
+    return CleanRun(report.ResultCodes, report.ResultText) ? kExitClean : kExitMessages;
+}
+
 // Prints a run's outcome and gives the exit status.
 int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun, bool json,
               bool resume = false) {
@@ -272,25 +275,9 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
                       << (report.Record->LogFile.empty() ? "" : ", log " + report.Record->LogFile)
                       << "\n";
     }
-    if (!report.Error.empty()) {
+    if (!report.Error.empty())
         std::cerr << "vantor-batch: " << batchId << " raised: " << report.Error << "\n";
-        return kExitRaised;
-    }
-    if (dryRun && resume) {
-        // The list of what resume would do is the answer, not a fault: clean
-        // when it and the closing summary are all the run recorded.
-        const std::size_t at = report.ResultText.find(kPendingApprovalsLead);
-        const std::string tail = "nothing was changed; ";
-        const std::size_t end = report.ResultText.find(tail, at);
-        if (at != std::string::npos && end != std::string::npos &&
-            StartsWith(report.ResultCodes, "E;-1; "))
-            return CleanRun(report.ResultCodes.substr(6),
-                            report.ResultText.substr(0, at) +
-                                report.ResultText.substr(end + tail.size()))
-                       ? kExitClean
-                       : kExitMessages;
-    }
-    return CleanRun(report.ResultCodes, report.ResultText) ? kExitClean : kExitMessages;
+    return RunExitStatus(report, dryRun, resume);
 }
 
 int Run(RunOptions& o) {
@@ -598,6 +585,29 @@ int ScramblePassword() {
     return kExitClean;
 }
 
+// What the queue's commands take from this program: its registry, modules
+// and exit statuses.
+TQueueHost QueueHost() {
+    TQueueHost host;
+    host.UseRegistry = [](const std::string& registry) { UseRegistry(registry); };
+    host.ReadFile = ReadWholeFile;
+    host.ServicesFor = [](const std::string& modules) {
+        TRunServices services;
+        services.ExecutorFor = [modules](const std::string& batchId) {
+            RunOptions o;
+            o.batchId = batchId;
+            o.modules = modules;
+            return ModuleExecutor(ModuleFile(o));
+        };
+        services.ExitStatusOf = [](const TRunReport& report, bool resume) {
+            return RunExitStatus(report, false, resume);
+        };
+        services.ParseJobParams = [](const std::string& text) { return ParseJobParams(text); };
+        return services;
+    };
+    return host;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -729,6 +739,9 @@ int main(int argc, char** argv) {
         "the form of an empty password.  At a terminal it asks twice, showing nothing of what "
         "is typed.");
 
+    TQueueCommandLine queueLine;
+    AddQueueCommands(app, queueLine);
+
     const bool json = std::find_if(argv + 1, argv + argc, [](const char* a) {
                           return std::string(a) == "--json";
                       }) != argv + argc;
@@ -768,6 +781,8 @@ int main(int argc, char** argv) {
             return LoadLibrary(load);
         if (scrambleCommand->parsed())
             return ScramblePassword();
+        if (const int status = RunQueueCommand(queueLine, QueueHost()); status >= 0)
+            return status;
         throw UsageError("no command");
     } catch (const UsageError& e) {
         if (json)

@@ -114,6 +114,12 @@ public:
     // open, instead of holding it over commits (which a server may have to
     // materialise in full before the first row).
     virtual void ReadsSnapshotsOnly() {}
+    // A server that sends notifications (after LISTEN): the socket to wait
+    // on for them, -1 when the backend has none.
+    virtual int NotificationSocket() { return -1; }
+    // Takes the notifications that came; true when there was one.  Only
+    // between statements, with no result open.
+    virtual bool TakeNotifications() { return false; }
 };
 
 // The embedded backend: Data Source is the folder of the database files.

@@ -94,6 +94,7 @@ constexpr std::size_t kMaxDeferred = 256;
     X(PQgetvalue)                                                                                  \
     X(PQisBusy)                                                                                    \
     X(PQnfields)                                                                                   \
+    X(PQnotifies)                                                                                  \
     X(PQntuples)                                                                                   \
     X(PQparameterStatus)                                                                           \
     X(PQpipelineSync)                                                                              \
@@ -379,7 +380,7 @@ public:
         std::vector<const char*> keys = {
             "keepalives",       "keepalives_idle",  "keepalives_interval",
             "keepalives_count", "tcp_user_timeout", "dbname",
-            "connect_timeout",  "client_encoding",  "application_name"};
+            "connect_timeout",  "client_encoding",  "fallback_application_name"};
         std::vector<const char*> values = {"1",
                                            idle.c_str(),
                                            interval.c_str(),
@@ -643,6 +644,28 @@ public:
             RaiseLost(brokenMessage_);
         if (failure_)
             RaiseFailure();
+    }
+
+    // ---- notifications ------------------------------------------------------------
+
+    int Socket() {
+        CheckUsable();
+        return lib_->PQsocket(conn_.get());
+    }
+
+    // Reads what the server sent (the socket may be ready or not) and takes
+    // the notifications that came: true when there was one.
+    bool TakeNotifications() {
+        CheckUsable();
+        PGconn* c = conn_.get();
+        if (!lib_->PQconsumeInput(c))
+            Broken();
+        bool any = false;
+        while (PGnotify* n = lib_->PQnotifies(c)) {
+            any = true;
+            lib_->PQfreemem(n);
+        }
+        return any;
     }
 
     [[noreturn]] void RaiseFailure() {
@@ -1110,6 +1133,8 @@ public:
     bool InTransaction() const override { return connection_->InTransaction(); }
     std::string EngineName() const override { return "PostgreSQL"; }
     void ReadsSnapshotsOnly() override { connection_->ReadSnapshotsOnly(); }
+    int NotificationSocket() override { return connection_->Socket(); }
+    bool TakeNotifications() override { return connection_->TakeNotifications(); }
     void Sync() override {
         connection_->CheckUsable();
         connection_->Run(false);

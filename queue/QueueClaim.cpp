@@ -1,0 +1,212 @@
+#include "QueueClaim.h"
+
+#include "batch/BaseBatchSDU.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/db/DbBackend.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+// Below the range company keys take, so that the two never meet.
+constexpr std::int32_t kEntryLockSpace = 0x1A5E0001;
+
+std::uint32_t Fnv1a(const std::string& text) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+bool IsPostgres(TQvADOConnection& connection) { return connection.EngineName() == "PostgreSQL"; }
+
+long long QueryNumber(TQvADOConnection& connection, const std::string& statement,
+                      const std::vector<Variant>& values) {
+    TQvADOQuery q(&connection, "qryQueueClaim");
+    q.SQL().SetText(statement);
+    q.BindValues(values);
+    q.Open();
+    if (q.Eof() || q.Fields(0).IsNull())
+        return 0;
+    return static_cast<long long>(q.Fields(0).AsFloat());
+}
+
+std::string EntryFile(const std::string& folder, const std::string& entryId) {
+    return IncludeTrailingPathDelimiter(folder) + "entry-" + entryId + ".lock";
+}
+
+std::string SlotFile(const std::string& folder, const std::string& companyId, int slot) {
+    return IncludeTrailingPathDelimiter(folder) + "slot-" + companyId + "-" +
+           std::to_string(slot) + ".lock";
+}
+
+// The process holding a write lock on the file: 0 when none.
+long long LockHolder(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const int got = ::fcntl(fd, F_GETLK, &probe);
+    ::close(fd);
+    return got == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+}
+
+} // namespace
+
+std::int32_t EntryLockKey(const std::string& entryId) {
+    return static_cast<std::int32_t>(Fnv1a(entryId) & 0x7fffffffu);
+}
+
+std::int32_t CompanyLockKey(const std::string& database, const std::string& companyId) {
+    return static_cast<std::int32_t>((Fnv1a(database + "/" + companyId) & 0x3fffffffu) |
+                                     0x40000000u);
+}
+
+std::string QueueLockFolder(TQvADOConnection& connection, const std::string& database) {
+    if (IsPostgres(connection))
+        return {};
+    const std::string source =
+        Trim(db::ConnectionSettings::Parse(connection.ConnectionString()).Get("Data Source"));
+    if (source.empty())
+        throw Exception("The run queue needs PostgreSQL through libpq or the embedded database "
+                        "(server: " +
+                        connection.EngineName() + ")");
+    return IncludeTrailingPathDelimiter(source) + database + ".locks";
+}
+
+TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
+    : connection_(connection), folder_(std::move(lockFolder)) {
+    if (!folder_.empty() && ::mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST)
+        throw Exception("Cannot make the queue's lock folder " + folder_ + ": " +
+                          std::strerror(errno));
+}
+
+TClaimLocks::~TClaimLocks() {
+    for (int fd : files_)
+        ::close(fd);
+    if (folder_.empty())
+        IgnoreErrors([&] {
+            if (connection_.Connected())
+                QueryNumber(connection_, "SELECT CASE WHEN pg_advisory_unlock_all() IS NULL THEN 1 "
+                                         "ELSE 1 END",
+                            {});
+        });
+}
+
+bool TClaimLocks::TakeEntry(const std::string& entryId) {
+    if (folder_.empty())
+        return QueryNumber(connection_,
+                           "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END",
+                           {kEntryLockSpace, EntryLockKey(entryId)}) == 1;
+    const std::string file = EntryFile(folder_, entryId);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        throw Exception("Cannot open " + file + ": " + std::strerror(errno));
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        ::close(fd);
+        return false;
+    }
+    files_.push_back(fd);
+    entryFile_ = fd;
+    Touch();
+    return true;
+}
+
+bool TClaimLocks::TakeSlot(const std::string& database, const std::string& companyId,
+                           int limit) {
+    for (int slot = 1; slot <= limit; ++slot) {
+        if (folder_.empty()) {
+            if (QueryNumber(connection_,
+                            "SELECT CASE WHEN pg_try_advisory_lock(:C, :S) THEN 1 ELSE 0 END",
+                            {CompanyLockKey(database, companyId), slot}) == 1)
+                return true;
+            continue;
+        }
+        const std::string file = SlotFile(folder_, companyId, slot);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        if (fd < 0)
+            throw Exception("Cannot open " + file + ": " + std::strerror(errno));
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+            files_.push_back(fd);
+            return true;
+        }
+        ::close(fd);
+    }
+    return limit <= 0;
+}
+
+void TClaimLocks::Touch() {
+    if (entryFile_ >= 0)
+        ::futimens(entryFile_, nullptr);
+}
+
+long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,
+                      const std::string& entryId) {
+    if (lockFolder.empty())
+        return QueryNumber(connection,
+                           "SELECT COUNT(*) FROM pg_locks WHERE locktype='advisory' AND "
+                           "classid=:S AND objid=:K AND objsubid=2 AND granted",
+                           {kEntryLockSpace, EntryLockKey(entryId)}) > 0
+                   ? -1
+                   : 0;
+    return LockHolder(EntryFile(lockFolder, entryId));
+}
+
+int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
+              const std::string& database, const std::string& companyId, int limit) {
+    if (lockFolder.empty())
+        return static_cast<int>(QueryNumber(
+            connection,
+            "SELECT COUNT(*) FROM pg_locks WHERE locktype='advisory' AND classid=:C AND "
+            "objsubid=2 AND granted",
+            {CompanyLockKey(database, companyId)}));
+    int held = 0;
+    for (int slot = 1; slot <= limit; ++slot)
+        held += LockHolder(SlotFile(lockFolder, companyId, slot)) != 0 ? 1 : 0;
+    return held;
+}
+
+double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId) {
+    struct stat st{};
+    if (::stat(EntryFile(lockFolder, entryId).c_str(), &st) != 0)
+        return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+           static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
+          long long pid) {
+    if (lockFolder.empty())
+        return static_cast<int>(QueryNumber(
+            connection,
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name=:A AND "
+            "pg_terminate_backend(pid)",
+            {app}));
+    if (pid <= 0 || pid == ::getpid())
+        return 0;
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : 0;
+}
+
+} // namespace vantor

@@ -1,0 +1,73 @@
+// The claim on a queued run, and the company's run slots: locks held by
+// the process that carries the run out, which the system releases the
+// moment that process (or, on a server, its session) is gone.  No clock
+// decides that a run is free.
+//
+// On PostgreSQL they are session advisory locks on the claimant's own
+// connection: an entry is (kEntryLockSpace, its key), a slot of a company
+// (the company's key, slot number).  Every session of the claimant carries
+// the application name it recorded in the entry, so that a claimant that
+// stops answering can be fenced: its sessions are ended on the server and
+// nothing it sends afterwards can commit.
+//
+// On the embedded database the workers share one machine: the locks are
+// POSIX record locks on files in the folder "<database>.locks" beside the
+// database file, and a claimant that stops answering is killed.
+#pragma once
+
+#include "batch/QvADO.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+std::int32_t EntryLockKey(const std::string& entryId);
+std::int32_t CompanyLockKey(const std::string& database, const std::string& companyId);
+
+// Where the queue's lock files of a database on the embedded engine are;
+// empty on a server.
+std::string QueueLockFolder(TQvADOConnection& connection, const std::string& database);
+
+class TClaimLocks {
+public:
+    // connection stays open as long as the locks are held (on a server it
+    // holds them); lockFolder is QueueLockFolder's.
+    TClaimLocks(TQvADOConnection& connection, std::string lockFolder);
+    ~TClaimLocks();
+    TClaimLocks(const TClaimLocks&) = delete;
+    TClaimLocks& operator=(const TClaimLocks&) = delete;
+
+    // Takes the entry's claim without waiting; false when another holds it.
+    bool TakeEntry(const std::string& entryId);
+    // Takes one of the company's slots 1..limit without waiting; false when
+    // every slot is held.  limit 0: no limit.
+    bool TakeSlot(const std::string& database, const std::string& companyId, int limit);
+    // On the embedded engine, says the claimant is alive (the entry file's
+    // time); a server's claimant writes its heartbeat into the entry.
+    void Touch();
+
+private:
+    TQvADOConnection& connection_;
+    std::string folder_;
+    std::vector<int> files_;
+    int entryFile_ = -1;
+};
+
+// The process holding an entry's claim: 0 when none holds it, -1 when one
+// does on a server (only the server knows which), else its process id.
+long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,
+                      const std::string& entryId);
+// Slots of the company held now.
+int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
+              const std::string& database, const std::string& companyId, int limit);
+// The embedded engine's entry file's last touch, seconds ago (-1: none).
+double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId);
+// Ends a claimant that stopped answering: its server sessions (those with
+// application name app) or, on the embedded engine, its process.  The
+// number of sessions or processes ended.
+int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
+          long long pid);
+
+} // namespace vantor

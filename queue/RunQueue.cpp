@@ -1,0 +1,458 @@
+#include "RunQueue.h"
+
+#include "batch/BaseBatchSDU.h"
+#include "platform/Errors.h"
+#include "platform/Guid.h"
+#include "platform/Text.h"
+#include "support/Utils.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace vantor {
+
+namespace {
+
+const char* const kQueueDdl = "CREATE TABLE IF NOT EXISTS $$BATCH_QUEUE (\n"
+                              "    ENTRY_ID TEXT NOT NULL PRIMARY KEY,\n"
+                              "    BATCH_ID TEXT NOT NULL,\n"
+                              "    COMPANY_ID TEXT NOT NULL,\n"
+                              "    QUEUE_ID TEXT NOT NULL,\n"
+                              "    RUN_ID TEXT NOT NULL DEFAULT '',\n"
+                              "    USER_ID TEXT NOT NULL,\n"
+                              "    DATABASE_NAME TEXT NOT NULL,\n"
+                              "    JOB_PARAMS TEXT NOT NULL DEFAULT '',\n"
+                              "    SUBMIT_KEY TEXT,\n"
+                              "    PRIORITY INTEGER NOT NULL DEFAULT 0,\n"
+                              "    NOT_BEFORE TEXT NOT NULL DEFAULT '',\n"
+                              "    SUBMITTED TEXT NOT NULL,\n"
+                              "    STATE TEXT NOT NULL DEFAULT 'queued',\n"
+                              "    TRIES INTEGER NOT NULL DEFAULT 0,\n"
+                              "    DEATHS INTEGER NOT NULL DEFAULT 0,\n"
+                              "    WORKER TEXT,\n"
+                              "    WORKER_PID INTEGER NOT NULL DEFAULT 0,\n"
+                              "    WORKER_APP TEXT,\n"
+                              "    CLAIMED TEXT,\n"
+                              "    HEARTBEAT TEXT,\n"
+                              "    ENDED TEXT,\n"
+                              "    EXIT_CODE INTEGER,\n"
+                              "    RUN_KEY TEXT,\n"
+                              "    LAST_ERROR TEXT,\n"
+                              "    CANCEL_REQUESTED INTEGER NOT NULL DEFAULT 0,\n"
+                              "    RECEIPTS_DONE INTEGER NOT NULL DEFAULT 0,\n"
+                              "    LINES_DONE INTEGER NOT NULL DEFAULT 0\n"
+                              ")";
+
+const char* const kColumns =
+    "ENTRY_ID,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,USER_ID,DATABASE_NAME,JOB_PARAMS,SUBMIT_KEY,"
+    "PRIORITY,NOT_BEFORE,SUBMITTED,STATE,TRIES,DEATHS,WORKER,WORKER_PID,WORKER_APP,CLAIMED,"
+    "HEARTBEAT,ENDED,EXIT_CODE,RUN_KEY,LAST_ERROR,CANCEL_REQUESTED,RECEIPTS_DONE,LINES_DONE";
+
+// The states whose rows hold their ids and key: every state but the ended
+// ones after which the same run may be queued again.
+const char* const kHoldsIds = "STATE NOT IN ('failed','refused','rolled back','cancelled')";
+
+std::string StampOf(std::chrono::system_clock::time_point t) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+} // namespace
+
+bool FreesIds(const std::string& state) {
+    return state == queue_state::kFailed || state == queue_state::kRefused ||
+           state == queue_state::kRolledBack || state == queue_state::kCancelled;
+}
+
+bool IsEndedState(const std::string& state) {
+    return state != queue_state::kQueued && state != queue_state::kRunning;
+}
+
+std::string QueueStamp(double offsetSeconds, double laterSeconds) {
+    const auto shift = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(offsetSeconds + laterSeconds));
+    return StampOf(std::chrono::system_clock::now() + shift);
+}
+
+std::string ParseQueueTime(const std::string& given) {
+    const std::string text = Trim(given);
+    auto bad = [&] {
+        throw EConvertError("\"" + ReplaceInvalidUtf8(text) +
+                            "\" is not a time (use \"YYYY-MM-DD HH:MM[:SS]\", with Z for UTC, or "
+                            "+N followed by s, m, h or d)");
+    };
+    if (text.empty())
+        bad();
+    if (text[0] == '+') {
+        std::size_t used = 0;
+        long long n = 0;
+        try {
+            n = std::stoll(text.substr(1), &used);
+        } catch (const std::exception&) {
+            bad();
+        }
+        const std::string unit = text.substr(1 + used);
+        const long long scale = unit == "s"   ? 1
+                                : unit == "m" ? 60
+                                : unit == "h" ? 3600
+                                : unit == "d" ? 86400
+                                              : 0;
+        if (scale == 0 || n < 0 || n > 3650LL * 86400 / scale)
+            bad();
+        return QueueStamp(0, static_cast<double>(n * scale));
+    }
+    std::tm tm{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char sep = ' ';
+    int consumed = 0;
+    const int got = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &sep,
+                                &hour, &minute, &consumed);
+    if (got < 6 || (sep != ' ' && sep != 'T'))
+        bad();
+    std::string rest = text.substr(static_cast<std::size_t>(consumed));
+    if (!rest.empty() && rest[0] == ':') {
+        int more = 0;
+        if (std::sscanf(rest.c_str(), ":%2d%n", &second, &more) != 1)
+            bad();
+        rest = rest.substr(static_cast<std::size_t>(more));
+    }
+    const bool utc = rest == "Z";
+    if (!rest.empty() && !utc)
+        bad();
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+        bad();
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t t = utc ? ::timegm(&tm) : std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        bad();
+    return StampOf(std::chrono::system_clock::from_time_t(t));
+}
+
+TRunQueue::TRunQueue(TQvADOConnection& connection, std::string database)
+    : connection_(connection), database_(std::move(database)) {
+    if (database_.empty() || !IsPlainName(database_))
+        throw Exception("The run queue needs a plain database name, not \"" +
+                        ReplaceInvalidUtf8(database_) + "\"");
+}
+
+std::string TRunQueue::Table() const { return database_ + ".dbo.BATCH_QUEUE"; }
+
+bool TRunQueue::IsPostgres() { return connection_.EngineName() == "PostgreSQL"; }
+
+long long TRunQueue::Execute(const std::string& statement, const std::vector<Variant>& values) {
+    TQvADOQuery q(&connection_, "qryRunQueue");
+    q.SQL().SetText(statement);
+    q.BindValues(values);
+    q.ExecSQL();
+    return q.RowsAffected();
+}
+
+bool TRunQueue::HasTables() {
+    try {
+        TQvADOQuery q(&connection_, "qryRunQueue");
+        q.SQL().SetText(std::string("SELECT ") + kColumns + " FROM " + Table() + " WHERE 1=0");
+        q.Open();
+        return true;
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TRunQueue::EnsureTables() {
+    if (HasTables())
+        return;
+    // The engines name an index's schema in different places.
+    const bool postgres = IsPostgres();
+    auto index = [&](const char* name, const std::string& columns, const std::string& where,
+                     bool unique) {
+        return std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
+               (postgres ? "" : database_ + ".dbo.") + name + " ON " +
+               (postgres ? Table() : "BATCH_QUEUE") + " (" + columns + ")" +
+               (where.empty() ? "" : " WHERE " + where);
+    };
+    try {
+        Execute(ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false), {});
+        // A second row for the same run, or the same key, is refused by the
+        // database itself: submitters racing each other cannot both add one.
+        Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds, true),
+                {});
+        Execute(index("BATCH_QUEUE_KEY", "COMPANY_ID,SUBMIT_KEY",
+                      std::string(kHoldsIds) + " AND SUBMIT_KEY IS NOT NULL", true),
+                {});
+        // What a worker looks for: the queued and running rows.
+        Execute(index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "",
+                      false),
+                {});
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EHistoryUnavailable("The run queue table " + Table() +
+                                  " is missing and cannot be made: " + e.what());
+    }
+}
+
+std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
+                                           const std::vector<Variant>& values,
+                                           const std::string& order, int limit) {
+    TQvADOQuery q(&connection_, "qryRunQueue");
+    q.SQL().SetText(std::string("SELECT ") + (limit > 0 ? "TOP " + std::to_string(limit) + " " : "") +
+                    kColumns + " FROM " + Table() + (where.empty() ? "" : " WHERE " + where) +
+                    (order.empty() ? "" : " ORDER BY " + order));
+    q.BindValues(values);
+    q.Open();
+    std::vector<TQueueEntry> entries;
+    for (; !q.Eof(); q.Next()) {
+        TQueueEntry e;
+        auto text = [&](const char* name) { return q.FieldByName(name).AsString(); };
+        auto number = [&](const char* name) {
+            TField& f = q.FieldByName(name);
+            return f.IsNull() ? 0LL : static_cast<long long>(f.AsFloat());
+        };
+        e.EntryID = text("ENTRY_ID");
+        e.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
+        e.UserID = text("USER_ID");
+        e.Database = text("DATABASE_NAME");
+        e.JobParams = text("JOB_PARAMS");
+        e.SubmitKey = text("SUBMIT_KEY");
+        e.Priority = static_cast<int>(number("PRIORITY"));
+        e.NotBefore = text("NOT_BEFORE");
+        e.Submitted = text("SUBMITTED");
+        e.State = text("STATE");
+        e.Tries = static_cast<int>(number("TRIES"));
+        e.Deaths = static_cast<int>(number("DEATHS"));
+        e.Worker = text("WORKER");
+        e.WorkerPid = number("WORKER_PID");
+        e.WorkerApp = text("WORKER_APP");
+        e.Claimed = text("CLAIMED");
+        e.Heartbeat = text("HEARTBEAT");
+        e.Ended = text("ENDED");
+        e.ExitCode = q.FieldByName("EXIT_CODE").IsNull() ? -1 : static_cast<int>(number("EXIT_CODE"));
+        e.RunKey = text("RUN_KEY");
+        e.LastError = text("LAST_ERROR");
+        e.CancelRequested = number("CANCEL_REQUESTED") != 0;
+        e.ReceiptsDone = number("RECEIPTS_DONE");
+        e.LinesDone = number("LINES_DONE");
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
+    TSubmitted result;
+    auto existing = [&]() -> bool {
+        std::vector<TQueueEntry> same = Select(
+            std::string("BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R AND ") +
+                kHoldsIds,
+            {order.Ids.BatchID, order.Ids.CompanyID, order.Ids.QueueID, order.Ids.RunID}, "");
+        if (!same.empty()) {
+            result.Entry = same.front();
+            result.Existing = true;
+            result.Why = "a run with the same ids is already queued (" + result.Entry.State + ")";
+            return true;
+        }
+        if (!order.SubmitKey.empty()) {
+            same = Select(std::string("COMPANY_ID=:C AND SUBMIT_KEY=:K AND ") + kHoldsIds,
+                          {order.Ids.CompanyID, order.SubmitKey}, "");
+            if (!same.empty()) {
+                result.Entry = same.front();
+                result.Existing = true;
+                result.Why = "key " + order.SubmitKey + " is already queued (" +
+                             result.Entry.State + ")";
+                return true;
+            }
+        }
+        return false;
+    };
+    if (existing())
+        return result;
+    TQueueEntry& e = result.Entry;
+    e.EntryID = CreateGuidText();
+    e.Ids = order.Ids;
+    e.UserID = order.UserID;
+    e.Database = order.Database;
+    e.JobParams = order.JobParams;
+    e.SubmitKey = order.SubmitKey;
+    e.Priority = order.Priority;
+    e.NotBefore = order.NotBefore;
+    e.Submitted = QueueStamp();
+    e.State = queue_state::kQueued;
+    try {
+        connection_.StartTransaction();
+        Execute("INSERT INTO " + Table() +
+                    " (ENTRY_ID,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,USER_ID,DATABASE_NAME,"
+                    "JOB_PARAMS,SUBMIT_KEY,PRIORITY,NOT_BEFORE,SUBMITTED,STATE) VALUES "
+                    "(:E,:B,:C,:Q,:R,:U,:D,:J,:K,:P,:N,:S,:ST)",
+                {e.EntryID, e.Ids.BatchID, e.Ids.CompanyID, e.Ids.QueueID, e.Ids.RunID, e.UserID,
+                 e.Database, e.JobParams,
+                 e.SubmitKey.empty() ? Variant::Null() : Variant(e.SubmitKey),
+                 static_cast<std::int32_t>(e.Priority), e.NotBefore, e.Submitted, e.State});
+        // Sent with the row: idle workers wake when it commits, not before.
+        if (IsPostgres())
+            Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)",
+                    {e.Ids.CompanyID});
+        connection_.Commit();
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        IgnoreErrors([&] {
+            if (connection_.InTransaction())
+                connection_.Rollback();
+        });
+        // Refused by a unique index: another submit of the same run won.
+        if (existing())
+            return result;
+        throw;
+    }
+    return result;
+}
+
+std::optional<TQueueEntry> TRunQueue::Find(const std::string& entryId) {
+    std::vector<TQueueEntry> found = Select("ENTRY_ID=:E", {entryId}, "");
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
+
+std::vector<TQueueEntry> TRunQueue::List(const std::string& companyId,
+                                         const std::vector<std::string>& states, int limit) {
+    std::string where;
+    std::vector<Variant> values;
+    if (!companyId.empty()) {
+        where = "COMPANY_ID=:C";
+        values.emplace_back(companyId);
+    }
+    if (!states.empty()) {
+        std::string in;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            in += (i ? "," : "") + std::string(":S") + std::to_string(i);
+            values.emplace_back(states[i]);
+        }
+        where += (where.empty() ? "" : " AND ") + std::string("STATE IN (") + in + ")";
+    }
+    return Select(where, values, "SUBMITTED DESC", limit);
+}
+
+std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {
+    std::string where = "COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
+    std::vector<Variant> values = {ids.CompanyID, ids.QueueID, ids.RunID};
+    if (!ids.BatchID.empty()) {
+        where += " AND BATCH_ID=:B";
+        values.emplace_back(ids.BatchID);
+    }
+    return Select(where, values, "SUBMITTED DESC");
+}
+
+std::vector<TQueueEntry> TRunQueue::Ready(const std::string& companyId, const std::string& now,
+                                          int limit) {
+    return Select("STATE='queued' AND COMPANY_ID=:C AND NOT_BEFORE<=:N", {companyId, now},
+                  "PRIORITY DESC, NOT_BEFORE, SUBMITTED", limit);
+}
+
+std::vector<TQueueEntry> TRunQueue::Running(const std::string& companyId) {
+    return Select("STATE='running' AND COMPANY_ID=:C", {companyId}, "CLAIMED");
+}
+
+bool TRunQueue::Cancel(const std::string& entryId, const std::string& user) {
+    const std::string note = "cancelled by " + user;
+    if (Execute("UPDATE " + Table() +
+                    " SET STATE='cancelled', ENDED=:N, LAST_ERROR=:T WHERE ENTRY_ID=:E AND "
+                    "STATE='queued'",
+                {QueueStamp(), note, entryId}) == 1)
+        return true;
+    if (Execute("UPDATE " + Table() +
+                    " SET CANCEL_REQUESTED=1, LAST_ERROR=:T WHERE ENTRY_ID=:E AND STATE='running'",
+                {note + " (stopping)", entryId}) == 1)
+        return false;
+    const std::optional<TQueueEntry> entry = Find(entryId);
+    if (!entry)
+        throw Exception("no queued run " + entryId);
+    throw Exception("the run has already ended (" + entry->State + ")");
+}
+
+long long TRunQueue::Prune(const std::string& endedBefore) {
+    return Execute("DELETE FROM " + Table() +
+                       " WHERE STATE NOT IN ('queued','running') AND ENDED IS NOT NULL AND ENDED<:T",
+                   {endedBefore});
+}
+
+bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
+                            const std::string& app, const std::string& now, TQueueEntry& entry) {
+    const std::optional<TQueueEntry> found = Find(entryId);
+    if (!found || IsEndedState(found->State))
+        return false;
+    // Found running: the process that held it is gone (its claim was free).
+    const bool orphan = found->State == queue_state::kRunning && !found->CancelRequested;
+    const long long rows = Execute(
+        "UPDATE " + Table() +
+            " SET STATE='running', WORKER=:W, WORKER_PID=:P, WORKER_APP=:A, CLAIMED=:N, "
+            "HEARTBEAT=:H, TRIES=TRIES+1, DEATHS=DEATHS+:D, RECEIPTS_DONE=0, LINES_DONE=0 WHERE "
+            "ENTRY_ID=:E AND STATE=:S AND TRIES=:T",
+        {worker, static_cast<double>(pid), app, now, now, orphan ? 1 : 0, entryId, found->State,
+         static_cast<std::int32_t>(found->Tries)});
+    if (rows != 1)
+        return false;
+    entry = *found;
+    entry.State = queue_state::kRunning;
+    entry.Worker = worker;
+    entry.WorkerPid = pid;
+    entry.WorkerApp = app;
+    entry.Claimed = now;
+    entry.Tries += 1;
+    entry.Deaths += orphan ? 1 : 0;
+    return true;
+}
+
+void TRunQueue::SetRunKey(const std::string& entryId, const std::string& runKey) {
+    Execute("UPDATE " + Table() + " SET RUN_KEY=:K WHERE ENTRY_ID=:E", {runKey, entryId});
+}
+
+bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
+                          const std::string& now, long long receipts, long long lines,
+                          bool& cancel) {
+    if (Execute("UPDATE " + Table() +
+                    " SET HEARTBEAT=:N, RECEIPTS_DONE=:R, LINES_DONE=:L WHERE ENTRY_ID=:E AND "
+                    "WORKER_APP=:A AND STATE='running'",
+                {now, static_cast<double>(receipts), static_cast<double>(lines), entryId, app}) != 1)
+        return false;
+    const std::optional<TQueueEntry> entry = Find(entryId);
+    cancel = entry && entry->CancelRequested;
+    return true;
+}
+
+void TRunQueue::End(const std::string& entryId, const std::string& state, int exitCode,
+                    const std::string& error, const std::string& now) {
+    Execute("UPDATE " + Table() +
+                " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N, DEATHS=0 WHERE ENTRY_ID=:E "
+                "AND STATE='running'",
+            {state, static_cast<std::int32_t>(exitCode), error, now, entryId});
+}
+
+void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore,
+                        const std::string& error, bool resetDeaths, const std::string& app) {
+    std::vector<Variant> values = {notBefore, error, entryId};
+    if (!app.empty())
+        values.emplace_back(app);
+    Execute("UPDATE " + Table() + " SET STATE='queued', NOT_BEFORE=:N, LAST_ERROR=:T" +
+                (resetDeaths ? ", DEATHS=0" : "") + " WHERE ENTRY_ID=:E AND STATE='running'" +
+                (app.empty() ? "" : " AND WORKER_APP=:A"),
+            values);
+}
+
+} // namespace vantor

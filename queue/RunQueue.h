@@ -1,0 +1,177 @@
+// The run queue: runs handed over to be carried out by workers, one row
+// per run in table BATCH_QUEUE of the company database, beside the run
+// history.
+//
+// A row is written by submit (state "queued"), claimed by a worker's run
+// process (state "running", the claim itself being a lock that process
+// holds, see QueueClaim.h), and ended by that process with the run's
+// outcome.  Rows of runs that ended are kept until pruned; the history
+// keeps every run and its receipts whatever the queue keeps.
+//
+// Another system may queue a run with SQL: insert a row with ENTRY_ID
+// unique, the ids, USER_ID, DATABASE_NAME, JOB_PARAMS (the job parameters'
+// XML text), STATE 'queued' and SUBMITTED (UTC "yyyy-mm-dd hh:nn:ss.zzz");
+// the other columns have defaults.  The unique indexes refuse a second row
+// for the same ids or SUBMIT_KEY while the first is not ended as failed,
+// refused, rolled back or cancelled.
+#pragma once
+
+#include "batch/QvADO.h"
+#include "batch/RunHistory.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+namespace queue_state {
+inline constexpr const char* kQueued = "queued";
+inline constexpr const char* kRunning = "running";
+// Ended: the run committed (and its approvals finished), or what the run
+// history says it ended as.
+inline constexpr const char* kDone = "done";
+inline constexpr const char* kRolledBack = "rolled back";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kRefused = "refused";
+inline constexpr const char* kCancelled = "cancelled";
+} // namespace queue_state
+
+// The order names what the installation does not have (no company to
+// serve, an unknown company): a usage problem, not a failure.
+class EQueueOrder : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The ended states that leave a run's ids and key free for a new submit.
+bool FreesIds(const std::string& state);
+bool IsEndedState(const std::string& state);
+
+struct TQueueEntry {
+    std::string EntryID;
+    TRunIds Ids;
+    std::string UserID;
+    std::string Database;
+    std::string JobParams;
+    std::string SubmitKey;
+    int Priority = 0;
+    std::string NotBefore;
+    std::string Submitted;
+    std::string State;
+    // Runs started for it, and worker processes that died in a row under it.
+    int Tries = 0;
+    int Deaths = 0;
+    // The process holding the claim: "host pid", its server sessions'
+    // application name, and when it last said it was alive.
+    std::string Worker;
+    long long WorkerPid = 0;
+    std::string WorkerApp;
+    std::string Claimed;
+    std::string Heartbeat;
+    std::string Ended;
+    int ExitCode = -1;
+    std::string RunKey;
+    std::string LastError;
+    bool CancelRequested = false;
+    // Progress of the running run, as its progress line counts it.
+    long long ReceiptsDone = 0;
+    long long LinesDone = 0;
+};
+
+struct TSubmitOrder {
+    TRunIds Ids;
+    std::string UserID;
+    std::string Database;
+    std::string JobParams;
+    std::string SubmitKey;
+    int Priority = 0;
+    // UTC "yyyy-mm-dd hh:nn:ss.zzz"; empty: at once.
+    std::string NotBefore;
+};
+
+struct TSubmitted {
+    TQueueEntry Entry;
+    // The run was queued before (same ids, or same key): nothing was added.
+    bool Existing = false;
+    std::string Why;
+};
+
+// UTC time text as the queue stores it, from the system clock moved by
+// offsetSeconds (the server's clock minus this machine's).
+std::string QueueStamp(double offsetSeconds = 0, double laterSeconds = 0);
+// Parses an operator's time ("2026-12-14 02:00", "2026-12-14T02:00:00Z",
+// "+30m", "+2h", "+45s", a local time unless it ends in Z) into a queue
+// stamp; raises EConvertError naming the text.
+std::string ParseQueueTime(const std::string& text);
+
+// The channel a submit notifies on PostgreSQL.
+inline constexpr const char* kQueueChannel = "vantor_queue";
+
+class TRunQueue {
+public:
+    TRunQueue(TQvADOConnection& connection, std::string database);
+
+    void EnsureTables();
+    bool HasTables();
+    bool IsPostgres();
+
+    // Queues the run, or tells the entry that already stands for it.
+    TSubmitted Submit(const TSubmitOrder& order);
+
+    std::optional<TQueueEntry> Find(const std::string& entryId);
+    // The entries of a company (empty: all), newest first; states empty:
+    // every state; at most limit rows (0: all).
+    std::vector<TQueueEntry> List(const std::string& companyId,
+                                  const std::vector<std::string>& states, int limit = 0);
+    // The entries whose ids are these (batch id empty: any batch).
+    std::vector<TQueueEntry> FindByIds(const TRunIds& ids);
+    // Entries a worker may start now: queued, due, best first.
+    std::vector<TQueueEntry> Ready(const std::string& companyId, const std::string& now,
+                                   int limit);
+    std::vector<TQueueEntry> Running(const std::string& companyId);
+
+    // Cancels: a queued entry ends at once (true); a running one is asked to
+    // stop (false, CancelRequested set).  Raises naming why neither.
+    bool Cancel(const std::string& entryId, const std::string& user);
+    // Removes ended entries that ended before the stamp; the count removed.
+    long long Prune(const std::string& endedBefore);
+
+    // ---- what a worker's run process writes ----
+    // Marks the entry running for this claimant; false when it ended (or is
+    // cancelled) meanwhile.  An entry found running lost its worker: that
+    // counts a death, unless it was asked to stop.
+    bool MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
+                     const std::string& app, const std::string& now, TQueueEntry& entry);
+    void SetRunKey(const std::string& entryId, const std::string& runKey);
+    // Says the claimant is alive and what it has done; false when the
+    // entry is no longer this claimant's.  cancel: a cancel was asked.
+    bool Heartbeat(const std::string& entryId, const std::string& app, const std::string& now,
+                   long long receipts, long long lines, bool& cancel);
+    void End(const std::string& entryId, const std::string& state, int exitCode,
+             const std::string& error, const std::string& now);
+    // Back to queued, due at notBefore: a retry (tries counted) or a run
+    // handed back by a worker that stops (not a death).
+    // app: only while the entry is that claimant's (empty: whoever's).
+    void Requeue(const std::string& entryId, const std::string& notBefore,
+                 const std::string& error, bool resetDeaths, const std::string& app = {});
+
+    std::string Table() const;
+    TQvADOConnection& Connection() { return connection_; }
+
+private:
+    std::vector<TQueueEntry> Select(const std::string& where, const std::vector<Variant>& values,
+                                    const std::string& order, int limit = 0);
+    long long Execute(const std::string& statement, const std::vector<Variant>& values);
+    TQvADOConnection& connection_;
+    std::string database_;
+};
+
+// Counts of a company's entries by state, and the oldest queued one's age.
+struct TQueueSummary {
+    std::string CompanyID;
+    std::vector<std::pair<std::string, long long>> Counts;
+    double OldestQueuedSeconds = -1;
+};
+
+} // namespace vantor

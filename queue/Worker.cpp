@@ -1,0 +1,615 @@
+#include "Worker.h"
+
+#include "QueueClaim.h"
+#include "batch/BaseBatchSDU.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Describe(const TQueueEntry& e) {
+    return e.Ids.BatchID + " " + e.Ids.CompanyID + " " + e.Ids.QueueID +
+           (e.Ids.RunID.empty() ? "" : "/" + e.Ids.RunID) + " (entry " + e.EntryID + ")";
+}
+
+void Say(const std::string& line) {
+    // One line per event, whole: several processes write to one journal.
+    const std::string text = "vantor-batch worker[" + std::to_string(::getpid()) + "]: " + line + "\n";
+    (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Why a run that raised may pass on another try.
+const char* const kTransientMarks[] = {
+    kOutcomeUnknown,  "(SQLSTATE 08",  "(SQLSTATE 40001)", "(SQLSTATE 40P01)",
+    "(SQLSTATE 55P03)", "(SQLSTATE 57014)", "(SQLSTATE 57P0", "(SQLSTATE 53300)",
+    "is lost",        "did not answer within", "Cannot connect", "cannot be read, so the run",
+    "database is locked"};
+
+} // namespace
+
+bool IsTransientFailure(const std::string& error) {
+    return std::any_of(std::begin(kTransientMarks), std::end(kTransientMarks),
+                       [&](const char* mark) { return error.find(mark) != std::string::npos; });
+}
+
+std::string RunProcessName(const std::string& entryId, long long pid) {
+    return "vantor-run:" + entryId + ":" + std::to_string(pid);
+}
+
+// ---- the run process ----------------------------------------------------------------
+
+namespace {
+
+// Says the claimant is alive while the run goes on, and ends the process
+// the moment its claim is gone (fenced, or taken back): a run that lost its
+// claim must not go on to commit.
+class THeartbeat {
+public:
+    THeartbeat(std::mutex& lock, TRunQueue& queue, std::string entryId, std::string app,
+               TClaimLocks& locks, bool onServer, std::function<bool()> mayStop)
+        : lock_(lock), queue_(queue), entryId_(std::move(entryId)), app_(std::move(app)),
+          locks_(locks), onServer_(onServer), mayStop_(std::move(mayStop)),
+          thread_([this] { Loop(); }) {}
+    ~THeartbeat() {
+        {
+            std::lock_guard<std::mutex> guard(waitLock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> wait(waitLock_);
+        while (!wake_.wait_for(wait, std::chrono::seconds(1), [this] { return stop_; })) {
+            bool cancel = false;
+            try {
+                std::lock_guard<std::mutex> guard(lock_);
+                locks_.Touch();
+                bool ours = true;
+                if (onServer_) {
+                    ours = queue_.Heartbeat(entryId_, app_, QueueStamp(), 0, 0, cancel);
+                } else {
+                    // The embedded database admits one writer, which the run
+                    // is: the lock file says the claimant lives, and a read
+                    // sees a cancel.
+                    const std::optional<TQueueEntry> e = queue_.Find(entryId_);
+                    ours = e && e->State == queue_state::kRunning && e->WorkerApp == app_;
+                    cancel = e && e->CancelRequested;
+                }
+                if (!ours) {
+                    Say("the claim on entry " + entryId_ + " was taken away; stopping at once");
+                    ::_exit(kEntryClaimLost);
+                }
+            } catch (const EDBConnectionLost& e) {
+                if (onServer_) {
+                    Say("the claim on entry " + entryId_ + " was lost (" + e.what() +
+                        "); stopping at once");
+                    ::_exit(kEntryClaimLost);
+                }
+            } catch (const std::exception&) {
+                // A busy moment of the database: said again next second.
+            }
+            if (cancel && mayStop_()) {
+                Say("entry " + entryId_ + " was cancelled; its run stops and rolls back");
+                ::_exit(kEntryStoppedToCancel);
+            }
+        }
+    }
+
+    std::mutex& lock_;
+    TRunQueue& queue_;
+    std::string entryId_, app_;
+    TClaimLocks& locks_;
+    bool onServer_;
+    std::function<bool()> mayStop_;
+    std::mutex waitLock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+bool IsCommittedState(const std::string& state) {
+    return state == run_state::kCommitted || state == run_state::kApproving ||
+           state == run_state::kDone || state == run_state::kAbandoned;
+}
+
+double Backoff(int tries) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const double base = std::min(60.0, 0.5 * static_cast<double>(1 << std::min(tries, 7)));
+    return base * std::uniform_real_distribution<double>(0.5, 1.0)(random);
+}
+
+} // namespace
+
+int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
+    const std::string app = RunProcessName(order.EntryID, ::getpid());
+    // Every server session of this process carries the name, so that all of
+    // them can be ended together if the process stops answering.
+    ::setenv("PGAPPNAME", app.c_str(), 1);
+    TQvADOConnection connection;
+    ConnectToServerDatabase(connection);
+    const std::string database = CompanyDatabaseName(connection, order.CompanyID);
+    TRunQueue queue(connection, database);
+    const std::string folder = QueueLockFolder(connection, database);
+    const bool onServer = folder.empty();
+    TClaimLocks locks(connection, folder);
+    if (!locks.TakeEntry(order.EntryID))
+        return kEntryNotClaimed;
+    TQueueEntry entry;
+    if (order.CompanyLimit > 0 && !locks.TakeSlot(database, order.CompanyID, order.CompanyLimit))
+        return kEntryCompanyFull;
+    if (!queue.MarkRunning(order.EntryID, ThisHostName() + " " + std::to_string(::getpid()),
+                           ::getpid(), app, QueueStamp(), entry))
+        return kEntryNotClaimed;
+
+    auto end = [&](const char* state, int status, const std::string& why) {
+        queue.End(entry.EntryID, state, status, why, QueueStamp());
+        Say(Describe(entry) + ": " + state + (why.empty() ? "" : ": " + why) + " (exit " +
+            std::to_string(status) + ")");
+        return kEntryHandled;
+    };
+    if (entry.Deaths >= order.MaxDeaths)
+        return end(queue_state::kFailed, 3,
+                   "its worker process died " + std::to_string(entry.Deaths) +
+                       " times in a row while running it (a poison run); not tried again");
+
+    // Where the run stands: an earlier try of this entry may have committed.
+    TRunHistory history(connection, database);
+    history.EnsureTables();
+    std::optional<TRunRecord> earlier;
+    if (!entry.RunKey.empty()) {
+        // Waits for the earlier try's transaction if the server still has it.
+        earlier = history.SettledRun(entry.RunKey);
+        if (earlier->State == run_state::kStarted) {
+            TRunRecord gone = *earlier;
+            gone.State = run_state::kFailed;
+            gone.Ended = QueueStamp();
+            gone.ResultText = "The run's process ended before the run did";
+            history.Finish(gone);
+            earlier = history.Find(entry.RunKey);
+        }
+    }
+    const bool committed = earlier && IsCommittedState(earlier->State);
+    if (earlier && (earlier->State == run_state::kDone || earlier->State == run_state::kAbandoned))
+        return end(queue_state::kDone, 0, "");
+    if (entry.CancelRequested && !committed)
+        return end(queue_state::kCancelled, 4, entry.LastError);
+
+    TRunOrder run;
+    run.Ids = entry.Ids;
+    run.UserID = entry.UserID;
+    run.Database = entry.Database;
+    run.Resume = committed;
+    run.TakeOver = entry.Tries > 1;
+    run.ListDocuments = true;
+    run.DocumentLimit = 1;
+    try {
+        run.JobParams = services.ParseJobParams(entry.JobParams);
+    } catch (const std::exception& e) {
+        return end(queue_state::kRefused, 2, std::string("bad job parameters: ") + e.what());
+    }
+    std::mutex claimLock;
+    // A cancel stops the run only before its commit: what committed is
+    // finished instead.
+    std::atomic<bool> pastCommit{committed};
+    run.OnClaimed = [&](const std::string& key) {
+        std::lock_guard<std::mutex> guard(claimLock);
+        queue.SetRunKey(entry.EntryID, key);
+        entry.RunKey = key;
+    };
+    TRunExecutor execute;
+    try {
+        execute = services.ExecutorFor(entry.Ids.BatchID);
+    } catch (const std::exception& e) {
+        return end(queue_state::kRefused, 2, e.what());
+    }
+    Say("started " + Describe(entry) + (committed ? ", finishing its approvals" : "") +
+        (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : ""));
+    TRunReport report;
+    {
+        THeartbeat heartbeat(claimLock, queue, entry.EntryID, app, locks, onServer, [&] {
+            if (pastCommit)
+                return false;
+            if (entry.RunKey.empty())
+                return true;
+            const std::optional<TRunRecord> now = history.Find(entry.RunKey);
+            return !now || !IsCommittedState(now->State);
+        });
+        report = RunWithHistory(run, execute);
+    }
+    std::lock_guard<std::mutex> guard(claimLock);
+    const int status = services.ExitStatusOf(report, run.Resume);
+    const std::string why = !report.NotHere.empty() ? report.NotHere
+                            : report.Refused        ? report.RefusedWhy
+                                                    : report.Error;
+    const bool nowCommitted = report.Record && IsCommittedState(report.Record->State);
+    // Worth another try: a failure that may pass, a run of the same ids
+    // still going elsewhere, or a commit whose approvals are left.
+    const bool again =
+        (report.Refused && report.RefusedWhy.find("has not ended") != std::string::npos) ||
+        (!report.Refused && report.NotHere.empty() &&
+         (IsTransientFailure(report.Error) ||
+          (nowCommitted && report.Record->State != run_state::kDone)));
+    if (again) {
+        if (entry.Tries >= order.MaxRetries + 1)
+            return end(queue_state::kFailed, status,
+                       why + " (tried " + std::to_string(entry.Tries) + " times)");
+        const double delay = Backoff(entry.Tries);
+        queue.Requeue(entry.EntryID, QueueStamp(0, delay), why, true);
+        Say(Describe(entry) + ": will be tried again in " + std::to_string(delay).substr(0, 4) +
+            " s: " + why);
+        return kEntryHandled;
+    }
+    if (!report.NotHere.empty() || report.Refused)
+        return end(queue_state::kRefused, status, why);
+    if (!report.Record)
+        return end(queue_state::kFailed, status, why);
+    const std::string& state = report.Record->State;
+    return end(state == run_state::kDone || state == run_state::kAbandoned ? queue_state::kDone
+               : state == run_state::kRolledBack                         ? queue_state::kRolledBack
+                                                                          : queue_state::kFailed,
+               status, why.empty() && status != 0 ? report.ResultText : why);
+}
+
+// ---- the worker -------------------------------------------------------------------
+
+namespace {
+
+class TSignals {
+public:
+    TSignals() {
+        sigemptyset(&set_);
+        for (int s : {SIGTERM, SIGINT, SIGCHLD})
+            sigaddset(&set_, s);
+        if (::sigprocmask(SIG_BLOCK, &set_, &old_) != 0)
+            throw Exception(std::string("Cannot block signals: ") + std::strerror(errno));
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0)
+            throw Exception(std::string("Cannot read signals: ") + std::strerror(errno));
+    }
+    ~TSignals() {
+        ::close(fd_);
+        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    int Fd() const { return fd_; }
+    const sigset_t& Old() const { return old_; }
+    // The signals that came (SIGCHLD among them when a child ended).
+    std::vector<int> Take() {
+        std::vector<int> got;
+        signalfd_siginfo info{};
+        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+            got.push_back(static_cast<int>(info.ssi_signo));
+        return got;
+    }
+
+private:
+    sigset_t set_{}, old_{};
+    int fd_ = -1;
+};
+
+struct TCompany {
+    std::string ID;
+    std::string Database;
+    std::string LockFolder;
+    Clock::time_point FullUntil{};
+};
+
+struct TChild {
+    std::string EntryID;
+    std::size_t Company = 0;
+    Clock::time_point Started;
+};
+
+class TWorker {
+public:
+    explicit TWorker(const TWorkerOptions& options) : o_(options) {}
+
+    int Run() {
+        Connect();
+        Say("serving " + CompanyList() + " with " + std::to_string(o_.Slots) + " slot(s)" +
+            (o_.CompanyLimit > 0
+                 ? ", at most " + std::to_string(o_.CompanyLimit) + " run(s) of a company at once"
+                 : "") +
+            (listening_ ? ", woken by the server" : ", looking every " + Text(o_.PollSeconds) + " s"));
+        bool draining = false;
+        Clock::time_point drainUntil{};
+        Clock::time_point nextScan{};
+        for (;;) {
+            Reap();
+            if (draining && children_.empty())
+                break;
+            if (draining && Clock::now() >= drainUntil) {
+                HandBack();
+                break;
+            }
+            if (!draining && children_.size() < static_cast<std::size_t>(o_.Slots) &&
+                Clock::now() >= nextScan) {
+                try {
+                    if (!control_)
+                        Connect();
+                    Scan();
+                } catch (const std::exception& e) {
+                    Say(std::string("cannot look at the queue: ") + e.what() +
+                        "; trying again");
+                    Disconnect();
+                }
+                nextScan = Clock::now() + Poll();
+            }
+            pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+            if (control_ && listening_)
+                IgnoreErrors([&] { fds[1].fd = control_->Session().NotificationSocket(); });
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::max(Clock::duration::zero(), nextScan - Clock::now()));
+            if (draining)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          drainUntil - Clock::now()) +
+                                          std::chrono::milliseconds(1));
+            if (children_.size() >= static_cast<std::size_t>(o_.Slots) || draining)
+                wait = std::chrono::milliseconds(
+                    draining ? std::max<long long>(wait.count(), 0) : 1000);
+            const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+            if (ready < 0 && errno != EINTR)
+                throw Exception(std::string("poll: ") + std::strerror(errno));
+            if (ready > 0 && fds[1].fd >= 0 && fds[1].revents) {
+                try {
+                    if (control_->Session().TakeNotifications())
+                        nextScan = Clock::now();
+                } catch (const std::exception& e) {
+                    Say(std::string("the wake-up from the server is lost (") + e.what() +
+                        "); looking every " + Text(o_.PollSeconds) + " s until it is back");
+                    Disconnect();
+                }
+            }
+            if (ready > 0 && fds[0].revents)
+                for (int s : signals_.Take()) {
+                    if (s == SIGCHLD) {
+                        // A slot came free: look again at once.
+                        nextScan = Clock::now();
+                        continue;
+                    }
+                    if (!draining) {
+                        draining = true;
+                        drainUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(
+                                                            o_.DrainSeconds));
+                        Say("stopping: no new runs; waiting for " +
+                            std::to_string(children_.size()) +
+                            " running run(s) (a second signal hands them back now)");
+                    } else {
+                        HandBack();
+                        Reap();
+                        Say("stopped");
+                        return 0;
+                    }
+                }
+        }
+        Say("stopped");
+        return 0;
+    }
+
+private:
+    static std::string Text(double seconds) {
+        std::string t = std::to_string(seconds);
+        t.erase(t.find_last_not_of('0') + 1);
+        if (!t.empty() && t.back() == '.')
+            t.pop_back();
+        return t;
+    }
+    Clock::duration Poll() const {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(o_.PollSeconds));
+    }
+    std::string CompanyList() const {
+        std::string list;
+        for (const TCompany& c : companies_)
+            list += (list.empty() ? "" : ", ") + c.ID;
+        return "company " + list;
+    }
+
+    void Disconnect() {
+        listening_ = false;
+        control_.reset();
+    }
+
+    void Connect() {
+        auto connection = std::make_unique<TQvADOConnection>();
+        ConnectToServerDatabase(*connection);
+        if (companies_.empty()) {
+            std::vector<std::string> ids = o_.Companies;
+            if (ids.empty())
+                ids = CompanyIds(*connection);
+            if (ids.empty())
+                throw EQueueOrder("no company to serve: name one with --company");
+            for (const std::string& id : ids) {
+                if (std::string unknown = UnknownCompany(*connection, id); !unknown.empty())
+                    throw EQueueOrder(unknown);
+                TCompany c;
+                c.ID = id;
+                c.Database = CompanyDatabaseName(*connection, id);
+                c.LockFolder = QueueLockFolder(*connection, c.Database);
+                TRunQueue(*connection, c.Database).EnsureTables();
+                companies_.push_back(std::move(c));
+            }
+        }
+        listening_ = false;
+        if (connection->EngineName() == "PostgreSQL") {
+            TQvADOQuery q(connection.get(), "qryWorker");
+            q.SQL().SetText(std::string("LISTEN ") + kQueueChannel);
+            q.ExecSQL();
+            listening_ = true;
+        }
+        control_ = std::move(connection);
+    }
+
+    void Reap() {
+        for (;;) {
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid <= 0)
+                return;
+            auto it = children_.find(pid);
+            if (it == children_.end())
+                continue;
+            const TChild child = it->second;
+            children_.erase(it);
+            if (WIFEXITED(status)) {
+                const int code = WEXITSTATUS(status);
+                if (code == kEntryCompanyFull)
+                    companies_[child.Company].FullUntil = Clock::now() + Poll();
+                else if (code != kEntryHandled && code != kEntryNotClaimed)
+                    Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
+                        " ended with status " + std::to_string(code));
+            } else if (WIFSIGNALED(status)) {
+                // Its claim went with it: the entry is taken over (counted as
+                // a death) at the next look.
+                Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
+                    " was ended by signal " + std::to_string(WTERMSIG(status)) +
+                    "; the run is taken over");
+            }
+        }
+    }
+
+    bool Handling(const std::string& entryId) const {
+        return std::any_of(children_.begin(), children_.end(),
+                           [&](const auto& c) { return c.second.EntryID == entryId; });
+    }
+
+    void Scan() {
+        const auto now = Clock::now();
+        const std::string stamp = QueueStamp();
+        const std::string staleBefore = QueueStamp(0, -o_.LeaseSeconds);
+        for (std::size_t n = 0; n < companies_.size(); ++n) {
+            const std::size_t i = (next_ + n) % companies_.size();
+            TCompany& c = companies_[i];
+            if (c.FullUntil > now)
+                continue;
+            TRunQueue queue(*control_, c.Database);
+            // Runs whose process is gone come first: they have waited longest.
+            for (const TQueueEntry& e : queue.Running(c.ID)) {
+                if (Free() == 0)
+                    return;
+                if (Handling(e.EntryID))
+                    continue;
+                const long long holder = ClaimHolder(*control_, c.LockFolder, e.EntryID);
+                if (holder == 0) {
+                    Start(e, i);
+                    continue;
+                }
+                const bool silent = c.LockFolder.empty()
+                                        ? (!e.Heartbeat.empty() && e.Heartbeat < staleBefore)
+                                        : SecondsSinceTouch(c.LockFolder, e.EntryID) >
+                                              o_.LeaseSeconds;
+                if (silent) {
+                    const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
+                    Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
+                        Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
+                        (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
+                }
+            }
+            for (const TQueueEntry& e : queue.Ready(c.ID, stamp, Free())) {
+                if (Free() == 0)
+                    return;
+                if (!Handling(e.EntryID))
+                    Start(e, i);
+            }
+        }
+        next_ = companies_.empty() ? 0 : (next_ + 1) % companies_.size();
+    }
+
+    int Free() const { return o_.Slots - static_cast<int>(children_.size()); }
+
+    void Start(const TQueueEntry& e, std::size_t company) {
+        std::vector<std::string> args = {o_.Program,   "worker-run",
+                                         "--entry",    e.EntryID,
+                                         "--company",  e.Ids.CompanyID,
+                                         "--company-limit", std::to_string(o_.CompanyLimit),
+                                         "--max-deaths", std::to_string(o_.MaxDeaths),
+                                         "--max-retries", std::to_string(o_.MaxRetries)};
+        args.insert(args.end(), o_.PassOn.begin(), o_.PassOn.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            Say(std::string("cannot start a run process: ") + std::strerror(errno));
+            return;
+        }
+        if (pid == 0) {
+            // Dies with the worker: a run must never outlive the process
+            // whose drain and hand-back account for it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::sigprocmask(SIG_SETMASK, &signals_.Old(), nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        children_[pid] = {e.EntryID, company, Clock::now()};
+    }
+
+    // Ends the running runs (their transactions roll back with their
+    // sessions) and gives them back to the queue, due at once.
+    void HandBack() {
+        for (const auto& [pid, child] : children_)
+            ::kill(pid, SIGKILL);
+        for (const auto& [pid, child] : children_) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            IgnoreErrors([&] {
+                if (!control_)
+                    Connect();
+                const TCompany& c = companies_[child.Company];
+                TRunQueue queue(*control_, c.Database);
+                queue.Requeue(child.EntryID, "", "handed back by a worker that stopped", false,
+                              RunProcessName(child.EntryID, pid));
+                Say("handed entry " + child.EntryID + " back to the queue");
+            });
+        }
+        children_.clear();
+    }
+
+    const TWorkerOptions& o_;
+    TSignals signals_;
+    std::unique_ptr<TQvADOConnection> control_;
+    bool listening_ = false;
+    std::vector<TCompany> companies_;
+    std::size_t next_ = 0;
+    std::map<pid_t, TChild> children_;
+};
+
+} // namespace
+
+int RunWorker(const TWorkerOptions& options) {
+    TWorker worker(options);
+    return worker.Run();
+}
+
+} // namespace vantor

@@ -1,0 +1,474 @@
+#include "QueueCommands.h"
+
+#include "CommandLine.h"
+#include "JobParams.h"
+#include "batch/BaseBatchSDU.h"
+#include "platform/Text.h"
+#include "queue/QueueClaim.h"
+#include "support/Utils.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+const char* const kEntryStates[] = {queue_state::kQueued,     queue_state::kRunning,
+                                    queue_state::kDone,       queue_state::kRolledBack,
+                                    queue_state::kFailed,     queue_state::kRefused,
+                                    queue_state::kCancelled};
+
+std::string Shown(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            // Read without the locale: "0.5" is half a second everywhere.
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                !(value >= low && value <= high))
+                return "must be a number of seconds from " + Shown(low) + " to " + Shown(high);
+            return {};
+        },
+        "SECONDS");
+}
+
+std::string OsUser() {
+    if (const char* user = std::getenv("USER"); user && *user)
+        return user;
+    if (const char* name = ::getlogin())
+        return name;
+    return "unknown";
+}
+
+std::string EntryJson(const TQueueEntry& e) {
+    std::ostringstream out;
+    out << "{\"entry\":" << JsonString(e.EntryID) << ",\"batch\":" << JsonString(e.Ids.BatchID)
+        << ",\"company\":" << JsonString(e.Ids.CompanyID)
+        << ",\"queue\":" << JsonString(e.Ids.QueueID) << ",\"run\":" << JsonString(e.Ids.RunID)
+        << ",\"user\":" << JsonString(e.UserID) << ",\"key\":"
+        << (e.SubmitKey.empty() ? "null" : JsonString(e.SubmitKey))
+        << ",\"priority\":" << e.Priority << ",\"notBefore\":"
+        << (e.NotBefore.empty() ? "null" : JsonString(e.NotBefore))
+        << ",\"submitted\":" << JsonString(e.Submitted) << ",\"state\":" << JsonString(e.State)
+        << ",\"tries\":" << e.Tries << ",\"deaths\":" << e.Deaths << ",\"worker\":"
+        << (e.Worker.empty() ? "null" : JsonString(e.Worker))
+        << ",\"claimed\":" << (e.Claimed.empty() ? "null" : JsonString(e.Claimed))
+        << ",\"heartbeat\":" << (e.Heartbeat.empty() ? "null" : JsonString(e.Heartbeat))
+        << ",\"ended\":" << (e.Ended.empty() ? "null" : JsonString(e.Ended)) << ",\"exitStatus\":"
+        << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
+        << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
+        << ",\"lastError\":" << (e.LastError.empty() ? "null" : JsonString(e.LastError))
+        << ",\"cancelRequested\":" << (e.CancelRequested ? "true" : "false")
+        << ",\"receiptsDone\":" << e.ReceiptsDone << ",\"linesDone\":" << e.LinesDone << "}";
+    return out.str();
+}
+
+std::string RunName(const TQueueEntry& e) {
+    return e.Ids.BatchID + " " + e.Ids.QueueID + (e.Ids.RunID.empty() ? "" : "/" + e.Ids.RunID);
+}
+
+// Seconds from a queue stamp to now (UTC both).
+double AgeOf(const std::string& stamp) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const double then = static_cast<double>(::timegm(&tm)) + ms / 1000.0;
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::max(0.0, now - then);
+}
+
+std::string AgeText(double seconds) {
+    if (seconds < 0)
+        return "-";
+    const long long s = static_cast<long long>(seconds);
+    if (s < 120)
+        return std::to_string(s) + " s";
+    if (s < 7200)
+        return std::to_string(s / 60) + " min";
+    if (s < 172800)
+        return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " d";
+}
+
+// The company's queue, reached through the server profile.
+struct TQueueAt {
+    TQvADOConnection Connection;
+    std::string Database;
+    std::optional<TRunQueue> Queue;
+
+    explicit TQueueAt(const std::string& companyId, bool make) {
+        ConnectToServerDatabase(Connection);
+        if (std::string unknown = UnknownCompany(Connection, companyId); !unknown.empty())
+            throw NotHereError(unknown);
+        Database = CompanyDatabaseName(Connection, companyId);
+        Queue.emplace(Connection, Database);
+        if (make)
+            Queue->EnsureTables();
+    }
+};
+
+int Submit(TQueueCommandLine& c, const TQueueHost& host) {
+    if (!IsPlainName(c.BatchID))
+        throw UsageError("BATCHID \"" + ReplaceInvalidUtf8(c.BatchID) +
+                         "\" is not a plain name (letters, digits and _ only)");
+    c.Order.Ids.BatchID = c.BatchID;
+    std::string params = !c.JobParams.empty()       ? c.JobParams
+                         : !c.JobParamsFile.empty() ? host.ReadFile(c.JobParamsFile)
+                                                    : "[]";
+    try {
+        // Refused now, not when a worker takes it: the submitter is there
+        // to be told.
+        ParseJobParams(params);
+        if (!c.NotBefore.empty())
+            c.Order.NotBefore = ParseQueueTime(c.NotBefore);
+    } catch (const EConvertError& e) {
+        throw UsageError(e.what());
+    }
+    c.Order.JobParams = params;
+    if (c.Order.UserID.empty())
+        c.Order.UserID = OsUser();
+    host.UseRegistry(c.Registry);
+    TQueueAt at(c.Order.Ids.CompanyID, true);
+    if (c.Order.Database.empty())
+        c.Order.Database = at.Database;
+    const TSubmitted submitted = at.Queue->Submit(c.Order);
+    const TQueueEntry& e = submitted.Entry;
+    if (c.Json) {
+        std::cout << "{\"existing\":" << (submitted.Existing ? "true" : "false")
+                  << ",\"why\":" << (submitted.Why.empty() ? "null" : JsonString(submitted.Why))
+                  << ",\"entry\":" << EntryJson(e) << "}\n";
+        return 0;
+    }
+    if (submitted.Existing)
+        std::cout << "Already queued: " << RunName(e) << " of company " << e.Ids.CompanyID
+                  << " as entry " << e.EntryID << ", " << e.State << " (" << submitted.Why
+                  << "); nothing was added\n";
+    else
+        std::cout << "Queued:       " << RunName(e) << " of company " << e.Ids.CompanyID
+                  << " as entry " << e.EntryID
+                  << (e.NotBefore.empty() ? "" : ", not before " + e.NotBefore + " UTC") << "\n";
+    std::cout << "See it with:  vantor-batch queue --company " << e.Ids.CompanyID << "\n";
+    return 0;
+}
+
+int Worker(TQueueCommandLine& c, const TQueueHost& host) {
+    host.UseRegistry(c.Registry);
+    TWorkerOptions& o = c.WorkerOptions;
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        throw Exception("Cannot find this program's own file to start run processes");
+    o.Program.assign(self, static_cast<std::size_t>(n));
+    if (!c.Registry.empty())
+        o.PassOn.insert(o.PassOn.end(), {"--registry", c.Registry});
+    if (!c.Modules.empty())
+        o.PassOn.insert(o.PassOn.end(), {"--modules", c.Modules});
+    try {
+        return RunWorker(o);
+    } catch (const EQueueOrder& e) {
+        throw NotHereError(e.what());
+    }
+}
+
+int WorkerRun(TQueueCommandLine& c, const TQueueHost& host) {
+    host.UseRegistry(c.Registry);
+    return ServeEntry(c.Entry, host.ServicesFor(c.Modules));
+}
+
+void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
+    const std::vector<TQueueEntry> live =
+        at.Queue->List(companyId, {queue_state::kQueued, queue_state::kRunning});
+    std::map<std::string, long long> counts;
+    double oldest = -1;
+    for (const TQueueEntry& e : live) {
+        ++counts[e.State];
+        if (e.State == queue_state::kQueued)
+            oldest = std::max(oldest, AgeOf(e.Submitted));
+    }
+    const std::vector<TQueueEntry> ended =
+        at.Queue->List(companyId, {queue_state::kDone, queue_state::kRolledBack,
+                                   queue_state::kFailed, queue_state::kRefused,
+                                   queue_state::kCancelled});
+    for (const TQueueEntry& e : ended)
+        ++counts[e.State];
+    std::cout << "Company " << companyId << ":";
+    for (const char* state : kEntryStates)
+        std::cout << " " << counts[state] << " " << state << ",";
+    std::cout << " oldest queued " << AgeText(oldest) << "\n";
+    bool any = false;
+    for (const TQueueEntry& e : live)
+        if (e.State == queue_state::kRunning) {
+            if (!any)
+                std::cout << "Running:\n";
+            any = true;
+            std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
+                      << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries
+                      << (e.CancelRequested ? ", cancel asked" : "")
+                      << (e.LastError.empty() ? "" : ", last error: " + e.LastError)
+                      << "  (entry " << e.EntryID << ")\n";
+        }
+    any = false;
+    for (auto it = live.rbegin(); it != live.rend(); ++it)
+        if (it->State == queue_state::kQueued) {
+            if (!any)
+                std::cout << "Queued:\n";
+            any = true;
+            std::cout << "  " << RunName(*it) << "  waiting " << AgeText(AgeOf(it->Submitted))
+                      << (it->NotBefore.empty() ? "" : ", not before " + it->NotBefore + " UTC")
+                      << (it->Priority ? ", priority " + std::to_string(it->Priority) : "")
+                      << (it->Tries ? ", tried " + std::to_string(it->Tries) + " time(s)" : "")
+                      << (it->LastError.empty() ? "" : ", last error: " + it->LastError)
+                      << "  (entry " << it->EntryID << ")\n";
+        }
+    std::vector<TQueueEntry> last = ended;
+    std::sort(last.begin(), last.end(),
+              [](const TQueueEntry& a, const TQueueEntry& b) { return a.Ended > b.Ended; });
+    if (!last.empty() && recent > 0) {
+        std::cout << "Ended lately:\n";
+        for (std::size_t i = 0; i < last.size() && i < static_cast<std::size_t>(recent); ++i) {
+            const TQueueEntry& e = last[i];
+            std::cout << "  " << RunName(e) << "  " << e.State << " " << e.Ended << " UTC, exit "
+                      << e.ExitCode << (e.LastError.empty() ? "" : ": " + e.LastError)
+                      << "  (entry " << e.EntryID << ")\n";
+        }
+    }
+}
+
+int Queue(TQueueCommandLine& c, const TQueueHost& host) {
+    host.UseRegistry(c.Registry);
+    for (;;) {
+        TQvADOConnection connection;
+        ConnectToServerDatabase(connection);
+        std::vector<std::string> companies;
+        if (!c.Company.empty())
+            companies.push_back(c.Company);
+        else
+            companies = CompanyIds(connection);
+        if (companies.empty())
+            throw NotHereError("no company here: name one with --company");
+        std::ostringstream json;
+        json << "{\"companies\":[";
+        bool first = true;
+        for (const std::string& company : companies) {
+            TQueueAt at(company, false);
+            // Reading never makes tables: a company nobody submitted to has
+            // an empty queue.
+            const bool has = at.Queue->HasTables();
+            if (c.Json) {
+                json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
+                     << ",\"entries\":[";
+                if (has) {
+                    const std::vector<TQueueEntry> entries = at.Queue->List(company, {});
+                    for (std::size_t i = 0; i < entries.size(); ++i)
+                        json << (i ? "," : "") << EntryJson(entries[i]);
+                }
+                json << "]}";
+            } else if (has) {
+                PrintQueue(at, company, c.Recent);
+            } else {
+                std::cout << "Company " << company << ": nothing was ever queued\n";
+            }
+            first = false;
+        }
+        json << "]}";
+        if (c.Json)
+            std::cout << json.str() << "\n";
+        if (c.Watch <= 0)
+            return 0;
+        std::cout << std::flush;
+        std::this_thread::sleep_for(std::chrono::duration<double>(c.Watch));
+        if (!c.Json && ::isatty(STDOUT_FILENO))
+            std::cout << "\x1b[H\x1b[2J";
+        else
+            std::cout << "\n";
+    }
+}
+
+int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
+    host.UseRegistry(c.Registry);
+    TQueueAt at(c.Company, false);
+    if (!at.Queue->HasTables())
+        throw NotHereError("nothing was ever queued for company " + c.Company);
+    std::vector<std::string> entries;
+    if (!c.EntryID.empty()) {
+        entries.push_back(c.EntryID);
+    } else {
+        if (c.Order.Ids.QueueID.empty())
+            throw UsageError("name the run: ENTRY, or --queue (and --run)");
+        TRunIds ids = c.Order.Ids;
+        ids.CompanyID = c.Company;
+        for (const TQueueEntry& e : at.Queue->FindByIds(ids))
+            if (!IsEndedState(e.State))
+                entries.push_back(e.EntryID);
+        if (entries.empty())
+            throw NotHereError("no queued or running run " + ids.QueueID +
+                               (ids.RunID.empty() ? "" : "/" + ids.RunID) + " of company " +
+                               c.Company);
+    }
+    const std::string user = c.Order.UserID.empty() ? OsUser() : c.Order.UserID;
+    for (const std::string& id : entries) {
+        try {
+            if (at.Queue->Cancel(id, user))
+                std::cout << "Cancelled:    entry " << id << " (it had not started)\n";
+            else
+                std::cout << "Stopping:     entry " << id
+                          << " (it runs: it stops and rolls back within a second, unless it "
+                             "has committed, when its approvals are finished)\n";
+        } catch (const EDBEngineError&) {
+            throw;
+        } catch (const Exception& e) {
+            throw NotHereError(std::string(e.what()) + " (entry " + id + ")");
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
+    const CLI::Validator readable = ReadableFile("file");
+    const CLI::Validator registry = ReadableFile("registry file");
+
+    c.Submit = app.add_subcommand(
+        "submit", "Queue a run for the workers: it is recorded as queued and carried out once by "
+                  "one worker.  Submitting the same ids, or the same --key, again while the first "
+                  "stands returns the run already queued and adds nothing.");
+    c.Submit->add_option("BATCHID", c.BatchID, "batch id; a worker runs the module BATCHID + "
+                                               "\"S.so\"")
+        ->required();
+    c.Submit->add_option("--company", c.Order.Ids.CompanyID, "company id")->required();
+    c.Submit->add_option("--queue", c.Order.Ids.QueueID, "queue id of the run")->required();
+    c.Submit->add_option("--run", c.Order.Ids.RunID, "run id (default empty)");
+    c.Submit->add_option("--user", c.Order.UserID, "user id (default: this login's name)");
+    c.Submit->add_option("--database", c.Order.Database,
+                         "company database name (default: the company table's)");
+    CLI::Option* params = c.Submit->add_option("--job-params", c.JobParams,
+                                               "the job's parameter array as JSON, as run takes it");
+    c.Submit->add_option("--job-params-file", c.JobParamsFile, "read that JSON from a file")
+        ->check(readable)
+        ->excludes(params);
+    c.Submit->add_option("--key", c.Order.SubmitKey,
+                         "a name for this submission: another submit with the same key adds "
+                         "nothing while this run stands (a timer's NAME@FIRE-TIME)");
+    c.Submit->add_option("--not-before", c.NotBefore,
+                         "start no earlier than TIME (\"YYYY-MM-DD HH:MM[:SS]\" local, with Z for "
+                         "UTC, or +N followed by s, m, h or d)");
+    c.Submit->add_option("--priority", c.Order.Priority,
+                         "higher runs first (default 0)")
+        ->check(WholeNumber(-1000000, 1000000));
+    c.Submit->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(registry);
+    c.Submit->add_flag("--json", c.Json, "print one JSON object instead of text");
+
+    TWorkerOptions& w = c.WorkerOptions;
+    c.Worker = app.add_subcommand(
+        "worker", "Carry out queued runs until stopped: claims runs of its companies (priority, "
+                  "then not-before, then age) and runs each in a process of its own, as run and "
+                  "resume do.  Several workers, on several machines on a server, share a queue; "
+                  "a run whose worker died is taken over at once.  SIGTERM stops claiming and "
+                  "waits for the runs (--drain-timeout); a second SIGTERM hands them back.");
+    c.Worker->add_option("--company", w.Companies,
+                         "serve this company (repeatable; default: every company)");
+    c.Worker->add_option("--slots", w.Slots, "runs at once (default 2)")
+        ->check(WholeNumber(1, 256));
+    c.Worker->add_option("--company-limit", w.CompanyLimit,
+                         "at most K runs of one company at once over all workers (default: no "
+                         "limit; give every worker the same K)")
+        ->check(WholeNumber(0, 10000));
+    c.Worker->add_option("--drain-timeout", w.DrainSeconds,
+                         "after SIGTERM, wait this long for running runs, then hand them back "
+                         "(default 60)")
+        ->check(Seconds(0, 86400));
+    c.Worker->add_option("--poll", w.PollSeconds,
+                         "look at the queue this often besides wake-ups (default 0.5)")
+        ->check(Seconds(0.01, 3600));
+    c.Worker->add_option("--lease", w.LeaseSeconds,
+                         "fence a run process silent this long (default 10)")
+        ->check(Seconds(2, 3600));
+    c.Worker->add_option("--max-deaths", w.MaxDeaths,
+                         "end a run failed when its process died this many times in a row "
+                         "(default 3)")
+        ->check(WholeNumber(1, 1000));
+    c.Worker->add_option("--max-retries", w.MaxRetries,
+                         "try a run that failed for a passing reason at most this many more "
+                         "times (default 5)")
+        ->check(WholeNumber(0, 1000));
+    c.Worker->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(registry);
+    c.Worker->add_option("--modules", c.Modules,
+                         "module folder (default: the installed module folder)");
+
+    c.WorkerRun = app.add_subcommand("worker-run", "");
+    c.WorkerRun->group("");
+    c.WorkerRun->add_option("--entry", c.Entry.EntryID, "entry")->required();
+    c.WorkerRun->add_option("--company", c.Entry.CompanyID, "company")->required();
+    c.WorkerRun->add_option("--company-limit", c.Entry.CompanyLimit, "limit");
+    c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
+    c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");
+    c.WorkerRun->add_option("--registry", c.Registry, "registry");
+    c.WorkerRun->add_option("--modules", c.Modules, "modules");
+
+    c.Queue = app.add_subcommand(
+        "queue", "Show the run queue: counts by state, the oldest queued run's age, each running "
+                 "run with its worker and try, the queued ones and the runs that ended lately.  It "
+                 "only reads, and never waits on a running run.");
+    c.Queue->add_option("--company", c.Company, "this company only (default: every company)");
+    c.Queue->add_option("--recent", c.Recent, "runs that ended lately shown (default 10)")
+        ->check(WholeNumber(0, 100000));
+    c.Queue->add_option("--watch", c.Watch, "show it again every SECONDS until interrupted")
+        ->check(Seconds(0.1, 3600));
+    c.Queue->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(registry);
+    c.Queue->add_flag("--json", c.Json, "print one JSON object instead of text");
+
+    c.Cancel = app.add_subcommand(
+        "cancel", "Cancel a queued run: one that has not started ends at once; a running one "
+                  "stops and rolls back, so nothing of it stays (a run past its commit has its "
+                  "approvals finished instead).");
+    c.Cancel->add_option("ENTRY", c.EntryID, "the entry id submit printed");
+    c.Cancel->add_option("--company", c.Company, "company id")->required();
+    c.Cancel->add_option("--queue", c.Order.Ids.QueueID, "queue id of the run (instead of ENTRY)");
+    c.Cancel->add_option("--run", c.Order.Ids.RunID, "run id of the run (default empty)");
+    c.Cancel->add_option("--user", c.Order.UserID, "who cancels (default: this login's name)");
+    c.Cancel->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
+        ->check(registry);
+}
+
+int RunQueueCommand(TQueueCommandLine& c, const TQueueHost& host) {
+    if (c.Submit->parsed())
+        return Submit(c, host);
+    if (c.Worker->parsed())
+        return Worker(c, host);
+    if (c.WorkerRun->parsed())
+        return WorkerRun(c, host);
+    if (c.Queue->parsed())
+        return Queue(c, host);
+    if (c.Cancel->parsed())
+        return Cancel(c, host);
+    return -1;
+}
+
+} // namespace vantor

@@ -1,0 +1,54 @@
+// vantor-batch's commands of the run queue: submit, worker, queue, cancel
+// (and worker-run, which a worker starts for each run).  They parse their
+// options here and leave the work to the queue's own units.
+#pragma once
+
+#include "queue/Worker.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct TQueueCommandLine {
+    CLI::App* Submit = nullptr;
+    CLI::App* Worker = nullptr;
+    CLI::App* WorkerRun = nullptr;
+    CLI::App* Queue = nullptr;
+    CLI::App* Cancel = nullptr;
+
+    std::string BatchID;
+    TSubmitOrder Order;
+    std::string JobParams;
+    std::string JobParamsFile;
+    std::string NotBefore;
+    std::string Registry;
+    std::string Modules;
+    bool Json = false;
+
+    TWorkerOptions WorkerOptions;
+    TEntryOrder Entry;
+
+    std::string Company;
+    int Recent = 10;
+    double Watch = -1;
+    std::string EntryID;
+};
+
+// The host's pieces the commands need: the registry named on the command
+// line put in place, the run services for a module folder, and the job
+// parameters' text read as the run command reads it.
+struct TQueueHost {
+    std::function<void(const std::string& registry)> UseRegistry;
+    std::function<TRunServices(const std::string& modules)> ServicesFor;
+    std::function<std::string(const std::string& file)> ReadFile;
+};
+
+void AddQueueCommands(CLI::App& app, TQueueCommandLine& line);
+// The exit status of the queue command given; -1 when none was.
+int RunQueueCommand(TQueueCommandLine& line, const TQueueHost& host);
+
+} // namespace vantor
