@@ -22,7 +22,9 @@ struct ProcessResult {
 
 class HostProcess {
 public:
-    explicit HostProcess(std::vector<std::string> args) {
+    // ownGroup: in a process group of its own (with whatever it starts),
+    // which Signal(..., true) reaches whole.
+    explicit HostProcess(std::vector<std::string> args, bool ownGroup = false) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
             throw std::runtime_error("pipe failed");
@@ -35,7 +37,14 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipeFds[1]);
         if (rc != 0) {
@@ -58,12 +67,32 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     ProcessResult Wait() {
+        if (pid_ <= 0)
+            return {ended_, out_};
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         reader_.join();
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out_};
     }
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal, bool group = false) { ::kill(group ? -pid_ : pid_, signal); }
+    // Still running (not yet waited for and not ended).
+    bool Running() {
+        int status = 0;
+        if (pid_ <= 0)
+            return false;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == 0)
+            return true;
+        pid_ = -1;
+        reader_.join();
+        ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    int Ended() const { return ended_; }
+    // Only once the process has ended: the reader thread writes it until then.
+    const std::string& Output() const { return out_; }
     ProcessResult Kill() {
         ::kill(pid_, SIGKILL);
         return Wait();
@@ -71,6 +100,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int ended_ = -1;
     std::thread reader_;
     std::string out_;
 };
