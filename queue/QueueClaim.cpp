@@ -30,7 +30,9 @@ std::uint32_t Fnv1a(const std::string& text) {
     return h;
 }
 
-bool IsPostgres(TQvADOConnection& connection) { return connection.EngineName() == "PostgreSQL"; }
+bool IsPostgres(TQvADOConnection& connection) {
+    return connection.EngineName() == "PostgreSQL";
+}
 
 long long QueryNumber(TQvADOConnection& connection, const std::string& statement,
                       const std::vector<Variant>& values) {
@@ -48,8 +50,12 @@ std::string EntryFile(const std::string& folder, const std::string& entryId) {
 }
 
 std::string SlotFile(const std::string& folder, const std::string& companyId, int slot) {
-    return IncludeTrailingPathDelimiter(folder) + "slot-" + companyId + "-" +
-           std::to_string(slot) + ".lock";
+    return IncludeTrailingPathDelimiter(folder) + "slot-" + companyId + "-" + std::to_string(slot) +
+           ".lock";
+}
+
+std::string CancelFile(const std::string& folder, const std::string& entryId) {
+    return IncludeTrailingPathDelimiter(folder) + "cancel-" + entryId;
 }
 
 // The process holding a write lock on the file: 0 when none.
@@ -57,7 +63,7 @@ long long LockHolder(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct flock probe{};
+    struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     const int got = ::fcntl(fd, F_GETLK, &probe);
@@ -92,7 +98,7 @@ TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
     : connection_(connection), folder_(std::move(lockFolder)) {
     if (!folder_.empty() && ::mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST)
         throw Exception("Cannot make the queue's lock folder " + folder_ + ": " +
-                          std::strerror(errno));
+                        std::strerror(errno));
 }
 
 TClaimLocks::~TClaimLocks() {
@@ -101,8 +107,9 @@ TClaimLocks::~TClaimLocks() {
     if (folder_.empty())
         IgnoreErrors([&] {
             if (connection_.Connected())
-                QueryNumber(connection_, "SELECT CASE WHEN pg_advisory_unlock_all() IS NULL THEN 1 "
-                                         "ELSE 1 END",
+                QueryNumber(connection_,
+                            "SELECT CASE WHEN pg_advisory_unlock_all() IS NULL THEN 1 "
+                            "ELSE 1 END",
                             {});
         });
 }
@@ -116,7 +123,7 @@ bool TClaimLocks::TakeEntry(const std::string& entryId) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0)
         throw Exception("Cannot open " + file + ": " + std::strerror(errno));
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_SETLK, &lock) != 0) {
@@ -129,8 +136,7 @@ bool TClaimLocks::TakeEntry(const std::string& entryId) {
     return true;
 }
 
-bool TClaimLocks::TakeSlot(const std::string& database, const std::string& companyId,
-                           int limit) {
+bool TClaimLocks::TakeSlot(const std::string& database, const std::string& companyId, int limit) {
     for (int slot = 1; slot <= limit; ++slot) {
         if (folder_.empty()) {
             if (QueryNumber(connection_,
@@ -143,7 +149,7 @@ bool TClaimLocks::TakeSlot(const std::string& database, const std::string& compa
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
         if (fd < 0)
             throw Exception("Cannot open " + file + ": " + std::strerror(errno));
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         if (::fcntl(fd, F_SETLK, &lock) == 0) {
@@ -187,7 +193,7 @@ int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
 }
 
 double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(EntryFile(lockFolder, entryId).c_str(), &st) != 0)
         return -1;
     timespec now{};
@@ -196,14 +202,34 @@ double SecondsSinceTouch(const std::string& lockFolder, const std::string& entry
            static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
 }
 
+void AskToCancel(const std::string& lockFolder, const std::string& entryId) {
+    if (::mkdir(lockFolder.c_str(), 0770) != 0 && errno != EEXIST)
+        throw Exception("Cannot make the queue's lock folder " + lockFolder + ": " +
+                        std::strerror(errno));
+    const std::string file = CancelFile(lockFolder, entryId);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        throw Exception("Cannot write " + file + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
+bool CancelAsked(const std::string& lockFolder, const std::string& entryId) {
+    return !lockFolder.empty() && ::access(CancelFile(lockFolder, entryId).c_str(), F_OK) == 0;
+}
+
+void ForgetCancel(const std::string& lockFolder, const std::string& entryId) {
+    if (!lockFolder.empty())
+        ::unlink(CancelFile(lockFolder, entryId).c_str());
+}
+
 int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
           long long pid) {
     if (lockFolder.empty())
-        return static_cast<int>(QueryNumber(
-            connection,
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name=:A AND "
-            "pg_terminate_backend(pid)",
-            {app}));
+        return static_cast<int>(
+            QueryNumber(connection,
+                        "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name=:A AND "
+                        "pg_terminate_backend(pid)",
+                        {app}));
     if (pid <= 0 || pid == ::getpid())
         return 0;
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : 0;

@@ -64,6 +64,12 @@ int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
               const std::string& database, const std::string& companyId, int limit);
 // The embedded engine's entry file's last touch, seconds ago (-1: none).
 double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId);
+// On the embedded engine a running run's transaction holds the database's
+// one write lock, so a cancel is asked through a file the claimant looks
+// for instead of through its entry.
+void AskToCancel(const std::string& lockFolder, const std::string& entryId);
+bool CancelAsked(const std::string& lockFolder, const std::string& entryId);
+void ForgetCancel(const std::string& lockFolder, const std::string& entryId);
 // Ends a claimant that stopped answering: its server sessions (those with
 // application name app) or, on the embedded engine, its process.  The
 // number of sessions or processes ended.

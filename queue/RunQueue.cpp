@@ -1,5 +1,7 @@
 #include "RunQueue.h"
 
+#include "QueueClaim.h"
+
 #include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
@@ -150,9 +152,13 @@ TRunQueue::TRunQueue(TQvADOConnection& connection, std::string database)
                         ReplaceInvalidUtf8(database_) + "\"");
 }
 
-std::string TRunQueue::Table() const { return database_ + ".dbo.BATCH_QUEUE"; }
+std::string TRunQueue::Table() const {
+    return database_ + ".dbo.BATCH_QUEUE";
+}
 
-bool TRunQueue::IsPostgres() { return connection_.EngineName() == "PostgreSQL"; }
+bool TRunQueue::IsPostgres() {
+    return connection_.EngineName() == "PostgreSQL";
+}
 
 long long TRunQueue::Execute(const std::string& statement, const std::vector<Variant>& values) {
     TQvADOQuery q(&connection_, "qryRunQueue");
@@ -194,12 +200,13 @@ void TRunQueue::EnsureTables() {
         Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds, true),
                 {});
         Execute(index("BATCH_QUEUE_KEY", "COMPANY_ID,SUBMIT_KEY",
-                      std::string(kHoldsIds) + " AND SUBMIT_KEY IS NOT NULL", true),
+                      std::string(kHoldsIds) + " AND SUBMIT_KEY IS NOT NULL AND SUBMIT_KEY<>''",
+                      true),
                 {});
         // What a worker looks for: the queued and running rows.
-        Execute(index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "",
-                      false),
-                {});
+        Execute(
+            index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "", false),
+            {});
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception& e) {
@@ -212,8 +219,9 @@ std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
                                            const std::vector<Variant>& values,
                                            const std::string& order, int limit) {
     TQvADOQuery q(&connection_, "qryRunQueue");
-    q.SQL().SetText(std::string("SELECT ") + (limit > 0 ? "TOP " + std::to_string(limit) + " " : "") +
-                    kColumns + " FROM " + Table() + (where.empty() ? "" : " WHERE " + where) +
+    q.SQL().SetText(std::string("SELECT ") +
+                    (limit > 0 ? "TOP " + std::to_string(limit) + " " : "") + kColumns + " FROM " +
+                    Table() + (where.empty() ? "" : " WHERE " + where) +
                     (order.empty() ? "" : " ORDER BY " + order));
     q.BindValues(values);
     q.Open();
@@ -243,7 +251,8 @@ std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
         e.Claimed = text("CLAIMED");
         e.Heartbeat = text("HEARTBEAT");
         e.Ended = text("ENDED");
-        e.ExitCode = q.FieldByName("EXIT_CODE").IsNull() ? -1 : static_cast<int>(number("EXIT_CODE"));
+        e.ExitCode =
+            q.FieldByName("EXIT_CODE").IsNull() ? -1 : static_cast<int>(number("EXIT_CODE"));
         e.RunKey = text("RUN_KEY");
         e.LastError = text("LAST_ERROR");
         e.CancelRequested = number("CANCEL_REQUESTED") != 0;
@@ -273,8 +282,8 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
             if (!same.empty()) {
                 result.Entry = same.front();
                 result.Existing = true;
-                result.Why = "key " + order.SubmitKey + " is already queued (" +
-                             result.Entry.State + ")";
+                result.Why =
+                    "key " + order.SubmitKey + " is already queued (" + result.Entry.State + ")";
                 return true;
             }
         }
@@ -298,11 +307,10 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         Execute("INSERT INTO " + Table() +
                     " (ENTRY_ID,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,USER_ID,DATABASE_NAME,"
                     "JOB_PARAMS,SUBMIT_KEY,PRIORITY,NOT_BEFORE,SUBMITTED,STATE) VALUES "
-                    "(:E,:B,:C,:Q,:R,:U,:D,:J,:K,:P,:N,:S,:ST)",
+                    "(:E,:B,:C,:Q,:R,:U,:D,:J,NULLIF(:K,''),:P,:N,:S,:ST)",
                 {e.EntryID, e.Ids.BatchID, e.Ids.CompanyID, e.Ids.QueueID, e.Ids.RunID, e.UserID,
-                 e.Database, e.JobParams,
-                 e.SubmitKey.empty() ? Variant::Null() : Variant(e.SubmitKey),
-                 static_cast<std::int32_t>(e.Priority), e.NotBefore, e.Submitted, e.State});
+                 e.Database, e.JobParams, e.SubmitKey, static_cast<std::int32_t>(e.Priority),
+                 e.NotBefore, e.Submitted, e.State});
         // Sent with the row: idle workers wake when it commits, not before.
         if (IsPostgres())
             Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)",
@@ -369,8 +377,19 @@ std::vector<TQueueEntry> TRunQueue::Running(const std::string& companyId) {
     return Select("STATE='running' AND COMPANY_ID=:C", {companyId}, "CLAIMED");
 }
 
-bool TRunQueue::Cancel(const std::string& entryId, const std::string& user) {
+bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
+                       const std::string& lockFolder) {
     const std::string note = "cancelled by " + user;
+    if (!lockFolder.empty()) {
+        // The running run holds the embedded database's write lock until it
+        // ends: it is told through its lock folder, and records the cancel
+        // itself.
+        const std::optional<TQueueEntry> entry = Find(entryId);
+        if (entry && entry->State == queue_state::kRunning) {
+            AskToCancel(lockFolder, entryId);
+            return false;
+        }
+    }
     if (Execute("UPDATE " + Table() +
                     " SET STATE='cancelled', ENDED=:N, LAST_ERROR=:T WHERE ENTRY_ID=:E AND "
                     "STATE='queued'",
@@ -387,9 +406,10 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user) {
 }
 
 long long TRunQueue::Prune(const std::string& endedBefore) {
-    return Execute("DELETE FROM " + Table() +
-                       " WHERE STATE NOT IN ('queued','running') AND ENDED IS NOT NULL AND ENDED<:T",
-                   {endedBefore});
+    return Execute(
+        "DELETE FROM " + Table() +
+            " WHERE STATE NOT IN ('queued','running') AND ENDED IS NOT NULL AND ENDED<:T",
+        {endedBefore});
 }
 
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
@@ -429,7 +449,8 @@ bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
     if (Execute("UPDATE " + Table() +
                     " SET HEARTBEAT=:N, RECEIPTS_DONE=:R, LINES_DONE=:L WHERE ENTRY_ID=:E AND "
                     "WORKER_APP=:A AND STATE='running'",
-                {now, static_cast<double>(receipts), static_cast<double>(lines), entryId, app}) != 1)
+                {now, static_cast<double>(receipts), static_cast<double>(lines), entryId, app}) !=
+        1)
         return false;
     const std::optional<TQueueEntry> entry = Find(entryId);
     cancel = entry && entry->CancelRequested;
@@ -439,7 +460,7 @@ bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
 void TRunQueue::End(const std::string& entryId, const std::string& state, int exitCode,
                     const std::string& error, const std::string& now) {
     Execute("UPDATE " + Table() +
-                " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N, DEATHS=0 WHERE ENTRY_ID=:E "
+                " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N WHERE ENTRY_ID=:E "
                 "AND STATE='running'",
             {state, static_cast<std::int32_t>(exitCode), error, now, entryId});
 }
@@ -449,8 +470,11 @@ void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore
     std::vector<Variant> values = {notBefore, error, entryId};
     if (!app.empty())
         values.emplace_back(app);
+    // A run handed back by its worker was not tried: it counts as neither
+    // a try nor a death.
     Execute("UPDATE " + Table() + " SET STATE='queued', NOT_BEFORE=:N, LAST_ERROR=:T" +
-                (resetDeaths ? ", DEATHS=0" : "") + " WHERE ENTRY_ID=:E AND STATE='running'" +
+                (resetDeaths ? ", DEATHS=0" : "") + (app.empty() ? "" : ", TRIES=TRIES-1") +
+                " WHERE ENTRY_ID=:E AND STATE='running'" +
                 (app.empty() ? "" : " AND WORKER_APP=:A"),
             values);
 }

@@ -127,13 +127,13 @@ public:
     // The entries whose ids are these (batch id empty: any batch).
     std::vector<TQueueEntry> FindByIds(const TRunIds& ids);
     // Entries a worker may start now: queued, due, best first.
-    std::vector<TQueueEntry> Ready(const std::string& companyId, const std::string& now,
-                                   int limit);
+    std::vector<TQueueEntry> Ready(const std::string& companyId, const std::string& now, int limit);
     std::vector<TQueueEntry> Running(const std::string& companyId);
 
     // Cancels: a queued entry ends at once (true); a running one is asked to
-    // stop (false, CancelRequested set).  Raises naming why neither.
-    bool Cancel(const std::string& entryId, const std::string& user);
+    // stop (false, CancelRequested set, or on the embedded engine asked
+    // through lockFolder, QueueLockFolder's).  Raises naming why neither.
+    bool Cancel(const std::string& entryId, const std::string& user, const std::string& lockFolder);
     // Removes ended entries that ended before the stamp; the count removed.
     long long Prune(const std::string& endedBefore);
 
@@ -152,9 +152,10 @@ public:
              const std::string& error, const std::string& now);
     // Back to queued, due at notBefore: a retry (tries counted) or a run
     // handed back by a worker that stops (not a death).
-    // app: only while the entry is that claimant's (empty: whoever's).
-    void Requeue(const std::string& entryId, const std::string& notBefore,
-                 const std::string& error, bool resetDeaths, const std::string& app = {});
+    // app: a hand-back, only while the entry is that claimant's, and its
+    // try is not counted (empty: a retry, whoever's the entry is).
+    void Requeue(const std::string& entryId, const std::string& notBefore, const std::string& error,
+                 bool resetDeaths, const std::string& app = {});
 
     std::string Table() const;
     TQvADOConnection& Connection() { return connection_; }

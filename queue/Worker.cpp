@@ -38,15 +38,16 @@ std::string Describe(const TQueueEntry& e) {
 
 void Say(const std::string& line) {
     // One line per event, whole: several processes write to one journal.
-    const std::string text = "vantor-batch worker[" + std::to_string(::getpid()) + "]: " + line + "\n";
+    const std::string text =
+        "vantor-batch worker[" + std::to_string(::getpid()) + "]: " + line + "\n";
     (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
 // Why a run that raised may pass on another try.
 const char* const kTransientMarks[] = {
-    kOutcomeUnknown,  "(SQLSTATE 08",  "(SQLSTATE 40001)", "(SQLSTATE 40P01)",
-    "(SQLSTATE 55P03)", "(SQLSTATE 57014)", "(SQLSTATE 57P0", "(SQLSTATE 53300)",
-    "is lost",        "did not answer within", "Cannot connect", "cannot be read, so the run",
+    kOutcomeUnknown,     "(SQLSTATE 08",          "(SQLSTATE 40001)", "(SQLSTATE 40P01)",
+    "(SQLSTATE 55P03)",  "(SQLSTATE 57014)",      "(SQLSTATE 57P0",   "(SQLSTATE 53300)",
+    "is lost",           "did not answer within", "Cannot connect",   "cannot be read, so the run",
     "database is locked"};
 
 } // namespace
@@ -70,10 +71,10 @@ namespace {
 class THeartbeat {
 public:
     THeartbeat(std::mutex& lock, TRunQueue& queue, std::string entryId, std::string app,
-               TClaimLocks& locks, bool onServer, std::function<bool()> mayStop)
+               TClaimLocks& locks, std::string folder, std::function<bool()> mayStop)
         : lock_(lock), queue_(queue), entryId_(std::move(entryId)), app_(std::move(app)),
-          locks_(locks), onServer_(onServer), mayStop_(std::move(mayStop)),
-          thread_([this] { Loop(); }) {}
+          locks_(locks), folder_(std::move(folder)), onServer_(folder_.empty()),
+          mayStop_(std::move(mayStop)), thread_([this] { Loop(); }) {}
     ~THeartbeat() {
         {
             std::lock_guard<std::mutex> guard(waitLock_);
@@ -100,7 +101,7 @@ private:
                     // sees a cancel.
                     const std::optional<TQueueEntry> e = queue_.Find(entryId_);
                     ours = e && e->State == queue_state::kRunning && e->WorkerApp == app_;
-                    cancel = e && e->CancelRequested;
+                    cancel = (e && e->CancelRequested) || CancelAsked(folder_, entryId_);
                 }
                 if (!ours) {
                     Say("the claim on entry " + entryId_ + " was taken away; stopping at once");
@@ -126,6 +127,7 @@ private:
     TRunQueue& queue_;
     std::string entryId_, app_;
     TClaimLocks& locks_;
+    std::string folder_;
     bool onServer_;
     std::function<bool()> mayStop_;
     std::mutex waitLock_;
@@ -157,19 +159,27 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
     const std::string database = CompanyDatabaseName(connection, order.CompanyID);
     TRunQueue queue(connection, database);
     const std::string folder = QueueLockFolder(connection, database);
-    const bool onServer = folder.empty();
     TClaimLocks locks(connection, folder);
     if (!locks.TakeEntry(order.EntryID))
         return kEntryNotClaimed;
     TQueueEntry entry;
-    if (order.CompanyLimit > 0 && !locks.TakeSlot(database, order.CompanyID, order.CompanyLimit))
+    // The embedded database admits one writer, which a run is from its
+    // first receipt to its commit: two runs of a company there would only
+    // queue on it (and the second's writes starve the first's last ones).
+    const int limit = folder.empty() ? order.CompanyLimit : 1;
+    if (limit > 0 && !locks.TakeSlot(database, order.CompanyID, limit))
         return kEntryCompanyFull;
     if (!queue.MarkRunning(order.EntryID, ThisHostName() + " " + std::to_string(::getpid()),
                            ::getpid(), app, QueueStamp(), entry))
         return kEntryNotClaimed;
 
+    if (CancelAsked(folder, entry.EntryID)) {
+        entry.CancelRequested = true;
+        entry.LastError = "cancelled";
+    }
     auto end = [&](const char* state, int status, const std::string& why) {
         queue.End(entry.EntryID, state, status, why, QueueStamp());
+        ForgetCancel(folder, entry.EntryID);
         Say(Describe(entry) + ": " + state + (why.empty() ? "" : ": " + why) + " (exit " +
             std::to_string(status) + ")");
         return kEntryHandled;
@@ -206,7 +216,9 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
     run.UserID = entry.UserID;
     run.Database = entry.Database;
     run.Resume = committed;
-    run.TakeOver = entry.Tries > 1;
+    // An earlier try left a run of these ids (a try handed back is not
+    // counted, but its run stands in the history).
+    run.TakeOver = entry.Tries > 1 || !entry.RunKey.empty();
     run.ListDocuments = true;
     run.DocumentLimit = 1;
     try {
@@ -233,7 +245,7 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
         (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : ""));
     TRunReport report;
     {
-        THeartbeat heartbeat(claimLock, queue, entry.EntryID, app, locks, onServer, [&] {
+        THeartbeat heartbeat(claimLock, queue, entry.EntryID, app, locks, folder, [&] {
             if (pastCommit)
                 return false;
             if (entry.RunKey.empty())
@@ -271,10 +283,14 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
     if (!report.Record)
         return end(queue_state::kFailed, status, why);
     const std::string& state = report.Record->State;
-    return end(state == run_state::kDone || state == run_state::kAbandoned ? queue_state::kDone
-               : state == run_state::kRolledBack                         ? queue_state::kRolledBack
-                                                                          : queue_state::kFailed,
-               status, why.empty() && status != 0 ? report.ResultText : why);
+    // A run the job rolled back by itself (the over-receipt guard, a line it
+    // would not write) was refused by it: the same run would be again.
+    const char* ended =
+        state == run_state::kDone || state == run_state::kAbandoned ? queue_state::kDone
+        : state == run_state::kRolledBack
+            ? (report.Error.empty() ? queue_state::kRefused : queue_state::kRolledBack)
+            : queue_state::kFailed;
+    return end(ended, status, why.empty() && status != 0 ? report.ResultText : why);
 }
 
 // ---- the worker -------------------------------------------------------------------
@@ -336,7 +352,8 @@ public:
             (o_.CompanyLimit > 0
                  ? ", at most " + std::to_string(o_.CompanyLimit) + " run(s) of a company at once"
                  : "") +
-            (listening_ ? ", woken by the server" : ", looking every " + Text(o_.PollSeconds) + " s"));
+            (listening_ ? ", woken by the server"
+                        : ", looking every " + Text(o_.PollSeconds) + " s"));
         bool draining = false;
         Clock::time_point drainUntil{};
         Clock::time_point nextScan{};
@@ -348,15 +365,15 @@ public:
                 HandBack();
                 break;
             }
-            if (!draining && children_.size() < static_cast<std::size_t>(o_.Slots) &&
-                Clock::now() >= nextScan) {
+            // Also with every slot taken: a run process of this worker that
+            // stopped answering is fenced by the same look.
+            if (!draining && Clock::now() >= nextScan) {
                 try {
                     if (!control_)
                         Connect();
                     Scan();
                 } catch (const std::exception& e) {
-                    Say(std::string("cannot look at the queue: ") + e.what() +
-                        "; trying again");
+                    Say(std::string("cannot look at the queue: ") + e.what() + "; trying again");
                     Disconnect();
                 }
                 nextScan = Clock::now() + Poll();
@@ -371,8 +388,8 @@ public:
                                           drainUntil - Clock::now()) +
                                           std::chrono::milliseconds(1));
             if (children_.size() >= static_cast<std::size_t>(o_.Slots) || draining)
-                wait = std::chrono::milliseconds(
-                    draining ? std::max<long long>(wait.count(), 0) : 1000);
+                wait = std::chrono::milliseconds(draining ? std::max<long long>(wait.count(), 0)
+                                                          : 1000);
             const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
             if (ready < 0 && errno != EINTR)
                 throw Exception(std::string("poll: ") + std::strerror(errno));
@@ -395,9 +412,9 @@ public:
                     }
                     if (!draining) {
                         draining = true;
-                        drainUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(
-                                                            o_.DrainSeconds));
+                        drainUntil =
+                            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(o_.DrainSeconds));
                         Say("stopping: no new runs; waiting for " +
                             std::to_string(children_.size()) +
                             " running run(s) (a second signal hands them back now)");
@@ -512,19 +529,18 @@ private:
             TRunQueue queue(*control_, c.Database);
             // Runs whose process is gone come first: they have waited longest.
             for (const TQueueEntry& e : queue.Running(c.ID)) {
-                if (Free() == 0)
-                    return;
-                if (Handling(e.EntryID))
-                    continue;
+                const bool ours = Handling(e.EntryID);
                 const long long holder = ClaimHolder(*control_, c.LockFolder, e.EntryID);
                 if (holder == 0) {
-                    Start(e, i);
+                    // Ours: its process has not claimed it yet, or just ended.
+                    if (!ours && Free() > 0)
+                        Start(e, i);
                     continue;
                 }
-                const bool silent = c.LockFolder.empty()
-                                        ? (!e.Heartbeat.empty() && e.Heartbeat < staleBefore)
-                                        : SecondsSinceTouch(c.LockFolder, e.EntryID) >
-                                              o_.LeaseSeconds;
+                const bool silent =
+                    c.LockFolder.empty()
+                        ? (!e.Heartbeat.empty() && e.Heartbeat < staleBefore)
+                        : SecondsSinceTouch(c.LockFolder, e.EntryID) > o_.LeaseSeconds;
                 if (silent) {
                     const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
                     Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
@@ -532,6 +548,8 @@ private:
                         (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
                 }
             }
+            if (Free() == 0)
+                continue;
             for (const TQueueEntry& e : queue.Ready(c.ID, stamp, Free())) {
                 if (Free() == 0)
                     return;
@@ -545,12 +563,12 @@ private:
     int Free() const { return o_.Slots - static_cast<int>(children_.size()); }
 
     void Start(const TQueueEntry& e, std::size_t company) {
-        std::vector<std::string> args = {o_.Program,   "worker-run",
-                                         "--entry",    e.EntryID,
-                                         "--company",  e.Ids.CompanyID,
+        std::vector<std::string> args = {o_.Program,        "worker-run",
+                                         "--entry",         e.EntryID,
+                                         "--company",       e.Ids.CompanyID,
                                          "--company-limit", std::to_string(o_.CompanyLimit),
-                                         "--max-deaths", std::to_string(o_.MaxDeaths),
-                                         "--max-retries", std::to_string(o_.MaxRetries)};
+                                         "--max-deaths",    std::to_string(o_.MaxDeaths),
+                                         "--max-retries",   std::to_string(o_.MaxRetries)};
         args.insert(args.end(), o_.PassOn.begin(), o_.PassOn.end());
         std::vector<char*> argv;
         for (std::string& a : args)

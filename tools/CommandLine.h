@@ -282,7 +282,9 @@ inline void UseTerminalFormatter(CLI::App& app,
 inline std::string CommandList(const CLI::App& app) {
     std::string list;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-        list += (list.empty() ? "" : ", ") + command->get_name();
+        // A command of no group is the program's own business, not offered.
+        if (!command->get_group().empty())
+            list += (list.empty() ? "" : ", ") + command->get_name();
     return list;
 }
 

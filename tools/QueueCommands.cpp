@@ -331,7 +331,7 @@ int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
     const std::string user = c.Order.UserID.empty() ? OsUser() : c.Order.UserID;
     for (const std::string& id : entries) {
         try {
-            if (at.Queue->Cancel(id, user))
+            if (at.Queue->Cancel(id, user, QueueLockFolder(at.Connection, at.Database)))
                 std::cout << "Cancelled:    entry " << id << " (it had not started)\n";
             else
                 std::cout << "Stopping:     entry " << id

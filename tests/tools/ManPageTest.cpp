@@ -42,7 +42,8 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
     } programs[] = {
         {VANTOR_BATCH_EXE,
          "vantor-batch",
-         {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password"}},
+         {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password",
+          "submit", "worker", "queue", "cancel"}},
         {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "init", "query"}},
         {VANTOR_IMAGE_EXE, "vantor-image", {"picture", "greyed", "max"}},
     };
@@ -73,8 +74,9 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
 // A usage error is the problem and one line saying where to read more, as
 // the common tools do; the help's usage line names the program.
 TEST(CommandLines, UsageErrorsInTwoLines) {
-    const std::string batchCommands = " (the commands are run, resume, history, abandon, report, "
-                                      "load-library, scramble-password)";
+    const std::string batchCommands =
+        " (the commands are run, resume, history, abandon, report, "
+        "load-library, scramble-password, submit, worker, queue, cancel)";
     const struct {
         std::vector<std::string> args;
         std::string problem;

@@ -55,6 +55,7 @@ while IFS= read -r entry; do
         command="VANTOR_BUILD=$build_dir bash $source_dir/demo/create-demo.sh --postgresql $pg_demo >/dev/null"
         ;;
     build/tools/* | A=* | P=* | printf\ * | VANTOR_TEST_KILL_POINT=*) ;;
+    "timeout --preserve-status "[0-9]*" build/tools/vantor-batch worker "*) ;;
     "cmake --install build --prefix /opt/vantor"* | /opt/vantor/*)
         # Into a prefix of this test's own, not the machine's /opt.
         command=${command//\/opt\/vantor/$work/opt/vantor}

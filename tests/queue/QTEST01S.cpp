@@ -1,0 +1,55 @@
+// A job module for the worker tests: what it does is named by the run id.
+//   "crash..."   the module dies of a segmentation fault in its transaction
+//   "sleepN..."  it writes a row of table QTEST (the run id) in its
+//                transaction and then takes N seconds before committing
+//   anything else: it ends at once without writing anything
+#include "batch/BaseBatchSD.h"
+#include "host/DLLSvrFunc.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace vantor {
+namespace {
+
+class TdmQTest : public TdmBatch {
+public:
+    void InitBatch() override {
+        TdmBatch::InitBatch();
+        SetBatchID("QTEST01");
+    }
+    void SetupBatch() override {
+        TdmBatch::SetupBatch();
+        RecordLoopMode = false;
+        // QTEST has no audit columns.
+        StampRecords = false;
+    }
+    void ExecuteBatch() override { DoTransaction(); }
+    void ProcessTransaction() override {
+        if (RunID.rfind("crash", 0) == 0)
+            std::raise(SIGSEGV);
+        if (RunID.rfind("sleep", 0) != 0)
+            return;
+        try {
+            PrepareSQL(qryTemp,
+                       "INSERT INTO " + ConnectionName + "..QTEST (RUN_ID) VALUES (:RUN_ID)");
+            ExecSQLWithParams(qryTemp, Variant::ArrayOf({Variant(RunID)}));
+        } catch (const std::exception& e) {
+            AddLog(e.what());
+            throw;
+        }
+        const int seconds = std::atoi(RunID.c_str() + 5);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+};
+
+std::unique_ptr<TdmBatch> CreateQTest() {
+    return std::make_unique<TdmQTest>();
+}
+
+const bool registered = (dmBatchClass = &CreateQTest, true);
+
+} // namespace
+} // namespace vantor

@@ -1,0 +1,417 @@
+// The run queue and its workers, through the programs as an operator uses
+// them: runs submitted, carried out by worker processes, and the ways those
+// processes fail (killed, frozen, a run that crashes, a stop while running).
+// Each runs on the embedded database, and once more on the PostgreSQL test
+// server.
+#include "DemoInstallation.h"
+#include "HostProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DemoInstallation;
+using test::HostProcess;
+
+// Orders K-0.. of `lines` lines each, all selected by option value key.
+std::string Selection(const std::string& key, int orders, int lines) {
+    std::string sql;
+    for (int o = 0; o < orders; ++o) {
+        const std::string order = key + "-" + std::to_string(o);
+        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
+               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
+        for (int l = 1; l <= lines; ++l) {
+            const std::string line = std::to_string(1000 + l).substr(1);
+            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" + line +
+                   "', 'I100', 100, " + std::to_string(l) +
+                   ".25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
+                   "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', '" +
+                   key + "', '', 'PO09', '" + order + "', '" + line + "', 'I100', 'W01', '', " +
+                   "'L01', '', " + std::to_string(l * 3) + ");\n";
+        }
+    }
+    return sql;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// The value of a JSON string member in text (the first of that name).
+std::string JsonText(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":\"";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + key.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
+// The child processes of a process (its run processes, for a worker).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; in >> child;)
+        children.push_back(child);
+    return children;
+}
+
+struct QueueInstallation : DemoInstallation {
+    explicit QueueInstallation(const std::string& rows = "") : DemoInstallation(rows) {
+        RunCompanyScript("DEMO01", "CREATE TABLE QTEST (RUN_ID VARCHAR(40) NOT NULL);\n");
+        // The guard on: a run that would receive lines again is refused.
+        const std::string profile = server + "/VantorS.ini";
+        test::WriteFile(profile, test::ReadFile(profile) + "OverReceiptTolerance=0\n");
+    }
+
+    std::vector<std::string> SubmitArgs(const std::string& batch, const std::string& run,
+                                        const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {
+            VANTOR_BATCH_EXE, "submit", batch,        "--company", "DEMO01", "--queue", "Q1",
+            "--run",          run,      "--registry", registry,    "--json"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // Submits; the entry id.
+    std::string Submit(const std::string& batch, const std::string& run,
+                       const std::vector<std::string>& more = {}) const {
+        const test::ProcessResult r = HostProcess(SubmitArgs(batch, run, more)).Wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        return JsonText(r.out, "entry");
+    }
+    std::string SubmitRun(int k) const {
+        return Submit("VIRI01", "R" + std::to_string(k),
+                      {"--job-params", test::OptionsFor({"K" + std::to_string(k)})});
+    }
+
+    std::unique_ptr<HostProcess> Worker(const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {VANTOR_BATCH_EXE, "worker", "--company", "DEMO01",
+                                         "--registry",     registry, "--modules", VANTOR_MODULE_DIR,
+                                         "--poll",         "0.1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<HostProcess>(args, true);
+    }
+
+    test::ProcessResult Command(const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {VANTOR_BATCH_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--registry", registry});
+        return HostProcess(all).Wait();
+    }
+
+    // Column values of an entry, by its run id.
+    std::string Entry(const std::string& run, const std::string& columns = "STATE") const {
+        const std::vector<std::string> rows =
+            Rows("SELECT " + columns + " FROM DEMO01..BATCH_QUEUE WHERE RUN_ID='" + run +
+                 "' ORDER BY SUBMITTED DESC");
+        return rows.empty() ? "" : rows.front();
+    }
+    bool AllEnded() const {
+        return Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE IN "
+                    "('queued','running')") == std::vector<std::string>{"0"};
+    }
+    // Lines received of the selections K.., and how many were received more
+    // than once.
+    std::pair<long long, long long> Received() const {
+        return {std::stoll(Rows("SELECT COUNT(*) FROM DEMO01..PURTH WHERE TH012 LIKE 'K%'").at(0)),
+                std::stoll(Rows("SELECT COUNT(*) FROM (SELECT TH011, TH012, TH013 FROM "
+                                "DEMO01..PURTH WHERE TH012 LIKE 'K%' GROUP BY TH011, TH012, "
+                                "TH013 HAVING COUNT(*) > 1) T")
+                               .at(0))};
+    }
+};
+
+TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
+    QueueInstallation install;
+    const std::string first = install.Submit("VIRI01", "R1", {"--key", "nightly@1"});
+    ASSERT_FALSE(first.empty());
+    // The same ids, or the same key under other ids: the entry that stands.
+    for (const std::vector<std::string>& again :
+         {std::vector<std::string>{"R1"}, {"R2", "--key", "nightly@1"}}) {
+        const test::ProcessResult r =
+            HostProcess(
+                install.SubmitArgs("VIRI01", again[0],
+                                   std::vector<std::string>(again.begin() + 1, again.end())))
+                .Wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("\"existing\":true"), std::string::npos) << r.out;
+        EXPECT_EQ(JsonText(r.out, "entry"), first);
+    }
+
+    // Eight submitters of one key at once: one entry, and every one of them
+    // is told its id.
+    std::vector<std::unique_ptr<HostProcess>> racing;
+    for (int i = 0; i < 8; ++i)
+        racing.push_back(std::make_unique<HostProcess>(
+            install.SubmitArgs("VIRI01", "N" + std::to_string(i), {"--key", "nightly@2"})));
+    std::set<std::string> told;
+    int added = 0;
+    for (auto& p : racing) {
+        const test::ProcessResult r = p->Wait();
+        EXPECT_EQ(r.status, 0) << r.out;
+        told.insert(JsonText(r.out, "entry"));
+        added += r.out.find("\"existing\":false") != std::string::npos;
+    }
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE SUBMIT_KEY='nightly@2'"),
+              std::vector<std::string>{"1"});
+
+    // A cancelled entry leaves its ids and key to a new submit.
+    const test::ProcessResult cancel =
+        install.Command({"cancel", "--company", "DEMO01", "--queue", "Q1", "--run", "R1"});
+    EXPECT_EQ(cancel.status, 0) << cancel.out;
+    EXPECT_NE(cancel.out.find("Cancelled:"), std::string::npos) << cancel.out;
+    EXPECT_EQ(install.Entry("R1"), "cancelled");
+    const std::string second = install.Submit("VIRI01", "R1", {"--key", "nightly@1"});
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second.empty());
+
+    // What cannot be queued is refused when submitted, not when run.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--not-before", "tomorrow"}, "tomorrow"},
+        {{"--job-params", "not json"}, "Job parameters"},
+        {{"--priority", "high"}, "--priority"},
+    };
+    for (const auto& [more, said] : refused) {
+        const test::ProcessResult r = HostProcess(install.SubmitArgs("VIRI01", "X", more)).Wait();
+        EXPECT_EQ(r.status, 2) << more[0] << ": " << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(install.Entry("X"), "");
+}
+
+TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
+    std::string rows;
+    for (int k = 0; k < 3; ++k)
+        rows += Selection("K" + std::to_string(k), 3, 4);
+    // Order lines FULL-0/0001 and 0002, selected by FULL at their whole
+    // ordered quantity: a second run of it would receive them beyond it.
+    rows += "INSERT INTO PURTC VALUES ('PO09', 'FULL-0', '20261201', 'S001', 'RMB', 1, 'Net 30', "
+            "'1', 0.13, 'N');\n";
+    for (const char* line : {"0001", "0002"})
+        rows += std::string("INSERT INTO PURTD VALUES ('PO09', 'FULL-0', '") + line +
+                "', 'I100', 100, 2.5, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
+                "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', 'FULL', '', 'PO09', "
+                "'FULL-0', '" +
+                line + "', 'I100', 'W01', '', 'L01', '', 100);\n";
+    QueueInstallation install(rows);
+    for (int k = 0; k < 3; ++k)
+        install.SubmitRun(k);
+    install.Submit("VIRI01", "R8", {"--job-params", test::OptionsFor({"FULL"})});
+    // Not yet due.
+    install.Submit("VIRI01", "LATER", {"--not-before", "+1h"});
+    auto worker = install.Worker({"--slots", "2"});
+    const auto ended = [&] {
+        return install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE IN "
+                            "('queued','running') AND RUN_ID<>'LATER'") ==
+               std::vector<std::string>{"0"};
+    };
+    ASSERT_TRUE(WaitUntil(ended, 60s));
+    // The same lines again under another run id: the guard refuses it, and a
+    // refusal is not tried again.
+    install.Submit("VIRI01", "R9", {"--job-params", test::OptionsFor({"FULL"})});
+    ASSERT_TRUE(WaitUntil(ended, 60s));
+    for (const char* run : {"R0", "R1", "R2", "R8"})
+        EXPECT_EQ(install.Entry(run, "STATE, EXIT_CODE, TRIES"), "done|0|1") << run;
+    EXPECT_EQ(install.Entry("R9", "STATE, EXIT_CODE, TRIES"), "refused|1|1");
+    EXPECT_NE(install.Entry("R9", "LAST_ERROR").find("exceed the ordered quantity"),
+              std::string::npos);
+    EXPECT_EQ(install.Entry("LATER"), "queued");
+    EXPECT_EQ(install.Received(), std::make_pair(36LL, 0LL));
+    // The history has the runs as run would have left them, with their logs.
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS WHERE RUN_ID IN "
+                           "('R0','R1','R2') AND STATE='done'"),
+              std::vector<std::string>{"3"});
+
+    // A done run holds its ids: submitted again, it is the entry that stands.
+    const test::ProcessResult again = HostProcess(install.SubmitArgs("VIRI01", "R0")).Wait();
+    EXPECT_NE(again.out.find("\"existing\":true"), std::string::npos) << again.out;
+
+    const test::ProcessResult queue = install.Command({"queue", "--company", "DEMO01"});
+    EXPECT_EQ(queue.status, 0) << queue.out;
+    EXPECT_NE(queue.out.find("4 done, 0 rolled back, 0 failed, 1 refused"), std::string::npos)
+        << queue.out;
+    EXPECT_NE(queue.out.find("VIRI01 Q1/LATER  waiting"), std::string::npos) << queue.out;
+
+    // An idle worker stops at once when told.
+    worker->Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !worker->Running(); }, 10s));
+    EXPECT_EQ(worker->Ended(), 0) << worker->Output();
+}
+
+TEST(Worker, ARunThatCrashesTakesNothingElseDownAndEndsAsAPoisonRun) {
+    QueueInstallation install;
+    install.Submit("QTEST01", "crash");
+    install.Submit("QTEST01", "plain");
+    auto worker = install.Worker({"--max-deaths", "2"});
+    ASSERT_TRUE(WaitUntil([&] { return install.AllEnded(); }, 60s));
+    EXPECT_EQ(install.Entry("plain", "STATE, EXIT_CODE, LAST_ERROR"), "done|0|");
+    // Two deaths in a row, then ended without a third try.
+    EXPECT_EQ(install.Entry("crash", "STATE, TRIES, DEATHS"), "failed|3|2");
+    EXPECT_NE(install.Entry("crash", "LAST_ERROR").find("poison"), std::string::npos)
+        << install.Entry("crash", "LAST_ERROR");
+    EXPECT_TRUE(worker->Running());
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
+TEST(Worker, CancelStopsARunningRunAndKeepsNothingOfIt) {
+    QueueInstallation install;
+    install.Submit("QTEST01", "sleep30");
+    auto worker = install.Worker();
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "running"; }, 30s))
+        << install.Entry("sleep30", "STATE, TRIES, LAST_ERROR");
+    // Its row is written, in its transaction.
+    std::this_thread::sleep_for(500ms);
+    const auto asked = std::chrono::steady_clock::now();
+    const test::ProcessResult cancel =
+        install.Command({"cancel", "--company", "DEMO01", "--queue", "Q1", "--run", "sleep30"});
+    EXPECT_EQ(cancel.status, 0) << cancel.out;
+    EXPECT_NE(cancel.out.find("Stopping:"), std::string::npos) << cancel.out;
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "cancelled"; }, 20s))
+        << install.Entry("sleep30", "STATE, LAST_ERROR");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST"), std::vector<std::string>{"0"});
+    // A cancel of what has ended says so.
+    const test::ProcessResult late =
+        install.Command({"cancel", "--company", "DEMO01", "--queue", "Q1", "--run", "sleep30"});
+    EXPECT_NE(late.status, 0);
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
+TEST(Worker, StopWaitsForItsRunsThenHandsBackWhatIsLeft) {
+    QueueInstallation install;
+    install.Submit("QTEST01", "sleep2");
+    install.Submit("QTEST01", "sleep60");
+    auto worker = install.Worker({"--drain-timeout", "5"});
+    // On a server both run at once; on the embedded database one at a time,
+    // and the other is not started once the worker stops.
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep2") == "running"; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    worker->Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !worker->Running(); }, 30s));
+    EXPECT_EQ(worker->Ended(), 0) << worker->Output();
+    // The short run finished; the long one went back, its try not counted,
+    // and nothing of it stays.
+    EXPECT_EQ(install.Entry("sleep2", "STATE"), "done");
+    EXPECT_EQ(install.Entry("sleep60", "STATE, TRIES, DEATHS"), "queued|0|0");
+    EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..QTEST"), std::vector<std::string>{"sleep2"});
+
+    // A second signal hands back at once.
+    auto next = install.Worker({"--drain-timeout", "120"});
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep60") == "running"; }, 30s));
+    next->Signal(SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    next->Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !next->Running(); }, 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+    EXPECT_EQ(install.Entry("sleep60", "STATE, DEATHS"), "queued|0");
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST WHERE RUN_ID='sleep60'"),
+              std::vector<std::string>{"0"});
+}
+
+TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
+    QueueInstallation install;
+    install.Submit("QTEST01", "sleep3");
+    auto worker = install.Worker({"--lease", "2"});
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "running"; }, 30s));
+    const pid_t frozen = std::stoi(install.Entry("sleep3", "WORKER_PID"));
+    ASSERT_GT(frozen, 0);
+    ::kill(frozen, SIGSTOP);
+    // Taken over once silent for the lease, and carried out by a new
+    // process; the frozen one, woken, can no longer commit.
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "done"; }, 60s))
+        << install.Entry("sleep3", "STATE, TRIES, LAST_ERROR");
+    ::kill(frozen, SIGCONT);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST"), std::vector<std::string>{"1"});
+    EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2");
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0) << worker->Output();
+}
+
+// Workers and run processes killed at random while they carry out runs of
+// one company, limited to two at once: every run ends done, no order line
+// is received twice, and never more than two runs hold the company at once.
+TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
+    const int runs = 8;
+    std::string rows;
+    for (int k = 0; k < runs; ++k)
+        rows += Selection("K" + std::to_string(k), 6, 5);
+    QueueInstallation install(rows);
+    for (int k = 0; k < runs; ++k)
+        install.SubmitRun(k);
+    const std::vector<std::string> options = {"--slots",      "2",   "--company-limit", "2",
+                                              "--max-deaths", "100", "--lease",         "3"};
+    std::vector<std::unique_ptr<HostProcess>> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.push_back(install.Worker(options));
+    std::mt19937 random(20261213);
+    int kills = 0, most = 0;
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!install.AllEnded() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 200));
+        // Runs going on now: entries marked running by a run process that
+        // is alive (marked only once it holds a slot; read before the
+        // processes, so that one that ended meanwhile is not counted).
+        const std::vector<std::string> marked =
+            install.Rows("SELECT WORKER_PID FROM DEMO01..BATCH_QUEUE WHERE STATE='running'");
+        std::vector<pid_t> holders;
+        for (auto& w : workers)
+            for (pid_t child : ChildrenOf(w->Pid()))
+                holders.push_back(child);
+        int going = 0;
+        for (const std::string& pid : marked)
+            going +=
+                std::count(holders.begin(), holders.end(), static_cast<pid_t>(std::stoll(pid)));
+        most = std::max(most, going);
+        if (kills >= 12)
+            continue;
+        // Mostly a run process; now and then a whole worker, replaced.
+        if (random() % 4 == 0) {
+            auto& victim = workers[random() % workers.size()];
+            victim->Signal(SIGKILL);
+            victim->Wait();
+            victim = install.Worker(options);
+            ++kills;
+        } else if (!holders.empty()) {
+            ::kill(holders[random() % holders.size()], SIGKILL);
+            ++kills;
+        }
+    }
+    EXPECT_TRUE(install.AllEnded());
+    for (int k = 0; k < runs; ++k)
+        EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
+    EXPECT_EQ(install.Received(), std::make_pair(runs * 6 * 5LL, 0LL));
+    for (auto& w : workers)
+        w->Signal(SIGTERM);
+    for (auto& w : workers)
+        EXPECT_EQ(w->Wait().status, 0);
+    EXPECT_LE(most, 2);
+    EXPECT_GT(most, 0);
+}
+
+} // namespace
+} // namespace vantor
