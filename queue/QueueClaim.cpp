@@ -224,12 +224,18 @@ void ForgetCancel(const std::string& lockFolder, const std::string& entryId) {
 
 int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
           long long pid) {
-    if (lockFolder.empty())
-        return static_cast<int>(
-            QueryNumber(connection,
-                        "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name=:A AND "
-                        "pg_terminate_backend(pid)",
-                        {app}));
+    if (lockFolder.empty()) {
+        if (app.empty())
+            return 0;
+        // The sessions are chosen first (OFFSET 0 keeps the planner from
+        // merging the two): a condition beside the call would not stop the
+        // server from calling it for every session, this one's too.
+        return static_cast<int>(QueryNumber(
+            connection,
+            "SELECT COUNT(*) FROM (SELECT pid FROM pg_stat_activity WHERE application_name=:A AND "
+            "pid<>pg_backend_pid() OFFSET 0) S WHERE pg_terminate_backend(S.pid)",
+            {app}));
+    }
     if (pid <= 0 || pid == ::getpid())
         return 0;
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : 0;

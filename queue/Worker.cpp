@@ -546,6 +546,11 @@ private:
                     Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
                         Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
                         (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
+                    // A process of this worker is ended too, so that its slot
+                    // comes free: it can commit nothing now anyway.
+                    for (const auto& [pid, child] : children_)
+                        if (child.EntryID == e.EntryID)
+                            ::kill(pid, SIGKILL);
                 }
             }
             if (Free() == 0)
