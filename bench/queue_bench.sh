@@ -52,7 +52,7 @@ stop_worker() {
 wait_ended() {
     local like=$1
     until [[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued','running')") == 0 ]]; do
-        sleep 0.005
+        sleep 0.02
     done
 }
 latency() {
