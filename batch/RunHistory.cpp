@@ -130,20 +130,8 @@ void TRunHistory::Execute(const std::string& statement, const std::vector<Varian
 }
 
 bool TRunHistory::HasTables() {
-    try {
-        for (const char* columns : {kRunColumns, kDocumentColumns}) {
-            TQvADOQuery q(&connection_, "qryRunHistory");
-            q.SQL().SetText(std::string("SELECT ") + columns + " FROM " +
-                            Table(columns == kRunColumns ? "BATCH_RUNS" : "BATCH_RUN_DOCS") +
-                            " WHERE 1=0");
-            q.Open();
-        }
-        return true;
-    } catch (const EDBConnectionLost&) {
-        throw;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return TableReadable(connection_, Table("BATCH_RUNS"), kRunColumns) &&
+           TableReadable(connection_, Table("BATCH_RUN_DOCS"), kDocumentColumns);
 }
 
 void TRunHistory::EnsureTables() {
@@ -630,6 +618,20 @@ std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string&
     return Trim(companyId);
 }
 
+bool TableReadable(TQvADOConnection& connection, const std::string& table,
+                   const std::string& columns) {
+    try {
+        TQvADOQuery q(&connection, "qryTableReadable");
+        q.SQL().SetText("SELECT " + columns + " FROM " + table + " WHERE 1=0");
+        q.Open();
+        return true;
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::vector<std::string> CompanyIds(TQvADOConnection& connection) {
     std::vector<std::string> ids;
     try {
@@ -739,11 +741,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         try {
             // A resume's dry run only looks: the run stays as it is.
             TRunHistory::TClaim claim =
-                order.Resume
-                    ? (order.DryRun ? history->FindResumable(order.Ids, order.TakeOver)
-                                    : history->ClaimResume(order.Ids, order.TakeOver))
-                    : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun,
-                                     order.TakeOver);
+                order.Resume ? (order.DryRun ? history->FindResumable(order.Ids, order.TakeOver)
+                                             : history->ClaimResume(order.Ids, order.TakeOver))
+                             : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun,
+                                              order.TakeOver);
             if (!claim.Claimed) {
                 report.Refused = true;
                 report.RefusedWhy = claim.Why;

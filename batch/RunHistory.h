@@ -260,6 +260,10 @@ bool NamedAsPending(const std::string& resultText, const TRunDocument& document)
 // Opens connection on the server profile's database; raises with the
 // profile's problem when it names none.
 void ConnectToServerDatabase(TQvADOConnection& connection);
+// The table has these columns and may be read (false when it is missing);
+// a lost connection still raises.
+bool TableReadable(TQvADOConnection& connection, const std::string& table,
+                   const std::string& columns);
 // The database of a company: CMSCO's row for it, else the company id.
 std::string CompanyDatabaseName(TQvADOConnection& connection, const std::string& companyId);
 // The companies the connection's company table (CMSCO) lists; empty when

@@ -54,6 +54,29 @@ std::string SlotFile(const std::string& folder, const std::string& companyId, in
            ".lock";
 }
 
+// A session advisory lock on (space, key), taken without waiting.
+bool TryAdvisoryLock(TQvADOConnection& connection, std::int32_t space, std::int32_t key) {
+    return QueryNumber(connection,
+                       "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END",
+                       {space, key}) == 1;
+}
+
+// A write lock on the whole file (made if missing), taken without waiting:
+// the open file that holds it, or -1 when another process holds it.
+int TryLockFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0)
+        throw Exception("Cannot open " + file + ": " + std::strerror(errno));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string CancelFile(const std::string& folder, const std::string& entryId) {
     return IncludeTrailingPathDelimiter(folder) + "cancel-" + entryId;
 }
@@ -116,20 +139,10 @@ TClaimLocks::~TClaimLocks() {
 
 bool TClaimLocks::TakeEntry(const std::string& entryId) {
     if (folder_.empty())
-        return QueryNumber(connection_,
-                           "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END",
-                           {kEntryLockSpace, EntryLockKey(entryId)}) == 1;
-    const std::string file = EntryFile(folder_, entryId);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        return TryAdvisoryLock(connection_, kEntryLockSpace, EntryLockKey(entryId));
+    const int fd = TryLockFile(EntryFile(folder_, entryId));
     if (fd < 0)
-        throw Exception("Cannot open " + file + ": " + std::strerror(errno));
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        ::close(fd);
         return false;
-    }
     files_.push_back(fd);
     entryFile_ = fd;
     Touch();
@@ -139,24 +152,14 @@ bool TClaimLocks::TakeEntry(const std::string& entryId) {
 bool TClaimLocks::TakeSlot(const std::string& database, const std::string& companyId, int limit) {
     for (int slot = 1; slot <= limit; ++slot) {
         if (folder_.empty()) {
-            if (QueryNumber(connection_,
-                            "SELECT CASE WHEN pg_try_advisory_lock(:C, :S) THEN 1 ELSE 0 END",
-                            {CompanyLockKey(database, companyId), slot}) == 1)
+            if (TryAdvisoryLock(connection_, CompanyLockKey(database, companyId), slot))
                 return true;
             continue;
         }
-        const std::string file = SlotFile(folder_, companyId, slot);
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd < 0)
-            throw Exception("Cannot open " + file + ": " + std::strerror(errno));
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        if (const int fd = TryLockFile(SlotFile(folder_, companyId, slot)); fd >= 0) {
             files_.push_back(fd);
             return true;
         }
-        ::close(fd);
     }
     return limit <= 0;
 }
@@ -176,20 +179,6 @@ long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolde
                    ? -1
                    : 0;
     return LockHolder(EntryFile(lockFolder, entryId));
-}
-
-int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
-              const std::string& database, const std::string& companyId, int limit) {
-    if (lockFolder.empty())
-        return static_cast<int>(QueryNumber(
-            connection,
-            "SELECT COUNT(*) FROM pg_locks WHERE locktype='advisory' AND classid=:C AND "
-            "objsubid=2 AND granted",
-            {CompanyLockKey(database, companyId)}));
-    int held = 0;
-    for (int slot = 1; slot <= limit; ++slot)
-        held += LockHolder(SlotFile(lockFolder, companyId, slot)) != 0 ? 1 : 0;
-    return held;
 }
 
 double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId) {

@@ -59,9 +59,6 @@ private:
 // does on a server (only the server knows which), else its process id.
 long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,
                       const std::string& entryId);
-// Slots of the company held now.
-int SlotsHeld(TQvADOConnection& connection, const std::string& lockFolder,
-              const std::string& database, const std::string& companyId, int limit);
 // The embedded engine's entry file's last touch, seconds ago (-1: none).
 double SecondsSinceTouch(const std::string& lockFolder, const std::string& entryId);
 // On the embedded engine a running run's transaction holds the database's

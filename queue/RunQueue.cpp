@@ -169,16 +169,7 @@ long long TRunQueue::Execute(const std::string& statement, const std::vector<Var
 }
 
 bool TRunQueue::HasTables() {
-    try {
-        TQvADOQuery q(&connection_, "qryRunQueue");
-        q.SQL().SetText(std::string("SELECT ") + kColumns + " FROM " + Table() + " WHERE 1=0");
-        q.Open();
-        return true;
-    } catch (const EDBConnectionLost&) {
-        throw;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return TableReadable(connection_, Table(), kColumns);
 }
 
 void TRunQueue::EnsureTables() {
@@ -403,13 +394,6 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
     if (!entry)
         throw Exception("no queued run " + entryId);
     throw Exception("the run has already ended (" + entry->State + ")");
-}
-
-long long TRunQueue::Prune(const std::string& endedBefore) {
-    return Execute(
-        "DELETE FROM " + Table() +
-            " WHERE STATE NOT IN ('queued','running') AND ENDED IS NOT NULL AND ENDED<:T",
-        {endedBefore});
 }
 
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,

@@ -5,12 +5,12 @@
 // A row is written by submit (state "queued"), claimed by a worker's run
 // process (state "running", the claim itself being a lock that process
 // holds, see QueueClaim.h), and ended by that process with the run's
-// outcome.  Rows of runs that ended are kept until pruned; the history
-// keeps every run and its receipts whatever the queue keeps.
+// outcome.  Rows of runs that ended are kept; the history keeps every run
+// and its receipts whatever the queue keeps.
 //
 // Another system may queue a run with SQL: insert a row with ENTRY_ID
-// unique, the ids, USER_ID, DATABASE_NAME, JOB_PARAMS (the job parameters'
-// XML text), STATE 'queued' and SUBMITTED (UTC "yyyy-mm-dd hh:nn:ss.zzz");
+// unique, the ids, USER_ID, DATABASE_NAME, JOB_PARAMS (the JSON text
+// that --job-params takes), STATE 'queued' and SUBMITTED (UTC "yyyy-mm-dd hh:nn:ss.zzz");
 // the other columns have defaults.  The unique indexes refuse a second row
 // for the same ids or SUBMIT_KEY while the first is not ended as failed,
 // refused, rolled back or cancelled.
@@ -134,8 +134,6 @@ public:
     // stop (false, CancelRequested set, or on the embedded engine asked
     // through lockFolder, QueueLockFolder's).  Raises naming why neither.
     bool Cancel(const std::string& entryId, const std::string& user, const std::string& lockFolder);
-    // Removes ended entries that ended before the stamp; the count removed.
-    long long Prune(const std::string& endedBefore);
 
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is
@@ -166,13 +164,6 @@ private:
     long long Execute(const std::string& statement, const std::vector<Variant>& values);
     TQvADOConnection& connection_;
     std::string database_;
-};
-
-// Counts of a company's entries by state, and the oldest queued one's age.
-struct TQueueSummary {
-    std::string CompanyID;
-    std::vector<std::pair<std::string, long long>> Counts;
-    double OldestQueuedSeconds = -1;
 };
 
 } // namespace vantor

@@ -26,26 +26,6 @@ using namespace std::chrono_literals;
 using test::DemoInstallation;
 using test::HostProcess;
 
-// Orders K-0.. of `lines` lines each, all selected by option value key.
-std::string Selection(const std::string& key, int orders, int lines) {
-    std::string sql;
-    for (int o = 0; o < orders; ++o) {
-        const std::string order = key + "-" + std::to_string(o);
-        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
-               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
-        for (int l = 1; l <= lines; ++l) {
-            const std::string line = std::to_string(1000 + l).substr(1);
-            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" + line +
-                   "', 'I100', 100, " + std::to_string(l) +
-                   ".25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
-                   "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', '" +
-                   key + "', '', 'PO09', '" + order + "', '" + line + "', 'I100', 'W01', '', " +
-                   "'L01', '', " + std::to_string(l * 3) + ");\n";
-        }
-    }
-    return sql;
-}
-
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -203,7 +183,7 @@ TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
 TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
     std::string rows;
     for (int k = 0; k < 3; ++k)
-        rows += Selection("K" + std::to_string(k), 3, 4);
+        rows += test::Selection("K" + std::to_string(k), 3, 4);
     // Order lines FULL-0/0001 and 0002, selected by FULL at their whole
     // ordered quantity: a second run of it would receive them beyond it.
     rows += "INSERT INTO PURTC VALUES ('PO09', 'FULL-0', '20261201', 'S001', 'RMB', 1, 'Net 30', "
@@ -359,7 +339,7 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
     const int runs = 8;
     std::string rows;
     for (int k = 0; k < runs; ++k)
-        rows += Selection("K" + std::to_string(k), 6, 5);
+        rows += test::Selection("K" + std::to_string(k), 6, 5);
     QueueInstallation install(rows);
     for (int k = 0; k < runs; ++k)
         install.SubmitRun(k);
@@ -368,6 +348,7 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
     std::vector<std::unique_ptr<HostProcess>> workers;
     for (int w = 0; w < 3; ++w)
         workers.push_back(install.Worker(options));
+    auto lastStart = std::chrono::steady_clock::now();
     std::mt19937 random(20261213);
     int kills = 0, most = 0;
     const auto until = std::chrono::steady_clock::now() + 90s;
@@ -395,6 +376,7 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
             victim->Signal(SIGKILL);
             victim->Wait();
             victim = install.Worker(options);
+            lastStart = std::chrono::steady_clock::now();
             ++kills;
         } else if (!holders.empty()) {
             ::kill(holders[random() % holders.size()], SIGKILL);
@@ -405,6 +387,9 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
     for (int k = 0; k < runs; ++k)
         EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
     EXPECT_EQ(install.Received(), std::make_pair(runs * 6 * 5LL, 0LL));
+    // A worker signalled before it has set up its signal handling dies of
+    // the signal: the last one started is given the time to.
+    std::this_thread::sleep_until(lastStart + 1s);
     for (auto& w : workers)
         w->Signal(SIGTERM);
     for (auto& w : workers)

@@ -27,6 +27,27 @@ inline std::string OptionsFor(const std::vector<std::string>& values) {
            R"(</option></callvelmorerpwork>", "Y", ""])";
 }
 
+// Selection rows for the option value key: orders KEY-0.. of `lines` lines
+// each, on the demo's supplier S001 and item I100.
+inline std::string Selection(const std::string& key, int orders, int lines) {
+    std::string sql;
+    for (int o = 0; o < orders; ++o) {
+        const std::string order = key + "-" + std::to_string(o);
+        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
+               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
+        for (int l = 1; l <= lines; ++l) {
+            const std::string line = std::to_string(1000 + l).substr(1);
+            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" + line +
+                   "', 'I100', 100, " + std::to_string(l) +
+                   ".25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
+                   "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', '" +
+                   key + "', '', 'PO09', '" + order + "', '" + line + "', 'I100', 'W01', '', " +
+                   "'L01', '', " + std::to_string(l * 3) + ");\n";
+        }
+    }
+    return sql;
+}
+
 struct DemoInstallation {
     TempDir dir;
     std::string data = dir / "data";

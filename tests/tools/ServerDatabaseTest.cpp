@@ -26,27 +26,6 @@ using test::DemoInstallation;
     if (!test::OnPostgres())                                                                       \
     GTEST_SKIP() << "runs against the PostgreSQL test server only"
 
-// Selection rows for the option value key: orders orders of lines lines each,
-// on the demo's supplier S001 and item I100.
-std::string Selection(const std::string& key, int orders, int lines) {
-    std::string sql;
-    for (int o = 0; o < orders; ++o) {
-        const std::string order = key + "-" + std::to_string(o);
-        sql += "INSERT INTO PURTC VALUES ('PO09', '" + order +
-               "', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');\n";
-        for (int l = 1; l <= lines; ++l) {
-            const std::string line = std::to_string(1000 + l).substr(1);
-            sql += "INSERT INTO PURTD VALUES ('PO09', '" + order + "', '" + line +
-                   "', 'I100', 100, " + std::to_string(l) +
-                   ".25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);\n"
-                   "INSERT INTO JHXA VALUES ('PR01', 'F01', 'S001', '20261212', '" +
-                   key + "', '', 'PO09', '" + order + "', '" + line + "', 'I100', 'W01', '', " +
-                   "'L01', '', " + std::to_string(l * 3) + ");\n";
-        }
-    }
-    return sql;
-}
-
 // Starts runs R0.. of the selections K0.. at once.
 std::vector<std::unique_ptr<test::HostProcess>> StartRuns(const DemoInstallation& install,
                                                           int runs) {
@@ -71,7 +50,7 @@ TEST(ServerDatabase, ConcurrentRunsOnOneDatabase) {
     const int runs = 8, orders = 12, lines = 5;
     std::string rows;
     for (int r = 0; r < runs; ++r)
-        rows += Selection("K" + std::to_string(r), orders, lines);
+        rows += test::Selection("K" + std::to_string(r), orders, lines);
     DemoInstallation install(rows);
     AddBatchSetting(install, "OverReceiptTolerance=0");
     std::vector<std::unique_ptr<test::HostProcess>> processes = StartRuns(install, runs);
@@ -195,7 +174,7 @@ TEST(ServerDatabase, TheGuardHoldsForLinesThatJoinWhileRunsGo) {
 
 TEST(ServerDatabase, ARunWaitsOnlyForTheOrderLinesItShares) {
     SKIP_UNLESS_ON_SERVER();
-    DemoInstallation install(Selection("HELD", 2, 3) + Selection("FREE", 2, 3),
+    DemoInstallation install(test::Selection("HELD", 2, 3) + test::Selection("FREE", 2, 3),
                              /*commandTimeout=*/2);
     AddBatchSetting(install, "OverReceiptTolerance=0");
     // Another session holds the order lines of HELD, as a run that has not
@@ -274,7 +253,7 @@ TEST(ServerDatabase, ServerFailuresAreNamedAndWriteNothing) {
 
 TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
     SKIP_UNLESS_ON_SERVER();
-    DemoInstallation install(Selection("L1", 20, 5));
+    DemoInstallation install(test::Selection("L1", 20, 5));
     // The run's first receipt line waits, inside its transaction, for a lock
     // that this test holds: the connection is cut while the run has written
     // and not committed, however fast the server takes the lines.
@@ -377,7 +356,7 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DemoInstallation install(Selection("LC", 3, 4), timeout);
+        DemoInstallation install(test::Selection("LC", 3, 4), timeout);
         test::FaultProxy proxy(ServerSocket(), c.fault);
         UseSource(install, ProxiedSource(install, proxy), timeout);
         const auto args = install.Args({{"--job-params", test::OptionsFor({"LC"})}});
@@ -435,9 +414,9 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
     const int trials = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 12;
     const int timeout = 2, orders = 10, lines = 20;
     const double bound = 2 * (timeout + 5) + 5;
-    std::string rows = Selection("SK0", orders, lines);
+    std::string rows = test::Selection("SK0", orders, lines);
     for (int t = 1; t <= trials; ++t)
-        rows += Selection("SK" + std::to_string(t), orders, lines);
+        rows += test::Selection("SK" + std::to_string(t), orders, lines);
     DemoInstallation install(rows, timeout);
     auto args = [&](int t) {
         return install.Args({{"--job-params", test::OptionsFor({"SK" + std::to_string(t)})},
@@ -545,7 +524,7 @@ TEST(ServerDatabase, SoakCutsAndStallsAnywhere) {
 TEST(ServerDatabase, NumbersHeldByAnOpenRunAreRefusedAtOnce) {
     SKIP_UNLESS_ON_SERVER();
     const int timeout = 10;
-    DemoInstallation install(Selection("HN", 1, 2), timeout);
+    DemoInstallation install(test::Selection("HN", 1, 2), timeout);
     TQvADOConnection holder;
     holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
                                ";Data Source=" + install.LocalSource());
@@ -583,7 +562,7 @@ TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
         GTEST_SKIP() << "the libpq keyword text carries the password";
     using Fault = test::FaultProxy::Fault;
     const std::string secret = "Sesame-4711";
-    DemoInstallation install(Selection("PW", 1, 2), 2);
+    DemoInstallation install(test::Selection("PW", 1, 2), 2);
     test::TempDir alerts;
     test::EnvGuard alertDir("VANTOR_ALERT_DIR", alerts.Path());
     const struct {
