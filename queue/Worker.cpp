@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -527,8 +528,9 @@ private:
             if (c.FullUntil > now)
                 continue;
             TRunQueue queue(*control_, c.Database);
+            const std::vector<TQueueEntry> running = queue.Running(c.ID);
             // Runs whose process is gone come first: they have waited longest.
-            for (const TQueueEntry& e : queue.Running(c.ID)) {
+            for (const TQueueEntry& e : running) {
                 const bool ours = Handling(e.EntryID);
                 const long long holder = ClaimHolder(*control_, c.LockFolder, e.EntryID);
                 if (holder == 0) {
@@ -553,19 +555,43 @@ private:
                             ::kill(pid, SIGKILL);
                 }
             }
-            if (Free() == 0)
+            // Only as many as the company has room for, so that its runs
+            // start in the queue's order rather than in the order in which
+            // their processes happen to win the company's slots.
+            int room = std::min(Free(), CompanyRoom(c, i, running));
+            if (room <= 0)
                 continue;
-            for (const TQueueEntry& e : queue.Ready(c.ID, stamp, Free())) {
-                if (Free() == 0)
-                    return;
-                if (!Handling(e.EntryID))
-                    Start(e, i);
+            for (const TQueueEntry& e : queue.Ready(c.ID, stamp, room)) {
+                if (Handling(e.EntryID))
+                    continue;
+                Start(e, i);
+                if (--room == 0)
+                    break;
             }
+            if (Free() == 0)
+                return;
         }
         next_ = companies_.empty() ? 0 : (next_ + 1) % companies_.size();
     }
 
     int Free() const { return o_.Slots - static_cast<int>(children_.size()); }
+
+    // How many more runs of a company may start: its limit less its runs
+    // marked running anywhere and this worker's processes still starting.
+    // One at a time on the embedded database (see ServeEntry).
+    int CompanyRoom(const TCompany& c, std::size_t company,
+                    const std::vector<TQueueEntry>& running) const {
+        const int limit = c.LockFolder.empty() ? o_.CompanyLimit : 1;
+        if (limit <= 0)
+            return std::numeric_limits<int>::max();
+        int busy = static_cast<int>(running.size());
+        for (const auto& [pid, child] : children_)
+            if (child.Company == company &&
+                std::none_of(running.begin(), running.end(),
+                             [&](const TQueueEntry& e) { return e.EntryID == child.EntryID; }))
+                ++busy;
+        return limit - busy;
+    }
 
     void Start(const TQueueEntry& e, std::size_t company) {
         std::vector<std::string> args = {o_.Program,        "worker-run",

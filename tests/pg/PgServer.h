@@ -64,14 +64,17 @@ inline std::string PgDriverText(const std::string& database) {
            ";Database=" + database;
 }
 
-// A new database, dropped at the end; a DSN of ODBCSYSINI (set for the
-// scope, so that child processes see it too) reaches it.
+// A new database, dropped at the end; a DSN of its own ODBCINI (set for the
+// scope, so that child processes see it too) reaches it. The driver is found
+// through the server folder's odbcinst.ini: unixODBC reads ODBCSYSINI once per
+// process and keeps it, so a folder of one test would be looked in again by a
+// later test of the same process once that folder is gone (its cache of what
+// it read lasts 20 seconds, which hid it in short suites).
 class PgDatabase {
 public:
     explicit PgDatabase(const TempDir& dir)
         : name_("vt_" + std::to_string(::getpid()) + "_" + std::to_string(Counter()++)),
-          odbcsysini_("ODBCSYSINI", dir.Path()), odbcini_("ODBCINI", dir / "odbc.ini") {
-        WriteFile(dir / "odbcinst.ini", ReadFile(PgServerDir() + "/odbcinst.ini"));
+          odbcsysini_("ODBCSYSINI", PgServerDir()), odbcini_("ODBCINI", dir / "odbc.ini") {
         WriteFile(dir / "odbc.ini",
                   "[" + name_ + "]\nDriver=PostgreSQL Unicode\nServername=" + PgSocketDir() +
                       "\nPort=" + PgPort() + "\nDatabase=" + name_ + "\n");

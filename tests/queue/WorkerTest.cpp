@@ -287,7 +287,10 @@ TEST(Worker, StopWaitsForItsRunsThenHandsBackWhatIsLeft) {
     auto worker = install.Worker({"--drain-timeout", "5"});
     // On a server both run at once; on the embedded database one at a time,
     // and the other is not started once the worker stops.
-    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep2") == "running"; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep2") == "running"; }, 30s))
+        << install.Entry("sleep2", "STATE, TRIES, LAST_ERROR") << " / "
+        << install.Entry("sleep60", "STATE, TRIES, LAST_ERROR") << "\n"
+        << worker->Output();
     std::this_thread::sleep_for(300ms);
     worker->Signal(SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return !worker->Running(); }, 30s));
