@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Worker mode's figures on a throwaway PostgreSQL demo:
 #   1. wake-up: submit to claim on an idle worker (the claim is taken by the
-#      run process the worker starts for the entry), p50 and p99, woken by
+#      run process the worker keeps ready), p50 and p99, woken by
 #      the server (LISTEN/NOTIFY) and with the wake-up lost (polling only);
-#   2. small runs of 10 lines: a worker with 2 slots against the same runs
-#      started one after another with `vantor-batch run`, the receipts
-#      checked equal first;
-#   3. deduplication: 8 submitters racing over the same keys.
+#   2. small runs of 10 lines: a worker with 2 slots carrying them out from
+#      its queue against the same runs started one after another with
+#      `vantor-batch run`, the receipts checked equal first;
+#   7. deduplication: 8 submitters racing over the same keys.
+# (Figures 3 to 6, under faults, are bench/queue_soak.sh's.)
 #
 #   bash bench/queue_bench.sh [SUBMITS] [RUNS] [KEYS] [BUILD-DIR]
 #        (defaults: 1000 wake-ups, 40 small runs, 1000 keys, build)
@@ -18,43 +19,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 submits=${1:-1000} runs=${2:-40} keys=${3:-1000}
 build=$(realpath "${4:-$here/../build}")
-bin=$build/tools/vantor-batch
-[[ -x $bin && -f $build/modules/QTEST01S.so ]] ||
-    { echo "no $bin or test module: build with tests first (bash setup.sh test)" >&2; exit 2; }
-dir=$(mktemp -d)
-worker=""
-cleanup() {
-    [[ -z $worker ]] || kill -TERM "$worker" 2>/dev/null || true
-    wait 2>/dev/null || true
-    bash "$here/../tests/pg/pg-server.sh" stop "$dir/demo/pg" >/dev/null 2>&1 || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-VANTOR_BUILD=$build bash "$here/../demo/create-demo.sh" --postgresql "$dir/demo" >/dev/null 2>&1
-registry=$dir/demo/registry.reg
-socket=$(sed -n 1p "$dir/demo/pg/server.info") port=$(sed -n 2p "$dir/demo/pg/server.info")
-sql() { psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
-ids=(--company DEMO01 --queue QB --user admin --database DEMO01 --registry "$registry")
-# Makes the table before the first timed submit.
-"$bin" submit QTEST01 "${ids[@]}" --run warm-up >/dev/null
+source "$here/queue_demo.sh"
 
-start_worker() {
-    "$bin" worker --company DEMO01 --registry "$registry" --modules "$build/modules" "$@" \
-        2>>"$dir/worker.log" &
-    worker=$!
-    sleep 1
-}
-stop_worker() {
-    kill -TERM "$worker"
-    wait "$worker" || true
-    worker=""
-}
-wait_ended() {
-    local like=$1
-    until [[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued','running')") == 0 ]]; do
-        sleep 0.02
-    done
-}
 latency() {
     sql "SELECT round(percentile_cont(0.5) WITHIN GROUP (ORDER BY ms)::numeric, 1) || ' ms p50, ' ||
                 round(percentile_cont(0.99) WITHIN GROUP (ORDER BY ms)::numeric, 1) || ' ms p99, ' ||
@@ -65,15 +31,17 @@ latency() {
 
 echo "== 1. wake-up, $submits submits to an idle worker"
 start_worker --slots 2 --poll 5
+sleep 1
 for ((i = 0; i < submits; i++)); do
     "$bin" submit QTEST01 "${ids[@]}" --run "w$i" >/dev/null
     wait_ended "w$i"
 done
 echo "woken by the server:  $(latency 'w%')"
-stop_worker
+stop_worker "$worker"
 # No wake-up: rows inserted with SQL and no NOTIFY, as by another system;
 # the worker finds them by looking every 0.2 s.
 start_worker --slots 2 --poll 0.2
+sleep 1
 for ((i = 0; i < submits / 10; i++)); do
     sql "INSERT INTO demo01.batch_queue (entry_id, batch_id, company_id, queue_id, run_id, user_id,
              database_name, job_params, submitted)
@@ -82,36 +50,28 @@ for ((i = 0; i < submits / 10; i++)); do
     wait_ended "p$i"
 done
 echo "no wake-up (poll 0.2 s):   $(latency 'p%')"
-stop_worker
+stop_worker "$worker"
 
 echo "== 2. $runs runs of 10 lines: one after another with run, then a worker with 2 slots"
-rows=""
-for side in S W; do
-    for ((r = 0; r < runs; r++)); do
-        order="$side$r"
-        rows+="INSERT INTO demo01.purtc VALUES ('PO09', '$order', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');"
-        for ((l = 1; l <= 10; l++)); do
-            line=$(printf '%04d' "$l")
-            rows+="INSERT INTO demo01.purtd VALUES ('PO09', '$order', '$line', 'I100', 100, $l.25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);"
-            rows+="INSERT INTO demo01.jhxa VALUES ('PR01', 'F01', 'S001', '20261212', '$order', '', 'PO09', '$order', '$line', 'I100', 'W01', '', 'L01', '', $((l * 3)));"
-        done
-    done
-done
-sql "$rows"
-params() { printf '["", "<callvelmorerpwork><option><v value=\\"%s\\"/></option></callvelmorerpwork>", "N", ""]' "$1"; }
+add_orders S "$runs"
+add_orders W "$runs"
 t0=$(date +%s.%N)
 for ((r = 0; r < runs; r++)); do
     "$bin" run VIRI01 "${ids[@]}" --run "S$r" --job-params "$(params "S$r")" >/dev/null
 done
 t1=$(date +%s.%N)
+# The worker's rate: the runs are queued at once (one transaction, as
+# another system would insert them) into an idle worker's queue, and timed
+# until the last has ended.
 start_worker --slots 2
+sleep 1
+queued=()
+for ((r = 0; r < runs; r++)); do queued+=("W$r" "$(params "W$r")"); done
 t2=$(date +%s.%N)
-for ((r = 0; r < runs; r++)); do
-    "$bin" submit VIRI01 "${ids[@]}" --run "W$r" --job-params "$(params "W$r")" >/dev/null
-done
+queue_runs VIRI01 "${queued[@]}"
 wait_ended 'W%'
 t3=$(date +%s.%N)
-stop_worker
+stop_worker "$worker"
 shape() {
     sql "SELECT COUNT(*), SUM(th007), SUM(th019) FROM demo01.purth WHERE th012 LIKE '$1%'"
 }
@@ -123,7 +83,7 @@ awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$runs" 'BEGIN {
     printf "one after another: %.2f s (%.1f runs/s); worker, 2 slots: %.2f s (%.1f runs/s); %.2f times the rate\n",
         s, n / s, w, n / w, s / w }'
 
-echo "== 3. 8 submitters racing over $keys keys"
+echo "== 7. 8 submitters racing over $keys keys"
 t0=$(date +%s.%N)
 for s in 1 2 3 4 5 6 7 8; do
     (for ((k = 0; k < keys; k++)); do

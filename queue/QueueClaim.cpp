@@ -117,6 +117,19 @@ std::string QueueLockFolder(TQvADOConnection& connection, const std::string& dat
     return IncludeTrailingPathDelimiter(source) + database + ".locks";
 }
 
+void NameSession(TQvADOConnection& connection, const std::string& app) {
+    if (!IsPostgres(connection))
+        return;
+    const std::string statement = "SELECT length(set_config('application_name', :A, false))";
+    // The connection's own session, then the one it reads through outside
+    // a transaction (opened by the first such read if there is none yet).
+    TQvADOQuery q(&connection, "qryQueueClaim");
+    q.SQL().SetText(statement);
+    q.BindValues({app});
+    q.ExecSQL();
+    QueryNumber(connection, statement, {app});
+}
+
 TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
     : connection_(connection), folder_(std::move(lockFolder)) {
     if (!folder_.empty() && ::mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST)

@@ -55,6 +55,11 @@ private:
     int entryFile_ = -1;
 };
 
+// Gives the connection's server sessions the application name app (a
+// fence finds a claimant's sessions by it), and opens them if they are not
+// yet; raises if one of them has ended.  Nothing on the embedded engine.
+void NameSession(TQvADOConnection& connection, const std::string& app);
+
 // The process holding an entry's claim: 0 when none holds it, -1 when one
 // does on a server (only the server knows which), else its process id.
 long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,

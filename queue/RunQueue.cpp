@@ -461,6 +461,9 @@ void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore
                 " WHERE ENTRY_ID=:E AND STATE='running'" +
                 (app.empty() ? "" : " AND WORKER_APP=:A"),
             values);
+    // Due at once: idle workers are woken rather than left to their next look.
+    if (notBefore.empty() && IsPostgres())
+        Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', '')", {});
 }
 
 } // namespace vantor

@@ -20,8 +20,10 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,7 +91,7 @@ private:
     void Loop() {
         std::unique_lock<std::mutex> wait(waitLock_);
         while (!wake_.wait_for(wait, std::chrono::seconds(1), [this] { return stop_; })) {
-            bool cancel = false;
+            bool cancel = false, stop = false;
             try {
                 std::lock_guard<std::mutex> guard(lock_);
                 locks_.Touch();
@@ -108,6 +110,7 @@ private:
                     Say("the claim on entry " + entryId_ + " was taken away; stopping at once");
                     ::_exit(kEntryClaimLost);
                 }
+                stop = cancel && mayStop_();
             } catch (const EDBConnectionLost& e) {
                 if (onServer_) {
                     Say("the claim on entry " + entryId_ + " was lost (" + e.what() +
@@ -117,7 +120,7 @@ private:
             } catch (const std::exception&) {
                 // A busy moment of the database: said again next second.
             }
-            if (cancel && mayStop_()) {
+            if (stop) {
                 Say("entry " + entryId_ + " was cancelled; its run stops and rolls back");
                 ::_exit(kEntryStoppedToCancel);
             }
@@ -148,15 +151,62 @@ double Backoff(int tries) {
     return base * std::uniform_real_distribution<double>(0.5, 1.0)(random);
 }
 
+// A standby run process's entry: "ENTRY COMPANY" on standard input.
+bool AwaitEntry(TEntryOrder& order) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStandbySeconds);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || line.size() > 1024)
+            return false;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::istringstream words(line.substr(0, line.find('\n')));
+    return static_cast<bool>(words >> order.EntryID >> order.CompanyID);
+}
+
 } // namespace
 
-int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
+int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
+    TEntryOrder order = given;
+    TQvADOConnection connection;
+    if (order.Standby) {
+        const std::string standby = RunProcessName("standby", ::getpid());
+        ::setenv("PGAPPNAME", standby.c_str(), 1);
+        ConnectToServerDatabase(connection);
+        NameSession(connection, standby);
+        if (!AwaitEntry(order))
+            return kEntryNotClaimed;
+    }
     const std::string app = RunProcessName(order.EntryID, ::getpid());
     // Every server session of this process carries the name, so that all of
     // them can be ended together if the process stops answering.
     ::setenv("PGAPPNAME", app.c_str(), 1);
-    TQvADOConnection connection;
-    ConnectToServerDatabase(connection);
+    if (order.Standby) {
+        try {
+            NameSession(connection, app);
+        } catch (const std::exception&) {
+            // A session ended while it waited (an idle limit, a restart of
+            // the server): new ones carry the name from the start.
+            connection.SetConnected(false);
+        }
+    }
+    if (!connection.Connected())
+        ConnectToServerDatabase(connection);
     const std::string database = CompanyDatabaseName(connection, order.CompanyID);
     TRunQueue queue(connection, database);
     const std::string folder = QueueLockFolder(connection, database);
@@ -174,11 +224,36 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
                            ::getpid(), app, QueueStamp(), entry))
         return kEntryNotClaimed;
 
+    // The heartbeat goes from the claim on, whatever the process is doing
+    // (settling an earlier try, loading the job): a process that answers
+    // must never look silent.  It shares the connection, so every use of
+    // the connection takes claimLock until the heartbeat is stopped.
+    std::mutex claimLock;
+    // A cancel stops the run only before its commit: what committed is
+    // finished instead.
+    std::atomic<bool> pastCommit{false};
+    TRunHistory history(connection, database);
+    std::optional<THeartbeat> heartbeat;
+    heartbeat.emplace(claimLock, queue, entry.EntryID, app, locks, folder, [&] {
+        if (pastCommit)
+            return false;
+        if (entry.RunKey.empty())
+            return true;
+        const std::optional<TRunRecord> now = history.Find(entry.RunKey);
+        return !now || !IsCommittedState(now->State);
+    });
+    auto locked = [&](auto&& use) {
+        std::lock_guard<std::mutex> guard(claimLock);
+        return use();
+    };
+
     if (CancelAsked(folder, entry.EntryID)) {
         entry.CancelRequested = true;
         entry.LastError = "cancelled";
     }
     auto end = [&](const char* state, int status, const std::string& why) {
+        // Not under claimLock: the heartbeat's thread may be waiting for it.
+        heartbeat.reset();
         queue.End(entry.EntryID, state, status, why, QueueStamp());
         ForgetCancel(folder, entry.EntryID);
         Say(Describe(entry) + ": " + state + (why.empty() ? "" : ": " + why) + " (exit " +
@@ -191,22 +266,25 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
                        " times in a row while running it (a poison run); not tried again");
 
     // Where the run stands: an earlier try of this entry may have committed.
-    TRunHistory history(connection, database);
-    history.EnsureTables();
-    std::optional<TRunRecord> earlier;
-    if (!entry.RunKey.empty()) {
+    const std::optional<TRunRecord> earlier = locked([&] {
+        history.EnsureTables();
+        std::optional<TRunRecord> found;
+        if (entry.RunKey.empty())
+            return found;
         // Waits for the earlier try's transaction if the server still has it.
-        earlier = history.SettledRun(entry.RunKey);
-        if (earlier->State == run_state::kStarted) {
-            TRunRecord gone = *earlier;
+        found = history.SettledRun(entry.RunKey);
+        if (found->State == run_state::kStarted) {
+            TRunRecord gone = *found;
             gone.State = run_state::kFailed;
             gone.Ended = QueueStamp();
             gone.ResultText = "The run's process ended before the run did";
             history.Finish(gone);
-            earlier = history.Find(entry.RunKey);
+            found = history.Find(entry.RunKey);
         }
-    }
+        return found;
+    });
     const bool committed = earlier && IsCommittedState(earlier->State);
+    pastCommit = committed;
     if (earlier && (earlier->State == run_state::kDone || earlier->State == run_state::kAbandoned))
         return end(queue_state::kDone, 0, "");
     if (entry.CancelRequested && !committed)
@@ -227,14 +305,11 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
     } catch (const std::exception& e) {
         return end(queue_state::kRefused, 2, std::string("bad job parameters: ") + e.what());
     }
-    std::mutex claimLock;
-    // A cancel stops the run only before its commit: what committed is
-    // finished instead.
-    std::atomic<bool> pastCommit{committed};
     run.OnClaimed = [&](const std::string& key) {
-        std::lock_guard<std::mutex> guard(claimLock);
-        queue.SetRunKey(entry.EntryID, key);
-        entry.RunKey = key;
+        locked([&] {
+            queue.SetRunKey(entry.EntryID, key);
+            entry.RunKey = key;
+        });
     };
     TRunExecutor execute;
     try {
@@ -244,19 +319,8 @@ int ServeEntry(const TEntryOrder& order, const TRunServices& services) {
     }
     Say("started " + Describe(entry) + (committed ? ", finishing its approvals" : "") +
         (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : ""));
-    TRunReport report;
-    {
-        THeartbeat heartbeat(claimLock, queue, entry.EntryID, app, locks, folder, [&] {
-            if (pastCommit)
-                return false;
-            if (entry.RunKey.empty())
-                return true;
-            const std::optional<TRunRecord> now = history.Find(entry.RunKey);
-            return !now || !IsCommittedState(now->State);
-        });
-        report = RunWithHistory(run, execute);
-    }
-    std::lock_guard<std::mutex> guard(claimLock);
+    const TRunReport report = RunWithHistory(run, execute);
+    heartbeat.reset();
     const int status = services.ExitStatusOf(report, run.Resume);
     const std::string why = !report.NotHere.empty() ? report.NotHere
                             : report.Refused        ? report.RefusedWhy
@@ -343,6 +407,34 @@ struct TChild {
     Clock::time_point Started;
 };
 
+// A standby run process (see TEntryOrder::Standby) and the socket that
+// gives it its entry; closing the socket ends it.
+class TStandby {
+public:
+    TStandby(pid_t pid, int socket, Clock::time_point started)
+        : pid_(pid), socket_(socket), started_(started) {}
+    ~TStandby() { ::close(socket_); }
+    TStandby(const TStandby&) = delete;
+    TStandby& operator=(const TStandby&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    Clock::time_point Started() const { return started_; }
+    // False when the process is gone (no SIGPIPE for it).
+    bool Send(const std::string& line) const {
+        return ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(line.size());
+    }
+
+private:
+    pid_t pid_;
+    int socket_;
+    Clock::time_point started_;
+};
+
+// Well inside a standby's own wait, so that it never gives up on its own
+// while its worker may still send it a run.
+constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
+
 class TWorker {
 public:
     explicit TWorker(const TWorkerOptions& options) : o_(options) {}
@@ -379,6 +471,7 @@ public:
                 }
                 nextScan = Clock::now() + Poll();
             }
+            KeepStandby(draining);
             pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
             if (control_ && listening_)
                 IgnoreErrors([&] { fds[1].fd = control_->Session().NotificationSocket(); });
@@ -491,6 +584,18 @@ private:
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid <= 0)
                 return;
+            if (standby_ && pid == standby_->Pid()) {
+                // Ended before it had a run: not connected, most likely.
+                standby_.reset();
+                standbyAfter_ =
+                    Clock::now() + std::max<Clock::duration>(Poll(), std::chrono::seconds(1));
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != kEntryNotClaimed)
+                    Say("the standby run process " + std::to_string(pid) + " ended (status " +
+                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                         : 128 + WTERMSIG(status)) +
+                        ")");
+                continue;
+            }
             auto it = children_.find(pid);
             if (it == children_.end())
                 continue;
@@ -594,13 +699,58 @@ private:
     }
 
     void Start(const TQueueEntry& e, std::size_t company) {
+        if (standby_ && standby_->Send(e.EntryID + " " + e.Ids.CompanyID + "\n")) {
+            children_[standby_->Pid()] = {e.EntryID, company, Clock::now()};
+            standby_.reset();
+            return;
+        }
+        // A standby that cannot take the run is gone or going.
+        standby_.reset();
+        std::vector<std::string> args = RunArgs();
+        args.insert(args.end(), {"--entry", e.EntryID, "--company", e.Ids.CompanyID});
+        if (const pid_t pid = Spawn(args, -1))
+            children_[pid] = {e.EntryID, company, Clock::now()};
+    }
+
+    // A run process is started before its run is there, so that a run
+    // that comes is claimed by a process already loaded and connected; it
+    // is replaced now and then, so that its connection is never an old one.
+    void KeepStandby(bool draining) {
+        const auto now = Clock::now();
+        if (standby_ && (draining || now - standby_->Started() > kStandbyLife))
+            standby_.reset();
+        if (draining || standby_ || now < standbyAfter_)
+            return;
+        int sockets[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            Say(std::string("cannot start a standby run process: ") + std::strerror(errno));
+            standbyAfter_ = now + std::chrono::seconds(1);
+            return;
+        }
+        std::vector<std::string> args = RunArgs();
+        args.push_back("--standby");
+        const pid_t pid = Spawn(args, sockets[1]);
+        ::close(sockets[1]);
+        if (pid == 0) {
+            ::close(sockets[0]);
+            standbyAfter_ = now + std::chrono::seconds(1);
+            return;
+        }
+        standby_.emplace(pid, sockets[0], now);
+    }
+
+    std::vector<std::string> RunArgs() const {
         std::vector<std::string> args = {o_.Program,        "worker-run",
-                                         "--entry",         e.EntryID,
-                                         "--company",       e.Ids.CompanyID,
                                          "--company-limit", std::to_string(o_.CompanyLimit),
                                          "--max-deaths",    std::to_string(o_.MaxDeaths),
                                          "--max-retries",   std::to_string(o_.MaxRetries)};
         args.insert(args.end(), o_.PassOn.begin(), o_.PassOn.end());
+        return args;
+    }
+
+    // Starts a run process, with input as its standard input when it is
+    // not -1; its process id, or 0 when none could be started.
+    pid_t Spawn(std::vector<std::string> args, int input) {
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
@@ -609,7 +759,7 @@ private:
         const pid_t pid = ::fork();
         if (pid < 0) {
             Say(std::string("cannot start a run process: ") + std::strerror(errno));
-            return;
+            return 0;
         }
         if (pid == 0) {
             // Dies with the worker: a run must never outlive the process
@@ -617,11 +767,13 @@ private:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
+            if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0)
+                ::_exit(127);
             ::sigprocmask(SIG_SETMASK, &signals_.Old(), nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        children_[pid] = {e.EntryID, company, Clock::now()};
+        return pid;
     }
 
     // Ends the running runs (their transactions roll back with their
@@ -652,6 +804,8 @@ private:
     std::vector<TCompany> companies_;
     std::size_t next_ = 0;
     std::map<pid_t, TChild> children_;
+    std::optional<TStandby> standby_;
+    Clock::time_point standbyAfter_{};
 };
 
 } // namespace

@@ -58,10 +58,18 @@ int RunWorker(const TWorkerOptions& options);
 struct TEntryOrder {
     std::string EntryID;
     std::string CompanyID;
+    // A run process started ahead of its run (connected, its program
+    // loaded): it reads "ENTRY COMPANY" from standard input and claims that
+    // entry, so that a claim costs a few statements rather than a start.
+    // End of input, or none within kStandbySeconds, ends it with nothing
+    // claimed.
+    bool Standby = false;
     int CompanyLimit = 0;
     int MaxDeaths = 3;
     int MaxRetries = 5;
 };
+
+inline constexpr int kStandbySeconds = 300;
 
 // What a run process tells its worker.
 inline constexpr int kEntryHandled = 0;

@@ -24,10 +24,9 @@ namespace vantor {
 
 namespace {
 
-const char* const kEntryStates[] = {queue_state::kQueued,     queue_state::kRunning,
-                                    queue_state::kDone,       queue_state::kRolledBack,
-                                    queue_state::kFailed,     queue_state::kRefused,
-                                    queue_state::kCancelled};
+const char* const kEntryStates[] = {
+    queue_state::kQueued, queue_state::kRunning, queue_state::kDone,     queue_state::kRolledBack,
+    queue_state::kFailed, queue_state::kRefused, queue_state::kCancelled};
 
 std::string Shown(double value) {
     std::ostringstream out;
@@ -41,7 +40,8 @@ CLI::Validator Seconds(double low, double high) {
         [low, high](std::string& text) -> std::string {
             // Read without the locale: "0.5" is half a second everywhere.
             double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
             if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
                 !(value >= low && value <= high))
                 return "must be a number of seconds from " + Shown(low) + " to " + Shown(high);
@@ -63,17 +63,17 @@ std::string EntryJson(const TQueueEntry& e) {
     out << "{\"entry\":" << JsonString(e.EntryID) << ",\"batch\":" << JsonString(e.Ids.BatchID)
         << ",\"company\":" << JsonString(e.Ids.CompanyID)
         << ",\"queue\":" << JsonString(e.Ids.QueueID) << ",\"run\":" << JsonString(e.Ids.RunID)
-        << ",\"user\":" << JsonString(e.UserID) << ",\"key\":"
-        << (e.SubmitKey.empty() ? "null" : JsonString(e.SubmitKey))
-        << ",\"priority\":" << e.Priority << ",\"notBefore\":"
-        << (e.NotBefore.empty() ? "null" : JsonString(e.NotBefore))
+        << ",\"user\":" << JsonString(e.UserID)
+        << ",\"key\":" << (e.SubmitKey.empty() ? "null" : JsonString(e.SubmitKey))
+        << ",\"priority\":" << e.Priority
+        << ",\"notBefore\":" << (e.NotBefore.empty() ? "null" : JsonString(e.NotBefore))
         << ",\"submitted\":" << JsonString(e.Submitted) << ",\"state\":" << JsonString(e.State)
-        << ",\"tries\":" << e.Tries << ",\"deaths\":" << e.Deaths << ",\"worker\":"
-        << (e.Worker.empty() ? "null" : JsonString(e.Worker))
+        << ",\"tries\":" << e.Tries << ",\"deaths\":" << e.Deaths
+        << ",\"worker\":" << (e.Worker.empty() ? "null" : JsonString(e.Worker))
         << ",\"claimed\":" << (e.Claimed.empty() ? "null" : JsonString(e.Claimed))
         << ",\"heartbeat\":" << (e.Heartbeat.empty() ? "null" : JsonString(e.Heartbeat))
-        << ",\"ended\":" << (e.Ended.empty() ? "null" : JsonString(e.Ended)) << ",\"exitStatus\":"
-        << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
+        << ",\"ended\":" << (e.Ended.empty() ? "null" : JsonString(e.Ended))
+        << ",\"exitStatus\":" << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
         << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
         << ",\"lastError\":" << (e.LastError.empty() ? "null" : JsonString(e.LastError))
         << ",\"cancelRequested\":" << (e.CancelRequested ? "true" : "false")
@@ -194,6 +194,8 @@ int Worker(TQueueCommandLine& c, const TQueueHost& host) {
 }
 
 int WorkerRun(TQueueCommandLine& c, const TQueueHost& host) {
+    if (!c.Entry.Standby && (c.Entry.EntryID.empty() || c.Entry.CompanyID.empty()))
+        throw Exception("worker-run needs --entry and --company, or --standby");
     host.UseRegistry(c.Registry);
     return ServeEntry(c.Entry, host.ServicesFor(c.Modules));
 }
@@ -208,10 +210,9 @@ void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
         if (e.State == queue_state::kQueued)
             oldest = std::max(oldest, AgeOf(e.Submitted));
     }
-    const std::vector<TQueueEntry> ended =
-        at.Queue->List(companyId, {queue_state::kDone, queue_state::kRolledBack,
-                                   queue_state::kFailed, queue_state::kRefused,
-                                   queue_state::kCancelled});
+    const std::vector<TQueueEntry> ended = at.Queue->List(
+        companyId, {queue_state::kDone, queue_state::kRolledBack, queue_state::kFailed,
+                    queue_state::kRefused, queue_state::kCancelled});
     for (const TQueueEntry& e : ended)
         ++counts[e.State];
     std::cout << "Company " << companyId << ":";
@@ -227,8 +228,8 @@ void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
             std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
                       << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries
                       << (e.CancelRequested ? ", cancel asked" : "")
-                      << (e.LastError.empty() ? "" : ", last error: " + e.LastError)
-                      << "  (entry " << e.EntryID << ")\n";
+                      << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
+                      << e.EntryID << ")\n";
         }
     any = false;
     for (auto it = live.rbegin(); it != live.rend(); ++it)
@@ -356,8 +357,10 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
         "submit", "Queue a run for the workers: it is recorded as queued and carried out once by "
                   "one worker.  Submitting the same ids, or the same --key, again while the first "
                   "stands returns the run already queued and adds nothing.");
-    c.Submit->add_option("BATCHID", c.BatchID, "batch id; a worker runs the module BATCHID + "
-                                               "\"S.so\"")
+    c.Submit
+        ->add_option("BATCHID", c.BatchID,
+                     "batch id; a worker runs the module BATCHID + "
+                     "\"S.so\"")
         ->required();
     c.Submit->add_option("--company", c.Order.Ids.CompanyID, "company id")->required();
     c.Submit->add_option("--queue", c.Order.Ids.QueueID, "queue id of the run")->required();
@@ -365,8 +368,8 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.Submit->add_option("--user", c.Order.UserID, "user id (default: this login's name)");
     c.Submit->add_option("--database", c.Order.Database,
                          "company database name (default: the company table's)");
-    CLI::Option* params = c.Submit->add_option("--job-params", c.JobParams,
-                                               "the job's parameter array as JSON, as run takes it");
+    CLI::Option* params = c.Submit->add_option(
+        "--job-params", c.JobParams, "the job's parameter array as JSON, as run takes it");
     c.Submit->add_option("--job-params-file", c.JobParamsFile, "read that JSON from a file")
         ->check(readable)
         ->excludes(params);
@@ -376,8 +379,7 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.Submit->add_option("--not-before", c.NotBefore,
                          "start no earlier than TIME (\"YYYY-MM-DD HH:MM[:SS]\" local, with Z for "
                          "UTC, or +N followed by s, m, h or d)");
-    c.Submit->add_option("--priority", c.Order.Priority,
-                         "higher runs first (default 0)")
+    c.Submit->add_option("--priority", c.Order.Priority, "higher runs first (default 0)")
         ->check(WholeNumber(-1000000, 1000000));
     c.Submit->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
@@ -394,27 +396,32 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                          "serve this company (repeatable; default: every company)");
     c.Worker->add_option("--slots", w.Slots, "runs at once (default 2)")
         ->check(WholeNumber(1, 256));
-    c.Worker->add_option("--company-limit", w.CompanyLimit,
-                         "at most K runs of one company at once over all workers (default: no "
-                         "limit; give every worker the same K)")
+    c.Worker
+        ->add_option("--company-limit", w.CompanyLimit,
+                     "at most K runs of one company at once over all workers (default: no "
+                     "limit; give every worker the same K)")
         ->check(WholeNumber(0, 10000));
-    c.Worker->add_option("--drain-timeout", w.DrainSeconds,
-                         "after SIGTERM, wait this long for running runs, then hand them back "
-                         "(default 60)")
+    c.Worker
+        ->add_option("--drain-timeout", w.DrainSeconds,
+                     "after SIGTERM, wait this long for running runs, then hand them back "
+                     "(default 60)")
         ->check(Seconds(0, 86400));
-    c.Worker->add_option("--poll", w.PollSeconds,
-                         "look at the queue this often besides wake-ups (default 0.5)")
+    c.Worker
+        ->add_option("--poll", w.PollSeconds,
+                     "look at the queue this often besides wake-ups (default 0.5)")
         ->check(Seconds(0.01, 3600));
-    c.Worker->add_option("--lease", w.LeaseSeconds,
-                         "fence a run process silent this long (default 10)")
+    c.Worker
+        ->add_option("--lease", w.LeaseSeconds, "fence a run process silent this long (default 10)")
         ->check(Seconds(2, 3600));
-    c.Worker->add_option("--max-deaths", w.MaxDeaths,
-                         "end a run failed when its process died this many times in a row "
-                         "(default 3)")
+    c.Worker
+        ->add_option("--max-deaths", w.MaxDeaths,
+                     "end a run failed when its process died this many times in a row "
+                     "(default 3)")
         ->check(WholeNumber(1, 1000));
-    c.Worker->add_option("--max-retries", w.MaxRetries,
-                         "try a run that failed for a passing reason at most this many more "
-                         "times (default 5)")
+    c.Worker
+        ->add_option("--max-retries", w.MaxRetries,
+                     "try a run that failed for a passing reason at most this many more "
+                     "times (default 5)")
         ->check(WholeNumber(0, 1000));
     c.Worker->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
@@ -423,8 +430,9 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
 
     c.WorkerRun = app.add_subcommand("worker-run", "");
     c.WorkerRun->group("");
-    c.WorkerRun->add_option("--entry", c.Entry.EntryID, "entry")->required();
-    c.WorkerRun->add_option("--company", c.Entry.CompanyID, "company")->required();
+    auto* entry = c.WorkerRun->add_option("--entry", c.Entry.EntryID, "entry");
+    c.WorkerRun->add_option("--company", c.Entry.CompanyID, "company")->needs(entry);
+    c.WorkerRun->add_flag("--standby", c.Entry.Standby, "entry on standard input")->excludes(entry);
     c.WorkerRun->add_option("--company-limit", c.Entry.CompanyLimit, "limit");
     c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
     c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");

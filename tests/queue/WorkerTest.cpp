@@ -315,6 +315,33 @@ TEST(Worker, StopWaitsForItsRunsThenHandsBackWhatIsLeft) {
               std::vector<std::string>{"0"});
 }
 
+// A worker keeps a run process ready ahead of its run; one whose server
+// session ended while it waited (an idle limit, a server restart) still
+// claims and carries out the run it is given.
+TEST(Worker, AStandbyWhoseSessionEndedStillCarriesOutItsRun) {
+    if (!test::OnPostgres())
+        GTEST_SKIP() << "sessions of the server";
+    QueueInstallation install;
+    auto worker = install.Worker();
+    const std::string standby = "FROM pg_stat_activity WHERE datname = current_database() AND "
+                                "application_name LIKE 'vantor-run:standby:%'";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return install.Rows("SELECT COUNT(*) " + standby) != std::vector<std::string>{"0"}; },
+        30s));
+    const std::string name = install.Rows("SELECT MIN(application_name) " + standby).at(0);
+    install.Rows("SELECT COUNT(pg_terminate_backend(pid)) " + standby);
+    install.Submit("QTEST01", "sleep0");
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep0") == "done"; }, 30s))
+        << install.Entry("sleep0", "STATE, TRIES, LAST_ERROR") << "\n"
+        << worker->Output();
+    // Claimed by that process, not by one started after it failed.
+    EXPECT_EQ(install.Entry("sleep0", "TRIES, WORKER_PID"), "1|" + name.substr(name.rfind(':') + 1))
+        << worker->Output();
+    EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..QTEST"), std::vector<std::string>{"sleep0"});
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
 TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
     QueueInstallation install;
     install.Submit("QTEST01", "sleep3");

@@ -1,0 +1,90 @@
+# What the worker-mode benchmarks share (sourced, not run): a throwaway
+# PostgreSQL demo, SQL on it, workers started in the background and ended
+# with the script, and orders of 10 lines to receive.
+#
+# Before sourcing: build (the build folder).  Needs a build with tests (the
+# test module QTEST01S) and no other throwaway server of the tests running
+# (they share a port).
+bin=$build/tools/vantor-batch
+[[ -x $bin && -f $build/modules/QTEST01S.so ]] ||
+    { echo "no $bin or test module: build with tests first (bash setup.sh test)" >&2; exit 2; }
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=$(mktemp -d)
+workers=()
+cleanup() {
+    local w
+    for w in "${workers[@]}"; do kill -KILL "$w" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    bash "$bench_dir/../tests/pg/pg-server.sh" stop "$dir/demo/pg" >/dev/null 2>&1 || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+VANTOR_BUILD=$build bash "$bench_dir/../demo/create-demo.sh" --postgresql "$dir/demo" >/dev/null 2>&1
+registry=$dir/demo/registry.reg
+socket=$(sed -n 1p "$dir/demo/pg/server.info") port=$(sed -n 2p "$dir/demo/pg/server.info")
+sql() { psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
+ids=(--company DEMO01 --queue QB --user admin --database DEMO01 --registry "$registry")
+# Makes the queue's table, and the table the test module writes.
+"$bin" submit QTEST01 "${ids[@]}" --run warm-up --not-before +1d >/dev/null
+sql "CREATE TABLE IF NOT EXISTS demo01.qtest (run_id VARCHAR(40) NOT NULL)"
+
+# Starts a worker in the background (its output in $dir/worker.log); its
+# process id in $worker.
+start_worker() {
+    "$bin" worker --company DEMO01 --registry "$registry" --modules "$build/modules" "$@" \
+        2>>"$dir/worker.log" &
+    worker=$!
+    workers+=("$worker")
+}
+stop_worker() {
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Waits until no run whose id is like LIKE is queued or running; fails after
+# SECONDS (default 600).
+wait_ended() {
+    local like=$1 until=$(($(date +%s) + ${2:-600}))
+    until [[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued','running')") == 0 ]]; do
+        (($(date +%s) < until)) || { echo "runs $like still not ended after ${2:-600} s" >&2; exit 1; }
+        sleep 0.02
+    done
+}
+# The job parameters selecting one order.
+params() { printf '["", "<callvelmorerpwork><option><v value=\\"%s\\"/></option></callvelmorerpwork>", "N", ""]' "$1"; }
+# Orders PREFIX0 .. PREFIX(N-1) of 10 lines each, with their receipt data.
+add_orders() {
+    local prefix=$1 count=$2 rows="" r l order line
+    for ((r = 0; r < count; r++)); do
+        order="$prefix$r"
+        rows+="INSERT INTO demo01.purtc VALUES ('PO09', '$order', '20261201', 'S001', 'RMB', 1, 'Net 30', '1', 0.13, 'N');"
+        for ((l = 1; l <= 10; l++)); do
+            line=$(printf '%04d' "$l")
+            rows+="INSERT INTO demo01.purtd VALUES ('PO09', '$order', '$line', 'I100', 100, $l.25, '20261210', 'L1', 'W01', 'D1', 'PCS', 0, 'P1', 0);"
+            rows+="INSERT INTO demo01.jhxa VALUES ('PR01', 'F01', 'S001', '20261212', '$order', '', 'PO09', '$order', '$line', 'I100', 'W01', '', 'L01', '', $((l * 3)));"
+        done
+        if ((${#rows} > 1000000)); then sql "$rows"; rows=""; fi
+    done
+    [[ -z $rows ]] || sql "$rows"
+}
+# Queues runs in one transaction, as another system would insert them:
+# queue_runs BATCH RUN-ID [PARAMS] ...  (triples; PARAMS '' for none).
+queue_runs() {
+    local batch=$1 rows=""
+    shift
+    while (($# >= 2)); do
+        rows+="INSERT INTO demo01.batch_queue (entry_id, batch_id, company_id, queue_id, run_id,
+                   user_id, database_name, job_params, submitted)
+               VALUES (gen_random_uuid()::text, '$batch', 'DEMO01', 'QB', '$1', 'admin', 'DEMO01',
+                   '${2:-[]}', to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.MS'));"
+        shift 2
+    done
+    sql "BEGIN; $rows NOTIFY vantor_queue; COMMIT;"
+}
+# The p50, p99 and max of the numbers in a file, one a line.
+percentiles() {
+    sort -n "$1" | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "none"; exit }
+        p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]
+        printf "p50 %d ms, p99 %d ms, max %d ms over %d", p50, p99, v[NR], NR }'
+}
