@@ -160,6 +160,13 @@ void TRunHistory::EnsureTables() {
             // asked whether this run already committed.
             throw;
         } catch (const std::exception& e) {
+            // Another process making it at the same moment wins on a server
+            // ("IF NOT EXISTS" does not wait for it): its table is as good.
+            try {
+                probe();
+                continue;
+            } catch (const std::exception&) {
+            }
             throw EHistoryUnavailable("The run history table " + table +
                                       " is missing and cannot be made: " + e.what());
         }

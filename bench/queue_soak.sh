@@ -48,7 +48,7 @@ taken_over() {
 }
 
 echo "== 3. $kills kills of run processes and workers during runs of 10 lines"
-runs=$((kills * 2))
+runs=$((kills * 3))
 add_orders K "$runs"
 queued=()
 for ((r = 0; r < runs; r++)); do queued+=("K$r" "$(params "K$r")"); done

@@ -54,11 +54,31 @@ std::string SlotFile(const std::string& folder, const std::string& companyId, in
            ".lock";
 }
 
+// The same, read on the connection's own session (in a transaction of its
+// own) rather than on the session reads outside a transaction go through:
+// session locks taken so stay with the session that writes the claimant's
+// entry and carries its name, which a fence ends.
+long long QueryNumberOnOwnSession(TQvADOConnection& connection, const std::string& statement,
+                                  const std::vector<Variant>& values) {
+    connection.StartTransaction();
+    try {
+        const long long n = QueryNumber(connection, statement, values);
+        connection.Commit();
+        return n;
+    } catch (...) {
+        IgnoreErrors([&] {
+            if (connection.InTransaction())
+                connection.Rollback();
+        });
+        throw;
+    }
+}
+
 // A session advisory lock on (space, key), taken without waiting.
 bool TryAdvisoryLock(TQvADOConnection& connection, std::int32_t space, std::int32_t key) {
-    return QueryNumber(connection,
-                       "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END",
-                       {space, key}) == 1;
+    return QueryNumberOnOwnSession(
+               connection, "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END",
+               {space, key}) == 1;
 }
 
 // A write lock on the whole file (made if missing), taken without waiting:
@@ -120,14 +140,13 @@ std::string QueueLockFolder(TQvADOConnection& connection, const std::string& dat
 void NameSession(TQvADOConnection& connection, const std::string& app) {
     if (!IsPostgres(connection))
         return;
-    const std::string statement = "SELECT length(set_config('application_name', :A, false))";
-    // The connection's own session, then the one it reads through outside
-    // a transaction (opened by the first such read if there is none yet).
+    // Outside a transaction, so that it holds.  The session reads outside a
+    // transaction go through keeps the name it was opened with: its
+    // transactions are rolled back, and it only reads and holds no lock.
     TQvADOQuery q(&connection, "qryQueueClaim");
-    q.SQL().SetText(statement);
+    q.SQL().SetText("SELECT set_config('application_name', :A, false)");
     q.BindValues({app});
     q.ExecSQL();
-    QueryNumber(connection, statement, {app});
 }
 
 TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
@@ -143,10 +162,10 @@ TClaimLocks::~TClaimLocks() {
     if (folder_.empty())
         IgnoreErrors([&] {
             if (connection_.Connected())
-                QueryNumber(connection_,
-                            "SELECT CASE WHEN pg_advisory_unlock_all() IS NULL THEN 1 "
-                            "ELSE 1 END",
-                            {});
+                QueryNumberOnOwnSession(connection_,
+                                        "SELECT CASE WHEN pg_advisory_unlock_all() IS NULL THEN 1 "
+                                        "ELSE 1 END",
+                                        {});
         });
 }
 

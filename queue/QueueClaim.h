@@ -55,9 +55,9 @@ private:
     int entryFile_ = -1;
 };
 
-// Gives the connection's server sessions the application name app (a
-// fence finds a claimant's sessions by it), and opens them if they are not
-// yet; raises if one of them has ended.  Nothing on the embedded engine.
+// Gives the connection's own server session the application name app (a
+// fence finds a claimant's sessions by it); raises if that session has
+// ended.  Nothing on the embedded engine.
 void NameSession(TQvADOConnection& connection, const std::string& app);
 
 // The process holding an entry's claim: 0 when none holds it, -1 when one

@@ -185,6 +185,17 @@ void TRunQueue::EnsureTables() {
                (where.empty() ? "" : " WHERE " + where);
     };
     try {
+        // In one transaction, so that the table comes with its indexes; on
+        // a server makers racing each other (a first submit and a starting
+        // worker) take turns, and the second finds what the first made.
+        connection_.StartTransaction();
+        if (postgres) {
+            Execute("SELECT pg_advisory_xact_lock(hashtext(:T))", {Table()});
+            if (HasTables()) {
+                connection_.Commit();
+                return;
+            }
+        }
         Execute(ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false), {});
         // A second row for the same run, or the same key, is refused by the
         // database itself: submitters racing each other cannot both add one.
@@ -198,9 +209,14 @@ void TRunQueue::EnsureTables() {
         Execute(
             index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "", false),
             {});
+        connection_.Commit();
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception& e) {
+        IgnoreErrors([&] {
+            if (connection_.InTransaction())
+                connection_.Rollback();
+        });
         throw EHistoryUnavailable("The run queue table " + Table() +
                                   " is missing and cannot be made: " + e.what());
     }

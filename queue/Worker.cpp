@@ -189,6 +189,8 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         ::setenv("PGAPPNAME", standby.c_str(), 1);
         ConnectToServerDatabase(connection);
         NameSession(connection, standby);
+        // Opens the session that reads outside a transaction go through.
+        (void)CompanyIds(connection);
         if (!AwaitEntry(order))
             return kEntryNotClaimed;
     }

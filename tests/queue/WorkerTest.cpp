@@ -342,24 +342,48 @@ TEST(Worker, AStandbyWhoseSessionEndedStillCarriesOutItsRun) {
     EXPECT_EQ(worker->Wait().status, 0);
 }
 
+// A run process that stops answering (SIGSTOP) is fenced once silent for
+// the lease and its run taken over: by its own worker, or, when the worker
+// is frozen with it, by another one.
 TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
-    QueueInstallation install;
-    install.Submit("QTEST01", "sleep3");
-    auto worker = install.Worker({"--lease", "2"});
-    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "running"; }, 30s));
-    const pid_t frozen = std::stoi(install.Entry("sleep3", "WORKER_PID"));
-    ASSERT_GT(frozen, 0);
-    ::kill(frozen, SIGSTOP);
-    // Taken over once silent for the lease, and carried out by a new
-    // process; the frozen one, woken, can no longer commit.
-    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "done"; }, 60s))
-        << install.Entry("sleep3", "STATE, TRIES, LAST_ERROR");
-    ::kill(frozen, SIGCONT);
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST"), std::vector<std::string>{"1"});
-    EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2");
-    worker->Signal(SIGTERM);
-    EXPECT_EQ(worker->Wait().status, 0) << worker->Output();
+    for (const bool workerToo : {false, true}) {
+        SCOPED_TRACE(workerToo ? "worker frozen too" : "run process frozen");
+        QueueInstallation install;
+        auto worker = install.Worker({"--lease", "3"});
+        // A worker that has served a run claims the next one with the run
+        // process it keeps ready.
+        install.Submit("QTEST01", "sleep0");
+        ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep0") == "done"; }, 30s))
+            << install.Entry("sleep0", "STATE, TRIES, LAST_ERROR") << "\n"
+            << worker->Output();
+        install.Submit("QTEST01", "sleep3");
+        ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "running"; }, 30s));
+        const pid_t frozen = std::stoi(install.Entry("sleep3", "WORKER_PID"));
+        ASSERT_GT(frozen, 0);
+        std::unique_ptr<HostProcess> other;
+        if (workerToo) {
+            other = install.Worker({"--lease", "3"});
+            worker->Signal(SIGSTOP);
+        }
+        ::kill(frozen, SIGSTOP);
+        // Carried out by a new process; the frozen one, woken, can no
+        // longer commit.
+        ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "done"; }, 60s))
+            << install.Entry("sleep3", "STATE, TRIES, LAST_ERROR") << "\n"
+            << (other ? other->Output() : worker->Output());
+        ::kill(frozen, SIGCONT);
+        if (workerToo)
+            worker->Signal(SIGCONT);
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST WHERE RUN_ID='sleep3'"),
+                  std::vector<std::string>{"1"});
+        EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2");
+        for (auto* w : {worker.get(), other.get()})
+            if (w) {
+                w->Signal(SIGTERM);
+                EXPECT_EQ(w->Wait().status, 0) << w->Output();
+            }
+    }
 }
 
 // Workers and run processes killed at random while they carry out runs of
