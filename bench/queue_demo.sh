@@ -22,7 +22,9 @@ trap cleanup EXIT
 VANTOR_BUILD=$build bash "$bench_dir/../demo/create-demo.sh" --postgresql "$dir/demo" >/dev/null 2>&1
 registry=$dir/demo/registry.reg
 socket=$(sed -n 1p "$dir/demo/pg/server.info") port=$(sed -n 2p "$dir/demo/pg/server.info")
-sql() { psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
+# Runs SQL text (given on standard input: it may be longer than an argument
+# can be) and prints its rows, fields separated by "|".
+sql() { psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -v ON_ERROR_STOP=1 -f - <<<"$1"; }
 ids=(--company DEMO01 --queue QB --user admin --database DEMO01 --registry "$registry")
 # Makes the queue's table, and the table the test module writes.
 "$bin" submit QTEST01 "${ids[@]}" --run warm-up --not-before +1d >/dev/null

@@ -437,6 +437,8 @@ private:
 // while its worker may still send it a run.
 constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
 
+constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
+
 class TWorker {
 public:
     explicit TWorker(const TWorkerOptions& options) : o_(options) {}
@@ -472,6 +474,13 @@ public:
                     Disconnect();
                 }
                 nextScan = Clock::now() + Poll();
+                // A run whose process just died or was fenced is free once
+                // the server has ended that process's session, a moment
+                // later: looked at again then rather than a whole poll on.
+                if (recheckAt_) {
+                    nextScan = std::min(nextScan, *recheckAt_);
+                    recheckAt_.reset();
+                }
             }
             KeepStandby(draining);
             pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -611,6 +620,7 @@ private:
                     Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
                         " ended with status " + std::to_string(code));
             } else if (WIFSIGNALED(status)) {
+                recheckAt_ = Clock::now() + kRecheckDelay;
                 // Its claim went with it: the entry is taken over (counted as
                 // a death) at the next look.
                 Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
@@ -652,6 +662,7 @@ private:
                         : SecondsSinceTouch(c.LockFolder, e.EntryID) > o_.LeaseSeconds;
                 if (silent) {
                     const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
+                    recheckAt_ = Clock::now() + kRecheckDelay;
                     Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
                         Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
                         (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
@@ -808,6 +819,7 @@ private:
     std::map<pid_t, TChild> children_;
     std::optional<TStandby> standby_;
     Clock::time_point standbyAfter_{};
+    std::optional<Clock::time_point> recheckAt_;
 };
 
 } // namespace
