@@ -667,9 +667,12 @@ private:
                         Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
                         (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
                     // A process of this worker is ended too, so that its slot
-                    // comes free: it can commit nothing now anyway.
+                    // comes free: it can commit nothing now anyway.  Only the
+                    // one the entry names: between a new claimant's lock and
+                    // its mark the entry still carries the silent one's
+                    // heartbeat (the fence's sessions are the silent one's).
                     for (const auto& [pid, child] : children_)
-                        if (child.EntryID == e.EntryID)
+                        if (child.EntryID == e.EntryID && pid == e.WorkerPid)
                             ::kill(pid, SIGKILL);
                 }
             }
