@@ -54,10 +54,10 @@ std::string SlotFile(const std::string& folder, const std::string& companyId, in
            ".lock";
 }
 
-// The same, read on the connection's own session (in a transaction of its
-// own) rather than on the session reads outside a transaction go through:
-// session locks taken so stay with the session that writes the claimant's
-// entry and carries its name, which a fence ends.
+// QueryNumber's number, read on the connection's own session (in a
+// transaction of its own) rather than on the session reads outside a
+// transaction go through: session locks taken so stay with the session that
+// writes the claimant's entry and carries its name, which a fence ends.
 long long QueryNumberOnOwnSession(TQvADOConnection& connection, const std::string& statement,
                                   const std::vector<Variant>& values) {
     connection.StartTransaction();
