@@ -176,7 +176,10 @@ bool AwaitEntry(TEntryOrder& order) {
         line.append(buffer, static_cast<std::size_t>(n));
     }
     std::istringstream words(line.substr(0, line.find('\n')));
-    return static_cast<bool>(words >> order.EntryID >> order.CompanyID);
+    if (!(words >> order.EntryID >> order.CompanyID))
+        return false;
+    words >> order.Database;
+    return true;
 }
 
 } // namespace
@@ -209,7 +212,8 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     }
     if (!connection.Connected())
         ConnectToServerDatabase(connection);
-    const std::string database = CompanyDatabaseName(connection, order.CompanyID);
+    const std::string database =
+        !order.Database.empty() ? order.Database : CompanyDatabaseName(connection, order.CompanyID);
     TRunQueue queue(connection, database);
     const std::string folder = QueueLockFolder(connection, database);
     TClaimLocks locks(connection, folder);
@@ -439,6 +443,11 @@ constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
 
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
 
+// The next standby is started a moment after the last one took a run: its
+// start (loading the program, connecting) would otherwise take the machine
+// from the claim it just handed over.
+constexpr auto kStandbyRespawnDelay = std::chrono::milliseconds(100);
+
 class TWorker {
 public:
     explicit TWorker(const TWorkerOptions& options) : o_(options) {}
@@ -495,6 +504,11 @@ public:
             if (children_.size() >= static_cast<std::size_t>(o_.Slots) || draining)
                 wait = std::chrono::milliseconds(draining ? std::max<long long>(wait.count(), 0)
                                                           : 1000);
+            if (!draining && !standby_)
+                wait =
+                    std::min(wait, std::max(std::chrono::milliseconds(0),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                standbyAfter_ - Clock::now())));
             const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
             if (ready < 0 && errno != EINTR)
                 throw Exception(std::string("poll: ") + std::strerror(errno));
@@ -715,9 +729,11 @@ private:
     }
 
     void Start(const TQueueEntry& e, std::size_t company) {
-        if (standby_ && standby_->Send(e.EntryID + " " + e.Ids.CompanyID + "\n")) {
+        if (standby_ && standby_->Send(e.EntryID + " " + e.Ids.CompanyID + " " +
+                                       companies_[company].Database + "\n")) {
             children_[standby_->Pid()] = {e.EntryID, company, Clock::now()};
             standby_.reset();
+            standbyAfter_ = Clock::now() + kStandbyRespawnDelay;
             return;
         }
         // A standby that cannot take the run is gone or going.

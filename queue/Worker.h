@@ -58,9 +58,11 @@ int RunWorker(const TWorkerOptions& options);
 struct TEntryOrder {
     std::string EntryID;
     std::string CompanyID;
+    // The company's database when the worker knows it (saves a read).
+    std::string Database;
     // A run process started ahead of its run (connected, its program
-    // loaded): it reads "ENTRY COMPANY" from standard input and claims that
-    // entry, so that a claim costs a few statements rather than a start.
+    // loaded): it reads "ENTRY COMPANY DATABASE" from standard input and
+    // claims that entry, so that a claim costs a few statements rather than a start.
     // End of input, or none within kStandbySeconds, ends it with nothing
     // claimed.
     bool Standby = false;
