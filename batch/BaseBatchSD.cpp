@@ -281,7 +281,7 @@ void TdmBatch::RunBatch(const Variant& request) {
         failure = std::current_exception();
     }
 
-    workProgress_.reset();
+    EndWorkProgress();
     StatusForm.reset();
     if (RunInitialised)
         AddError("Commits: " + std::to_string(CommitCount) + " Records, RollBacks: " +
@@ -346,7 +346,7 @@ void TdmBatch::RunCustom() {
     BeforeBatch();
     ExecuteBatch();
     // The work is done: its line goes before the approval bar takes it.
-    workProgress_.reset();
+    EndWorkProgress();
     MarkApproving();
     AfterBatch();
 }

@@ -15,6 +15,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Variant.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -172,8 +173,14 @@ public:
     bool DryRun() const { return dryRun_; }
     bool Resuming() const { return resume_; }
     // The host shows the work's progress on a terminal ("progress"): a job
-    // that knows how much it will do shows it while it works.
+    // that knows how much it will do shows it while it works.  The counts
+    // done also go to a descriptor the host names ("progress-fd=N"), which
+    // needs no totals.
     bool WantsWorkProgress() const { return progress_; }
+    // The host takes warnings ("warnings-fd=N"): things the run does not
+    // stop for but its operator should hear of, one line each.
+    bool WantsWarnings() const { return warningsFd_ >= 0; }
+    void Warn(const std::string& text);
     void StartWorkProgress(long long documents, long long lines);
     // The line is wiped when ExecuteBatch returns, before the approval bar.
     void StepWorkProgress(long long documentsDone, long long linesDone);
@@ -243,6 +250,14 @@ private:
     bool dryRun_ = false;
     bool resume_ = false;
     bool progress_ = false;
+    int progressFd_ = -1;
+    int warningsFd_ = -1;
+    std::chrono::steady_clock::time_point progressWritten_{};
+    // The last counts not yet written to progressFd_.
+    std::optional<std::pair<long long, long long>> progressDone_;
+    // Wipes the terminal's line and writes the last counts.
+    void EndWorkProgress();
+    void WriteProgress(std::chrono::steady_clock::time_point now);
     // What the approval service said, by document type and outcome, until
     // the run records it.
     std::map<std::pair<std::string, bool>, std::vector<std::string>> approvals_;

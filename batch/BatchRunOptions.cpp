@@ -6,14 +6,29 @@
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace vantor {
 
 // ---- the host's run options and the run history ---------------------------------------
+
+namespace {
+
+// A descriptor number the host gives; -1 for anything else.
+int Descriptor(const std::string& text) {
+    int fd = -1;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, fd);
+    return error == std::errc() && end == last && fd >= 0 ? fd : -1;
+}
+
+} // namespace
 
 void TdmBatch::ReadRunOptions(const VarArray& items) {
     history_.reset();
@@ -21,6 +36,10 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     dryRun_ = false;
     resume_ = false;
     progress_ = false;
+    progressFd_ = -1;
+    warningsFd_ = -1;
+    progressWritten_ = {};
+    progressDone_.reset();
     workProgress_.reset();
     approvals_.clear();
     committed_ = false;
@@ -43,6 +62,10 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
             resume_ = true;
         else if (option == "progress")
             progress_ = true;
+        else if (StartsWith(option, "progress-fd="))
+            progressFd_ = Descriptor(option.substr(12));
+        else if (StartsWith(option, "warnings-fd="))
+            warningsFd_ = Descriptor(option.substr(12));
     }
     if (!historyKey_.empty() && ConnectionNameIsPlain() && !Trim(ConnectionName).empty())
         history_ = std::make_unique<TRunHistory>(dbBatch, ConnectionName);
@@ -56,6 +79,39 @@ void TdmBatch::StartWorkProgress(long long documents, long long lines) {
 void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
     if (workProgress_)
         workProgress_->Step(documentsDone, linesDone);
+    if (progressFd_ < 0)
+        return;
+    progressDone_ = {documentsDone, linesDone};
+    // A few times a second is all a reader polling it can use.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progressWritten_ >= std::chrono::milliseconds(200))
+        WriteProgress(now);
+}
+
+void TdmBatch::Warn(const std::string& text) {
+    if (warningsFd_ < 0)
+        return;
+    // One line each, whole: the host reads them once the run is over.
+    std::string line = text.substr(0, 2000);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    [[maybe_unused]] const ssize_t n = ::write(warningsFd_, line.data(), line.size());
+}
+
+void TdmBatch::EndWorkProgress() {
+    workProgress_.reset();
+    if (progressFd_ >= 0 && progressDone_)
+        WriteProgress(std::chrono::steady_clock::now());
+}
+
+void TdmBatch::WriteProgress(std::chrono::steady_clock::time_point now) {
+    progressWritten_ = now;
+    const std::string line =
+        std::to_string(progressDone_->first) + " " + std::to_string(progressDone_->second) + "\n";
+    progressDone_.reset();
+    // A line the pipe has no room for is dropped (the next says more),
+    // never waited on; it is short enough to be written whole or not at all.
+    [[maybe_unused]] const ssize_t n = ::write(progressFd_, line.data(), line.size());
 }
 
 void TdmBatch::NoteApproval(const std::string& type, const std::string& number, bool accepted) {

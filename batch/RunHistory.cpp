@@ -4,6 +4,7 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
+#include "platform/Pipe.h"
 #include "platform/Text.h"
 #include "support/Utils.h"
 #include "support/VantorINI.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <unistd.h>
 
 namespace vantor {
@@ -689,7 +691,7 @@ bool NamedAsPending(const std::string& resultText, const TRunDocument& document)
     return false;
 }
 
-Variant RunRequest(const TRunOrder& order, const std::string& historyKey) {
+Variant RunRequest(const TRunOrder& order, const std::string& historyKey, int warningsFd) {
     std::vector<Variant> items = {order.Ids.QueueID, order.Ids.CompanyID, order.UserID,
                                   order.JobParams,   order.Database,      order.Ids.RunID};
     std::vector<Variant> options;
@@ -701,6 +703,10 @@ Variant RunRequest(const TRunOrder& order, const std::string& historyKey) {
         options.emplace_back(std::string("resume"));
     if (order.Progress)
         options.emplace_back(std::string("progress"));
+    if (order.ProgressFd >= 0)
+        options.emplace_back("progress-fd=" + std::to_string(order.ProgressFd));
+    if (warningsFd >= 0)
+        options.emplace_back("warnings-fd=" + std::to_string(warningsFd));
     if (!options.empty())
         items.push_back(Variant::ArrayOf(options));
     return Variant::ArrayOf(items);
@@ -773,7 +779,13 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     history.reset();
     connection.reset();
 
-    execute(RunRequest(order, key), report.ResultCodes, report.ResultText, report.Error);
+    TPipe warnings;
+    execute(RunRequest(order, key, warnings.WriteEnd()), report.ResultCodes, report.ResultText,
+            report.Error);
+    std::istringstream said(warnings.ReadAvailable());
+    for (std::string line; std::getline(said, line);)
+        if (!line.empty())
+            report.Warnings.push_back(line);
     report.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (key.empty())

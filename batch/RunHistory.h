@@ -201,6 +201,9 @@ struct TRunOrder {
     bool Resume = false;
     // The job shows its progress on the terminal (standard error is one).
     bool Progress = false;
+    // The job also writes its progress, now and then, as lines "RECEIPTS
+    // LINES" to this descriptor (a pipe whose reader never blocks it).
+    int ProgressFd = -1;
     // The report lists the run's documents (a large run holds tens of
     // thousands); without it only their count is known (the record's
     // Receipts).
@@ -232,6 +235,8 @@ struct TRunReport {
     std::string ResultText;
     // What the run raised, if it raised.
     std::string Error;
+    // What the job did not stop for but its operator should hear of.
+    std::vector<std::string> Warnings;
     double Seconds = 0;
 };
 
@@ -248,8 +253,9 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute);
 
 // The request array a job receives: [queue, company, user, job parameters,
 // database, run] and, when there are any, the host's options ("history=KEY",
-// "dry-run", "resume", "progress").
-Variant RunRequest(const TRunOrder& order, const std::string& historyKey);
+// "dry-run", "resume", "progress", "progress-fd=N", "warnings-fd=N" when
+// warningsFd is not -1).
+Variant RunRequest(const TRunOrder& order, const std::string& historyKey, int warningsFd = -1);
 
 // A resume's dry run names in its result text the receipts that a resume
 // would hand to approval: the message, and whether it names a document.

@@ -417,6 +417,11 @@ void TdmVIRI01::ExecuteBatch() {
         };
         if (tolerance)
             guard(false);
+        // With the guard off (or lenient) the same lines can be received
+        // again under a new run id: the run goes on, but the host is told.
+        if (WantsWarnings())
+            if (const std::string warning = ReceivedBeforeWarning(); !warning.empty())
+                Warn(warning);
         ResolveTablePrefix("qryMain");
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
@@ -999,6 +1004,52 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool wri
                             ", allowed " + FloatToText(allowed));
     }
     return lines;
+}
+
+std::string TdmVIRI01::ReceivedBeforeWarning() {
+    // Driven by the selection, so that it costs an index look per line
+    // whatever the number of receipts in the database.
+    qryOther.Close();
+    qryOther.SQL().SetText(
+        "SELECT DISTINCT TH011,TH012,TH013,TH001,TH002 FROM $$JHXA AS JHXA INNER JOIN $$PURTD AS "
+        "PURTD ON TD001=JHXA007 AND TD002=JHXA008 AND TD003=JHXA009 INNER JOIN $$PURTH AS PURTH ON "
+        "TH011=JHXA007 AND TH012=JHXA008 AND TH013=JHXA009 WHERE JHXA005 IN ( " +
+        OptionList +
+        " ) AND TD008 > 0 AND TD008 <= (SELECT SUM(EARLIER.TH007) FROM $$PURTH AS EARLIER WHERE "
+        "EARLIER.TH011=JHXA007 AND EARLIER.TH012=JHXA008 AND EARLIER.TH013=JHXA009) "
+        "ORDER BY TH011,TH012,TH013,TH001,TH002");
+    ResolveTablePrefix("qryOther");
+    struct Closer {
+        TQvADOQuery& q;
+        ~Closer() { q.Close(); }
+    } closer{qryOther};
+    std::vector<std::string> lines, receipts;
+    std::set<std::string> seenLines, seenReceipts;
+    BindOptions(qryOther);
+    for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
+        auto text = [&](const char* field) { return qryOther.FieldByName(field).AsString(); };
+        const std::string line = text("TH011") + "-" + text("TH012") + "-" + text("TH013");
+        const std::string receipt = text("TH001") + "-" + text("TH002");
+        if (seenLines.insert(line).second)
+            lines.push_back(line);
+        if (seenReceipts.insert(receipt).second)
+            receipts.push_back(receipt);
+    }
+    if (lines.empty())
+        return {};
+    // A long list is cut: the first ones say what happened.
+    auto list = [](const std::vector<std::string>& items) {
+        constexpr std::size_t kShown = 10;
+        std::string text;
+        for (std::size_t i = 0; i < items.size() && i < kShown; ++i)
+            text += (i ? ", " : "") + items[i];
+        if (items.size() > kShown)
+            text += " and " + std::to_string(items.size() - kShown) + " more";
+        return text;
+    };
+    return std::to_string(lines.size()) +
+           " selected order line(s) were already received in full before this run: " + list(lines) +
+           " (by receipt(s) " + list(receipts) + ")";
 }
 
 } // namespace vantor

@@ -46,6 +46,9 @@ public:
     // hold; one text per line.  Once written, the run's own receipts are
     // among those counted, and each order line is told once.
     std::vector<std::string> OverReceivedLines(double tolerance, bool written);
+    // When the selection holds order lines that earlier receipts already
+    // received in full: a text naming them and those receipts; else empty.
+    std::string ReceivedBeforeWarning();
     // Takes the order lines of the selection until the transaction ends;
     // stops the run when another run holds them past the command timeout.
     void LockOrderLines();

@@ -458,11 +458,19 @@ bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
 }
 
 void TRunQueue::End(const std::string& entryId, const std::string& state, int exitCode,
-                    const std::string& error, const std::string& now) {
-    Execute("UPDATE " + Table() +
-                " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N WHERE ENTRY_ID=:E "
-                "AND STATE='running'",
-            {state, static_cast<std::int32_t>(exitCode), error, now, entryId});
+                    const std::string& error, const std::string& now, long long receipts,
+                    long long lines) {
+    std::vector<Variant> values = {state, static_cast<std::int32_t>(exitCode), error, now};
+    const bool counted = receipts >= 0 && lines >= 0;
+    if (counted) {
+        values.emplace_back(static_cast<double>(receipts));
+        values.emplace_back(static_cast<double>(lines));
+    }
+    values.emplace_back(entryId);
+    Execute("UPDATE " + Table() + " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N" +
+                (counted ? ", RECEIPTS_DONE=:R, LINES_DONE=:L" : "") +
+                " WHERE ENTRY_ID=:E AND STATE='running'",
+            values);
 }
 
 void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore,

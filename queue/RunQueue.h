@@ -146,8 +146,10 @@ public:
     // entry is no longer this claimant's.  cancel: a cancel was asked.
     bool Heartbeat(const std::string& entryId, const std::string& app, const std::string& now,
                    long long receipts, long long lines, bool& cancel);
+    // receipts and lines: what the run did, when known (else -1).
     void End(const std::string& entryId, const std::string& state, int exitCode,
-             const std::string& error, const std::string& now);
+             const std::string& error, const std::string& now, long long receipts = -1,
+             long long lines = -1);
     // Back to queued, due at notBefore: a retry (tries counted) or a run
     // handed back by a worker that stops (not a death).
     // app: a hand-back, only while the entry is that claimant's, and its

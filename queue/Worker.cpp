@@ -3,6 +3,7 @@
 #include "QueueClaim.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
+#include "platform/Pipe.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,16 +71,44 @@ std::string RunProcessName(const std::string& entryId, long long pid) {
 
 namespace {
 
+// The pipe a run's job writes its progress to, as lines "RECEIPTS LINES".
+class TProgressPipe {
+public:
+    int WriteEnd() const { return pipe_.WriteEnd(); }
+    // The last complete line written so far, kept until a newer one comes.
+    void Read(long long& receipts, long long& lines) {
+        pending_ += pipe_.ReadAvailable();
+        const std::size_t end = pending_.rfind('\n');
+        if (end == std::string::npos)
+            return;
+        const std::size_t before = end == 0 ? std::string::npos : pending_.rfind('\n', end - 1);
+        const std::size_t from = before == std::string::npos ? 0 : before + 1;
+        std::istringstream line(pending_.substr(from, end - from));
+        line.imbue(std::locale::classic());
+        long long r = 0, l = 0;
+        if (line >> r >> l) {
+            receipts = r;
+            lines = l;
+        }
+        pending_.erase(0, end + 1);
+    }
+
+private:
+    TPipe pipe_;
+    std::string pending_;
+};
+
 // Says the claimant is alive while the run goes on, and ends the process
 // the moment its claim is gone (fenced, or taken back): a run that lost its
 // claim must not go on to commit.
 class THeartbeat {
 public:
     THeartbeat(std::mutex& lock, TRunQueue& queue, std::string entryId, std::string app,
-               TClaimLocks& locks, std::string folder, std::function<bool()> mayStop)
+               TClaimLocks& locks, std::string folder, TProgressPipe& progress,
+               std::function<bool()> mayStop)
         : lock_(lock), queue_(queue), entryId_(std::move(entryId)), app_(std::move(app)),
           locks_(locks), folder_(std::move(folder)), onServer_(folder_.empty()),
-          mayStop_(std::move(mayStop)), thread_([this] { Loop(); }) {}
+          progress_(progress), mayStop_(std::move(mayStop)), thread_([this] { Loop(); }) {}
     ~THeartbeat() {
         {
             std::lock_guard<std::mutex> guard(waitLock_);
@@ -97,7 +128,9 @@ private:
                 locks_.Touch();
                 bool ours = true;
                 if (onServer_) {
-                    ours = queue_.Heartbeat(entryId_, app_, QueueStamp(), 0, 0, cancel);
+                    progress_.Read(receipts_, lines_);
+                    ours =
+                        queue_.Heartbeat(entryId_, app_, QueueStamp(), receipts_, lines_, cancel);
                 } else {
                     // The embedded database admits one writer, which the run
                     // is: the lock file says the claimant lives, and a read
@@ -133,6 +166,8 @@ private:
     TClaimLocks& locks_;
     std::string folder_;
     bool onServer_;
+    TProgressPipe& progress_;
+    long long receipts_ = 0, lines_ = 0;
     std::function<bool()> mayStop_;
     std::mutex waitLock_;
     std::condition_variable wake_;
@@ -239,8 +274,9 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     // finished instead.
     std::atomic<bool> pastCommit{false};
     TRunHistory history(connection, database);
+    TProgressPipe progress;
     std::optional<THeartbeat> heartbeat;
-    heartbeat.emplace(claimLock, queue, entry.EntryID, app, locks, folder, [&] {
+    heartbeat.emplace(claimLock, queue, entry.EntryID, app, locks, folder, progress, [&] {
         if (pastCommit)
             return false;
         if (entry.RunKey.empty())
@@ -260,7 +296,9 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     auto end = [&](const char* state, int status, const std::string& why) {
         // Not under claimLock: the heartbeat's thread may be waiting for it.
         heartbeat.reset();
-        queue.End(entry.EntryID, state, status, why, QueueStamp());
+        long long receipts = -1, lines = -1;
+        progress.Read(receipts, lines);
+        queue.End(entry.EntryID, state, status, why, QueueStamp(), receipts, lines);
         ForgetCancel(folder, entry.EntryID);
         Say(Describe(entry) + ": " + state + (why.empty() ? "" : ": " + why) + " (exit " +
             std::to_string(status) + ")");
@@ -306,6 +344,10 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     run.TakeOver = entry.Tries > 1 || !entry.RunKey.empty();
     run.ListDocuments = true;
     run.DocumentLimit = 1;
+    // The queue shows how far the run is, as a terminal's progress line
+    // would: while it runs on a server (on the embedded database the run is
+    // its one writer, so the heartbeat does not write), and once it ended.
+    run.ProgressFd = progress.WriteEnd();
     try {
         run.JobParams = services.ParseJobParams(entry.JobParams);
     } catch (const std::exception& e) {
@@ -327,6 +369,8 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : ""));
     const TRunReport report = RunWithHistory(run, execute);
     heartbeat.reset();
+    for (const std::string& warning : report.Warnings)
+        Say(Describe(entry) + ": warning: " + warning);
     const int status = services.ExitStatusOf(report, run.Resume);
     const std::string why = !report.NotHere.empty() ? report.NotHere
                             : report.Refused        ? report.RefusedWhy

@@ -242,7 +242,14 @@ public:
         std::string summary = sub->get_description();
         if (const std::size_t stop = summary.find(". "); stop != std::string::npos)
             summary = summary.substr(0, stop + 1);
-        if (const std::size_t colon = summary.find(": "); colon != std::string::npos)
+        // "Run a batch job: load ..." is "Run a batch job.", but a colon
+        // within brackets ("(0: none)") ends nothing.
+        if (const std::size_t colon = summary.find(": ");
+            colon != std::string::npos &&
+            std::count(summary.begin(), summary.begin() + static_cast<std::ptrdiff_t>(colon),
+                       '(') == std::count(summary.begin(),
+                                          summary.begin() + static_cast<std::ptrdiff_t>(colon),
+                                          ')'))
             summary = summary.substr(0, colon) + ".";
         return Row(sub->get_display_name(true), summary);
     }
@@ -452,6 +459,121 @@ inline void PrintUsageError(std::ostream& out, const CLI::App& app, const std::s
         << " --help' for more information.\n";
 }
 
+// A bash completion script for the program, made from the same option
+// tables as its parsing and its help, so that the two never disagree:
+// commands, each command's options, and files or folders after the options
+// that take one.  Commands without a group are hidden and not offered.
+inline std::string BashCompletion(const CLI::App& app) {
+    auto join = [](const std::vector<std::string>& words, const char* between = " ") {
+        std::string text;
+        for (const std::string& w : words)
+            text += (text.empty() ? "" : between) + w;
+        return text;
+    };
+    std::vector<std::string> files, folders, values;
+    auto add = [](std::vector<std::string>& to, const std::string& word) {
+        if (std::find(to.begin(), to.end(), word) == to.end())
+            to.push_back(word);
+    };
+    // The option words of a command (and the kinds of their values).
+    auto optionWords = [&](const CLI::App& command) {
+        std::vector<std::string> words;
+        for (const CLI::Option* option : command.get_options()) {
+            if (option->get_positional() && option->get_lnames().empty())
+                continue;
+            if (option->get_group().empty())
+                continue;
+            std::vector<std::string> names;
+            for (const std::string& n : option->get_lnames())
+                names.push_back("--" + n);
+            for (const std::string& n : option->get_snames())
+                names.push_back("-" + n);
+            for (const std::string& name : names) {
+                words.push_back(name);
+                if (option->get_expected_min() == 0)
+                    continue;
+                const std::string kind = option->get_type_name();
+                add(kind == "FILE"                      ? files
+                    : kind == "DIR" || kind == "FOLDER" ? folders
+                                                        : values,
+                    name);
+            }
+        }
+        return words;
+    };
+    std::vector<std::string> commands;
+    std::string cases;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        if (command->get_group().empty())
+            continue;
+        commands.push_back(command->get_name());
+        std::vector<std::string> words = optionWords(*command);
+        // Options of the program that its commands take too (either side).
+        if (command->get_fallthrough())
+            for (const std::string& word : optionWords(app))
+                if (word != "--help" && word != "-h" && word != "--version")
+                    add(words, word);
+        cases += "        " + command->get_name() + ") words=\"" + join(words) + "\" ;;\n";
+    }
+    std::vector<std::string> top = optionWords(app);
+    std::string function = "_" + app.get_name();
+    std::replace(function.begin(), function.end(), '-', '_');
+    // A case pattern: "--a|--b" (one that matches nothing when there is none).
+    auto alternatives = [&](const std::vector<std::string>& words) {
+        return words.empty() ? std::string("--never-an-option") : join(words, "|");
+    };
+    std::vector<std::string> valued = files;
+    valued.insert(valued.end(), folders.begin(), folders.end());
+    valued.insert(valued.end(), values.begin(), values.end());
+    std::string script =
+        "# bash completion for " + app.get_name() + ", made from its own option tables (" +
+        app.get_name() + " --bash-completion)\n" + function +
+        "() {\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    local command='' words='' i\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        case ${COMP_WORDS[i]} in\n"
+        "            " +
+        alternatives(valued) +
+        ") ((i++)) ;;\n"
+        "            -*) ;;\n"
+        "            *) [[ -n $command ]] || command=${COMP_WORDS[i]} ;;\n"
+        "        esac\n"
+        "    done\n"
+        "    case $prev in\n"
+        "        " +
+        alternatives(files) +
+        ")\n"
+        "            COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+        "        " +
+        alternatives(folders) +
+        ")\n"
+        "            COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
+        "        " +
+        alternatives(values) +
+        ")\n"
+        "            COMPREPLY=(); return ;;\n"
+        "    esac\n"
+        "    case $command in\n" +
+        cases + "        help) words=\"" + join(commands) +
+        "\" ;;\n"
+        "        '') words=\"" +
+        join(top) + (commands.empty() ? "" : " help " + join(commands)) +
+        "\" ;;\n"
+        "    esac\n"
+        "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+        "}\n"
+        "complete -F " +
+        function + " " + app.get_name() + "\n";
+    return script;
+}
+
+// The build asks each program for its completion script with this one
+// argument (left out of the help: it is not for people).
+inline bool AsksForBashCompletion(int argc, char** argv) {
+    return argc == 2 && std::strcmp(argv[1], "--bash-completion") == 0;
+}
+
 // Parses the command line.  Answers the exit status when the program has
 // nothing more to do: 0 after printing the help or the version, 2 after a
 // usage error; nothing when it goes on.
@@ -466,6 +588,10 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
     UseTerminalFormatter(app);
     const int argc = line.Count();
     char** argv = line.Values();
+    if (AsksForBashCompletion(argc, argv)) {
+        std::cout << BashCompletion(app);
+        return 0;
+    }
     if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty()) {
         PrintUsageError(std::cerr, app, problem);
         return 2;

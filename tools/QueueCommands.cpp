@@ -226,7 +226,8 @@ void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
                 std::cout << "Running:\n";
             any = true;
             std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
-                      << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries
+                      << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << e.ReceiptsDone
+                      << " receipt(s), " << e.LinesDone << " line(s) done"
                       << (e.CancelRequested ? ", cancel asked" : "")
                       << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
                       << e.EntryID << ")\n";

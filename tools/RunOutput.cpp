@@ -132,6 +132,9 @@ std::string RunReportJson(const TRunReport& report, bool dryRun, bool resume) {
         o["receipts"] = DocumentsJson(report.Documents, dryRun && !resume);
         o["logFile"] = r.LogFile;
     }
+    o["warnings"] = Json::array();
+    for (const std::string& warning : report.Warnings)
+        o["warnings"].push_back(warning);
     o["seconds"] = report.Seconds;
     if (!report.HistoryProblem.empty())
         o["historyProblem"] = report.HistoryProblem;

@@ -235,6 +235,8 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
     if (!report.HistoryProblem.empty() && !report.Refused && report.Error.empty())
         std::cerr << "vantor-batch: the run history is unavailable (" << report.HistoryProblem
                   << "); the run went on without it\n";
+    for (const std::string& warning : report.Warnings)
+        std::cerr << "vantor-batch: warning: " << warning << "\n";
     if (json)
         std::cout << RunReportJson(report, dryRun, resume) << "\n";
     if (report.Refused) {
@@ -754,6 +756,10 @@ int main(int argc, char** argv) {
         UseTerminalFormatter(app);
         argc = line.Count();
         argv = line.Values();
+        if (AsksForBashCompletion(argc, argv)) {
+            std::cout << BashCompletion(app);
+            return kExitClean;
+        }
         if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty())
             throw UsageError(problem);
         try {

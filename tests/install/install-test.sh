@@ -47,6 +47,8 @@ for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1.gz \
     share/man/man1/vantor-sql.1.gz share/man/man1/vantor-image.1.gz \
     share/doc/vantor-batch/copyright share/doc/vantor-batch/changelog.gz \
+    share/bash-completion/completions/vantor-batch share/bash-completion/completions/vantor-sql \
+    share/bash-completion/completions/vantor-image \
     etc/vantor/registry.reg etc/vantor/VantorS.ini; do
     [[ -e $prefix/$f ]] || fail "the install lacks $f"
 done

@@ -213,6 +213,10 @@ TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
     ASSERT_TRUE(WaitUntil(ended, 60s));
     for (const char* run : {"R0", "R1", "R2", "R8"})
         EXPECT_EQ(install.Entry(run, "STATE, EXIT_CODE, TRIES"), "done|0|1") << run;
+    // What each run did, as its progress line counts it: receipts, lines.
+    for (const char* run : {"R0", "R1", "R2"})
+        EXPECT_EQ(install.Entry(run, "RECEIPTS_DONE, LINES_DONE"), "3|12") << run;
+    EXPECT_EQ(install.Entry("R8", "RECEIPTS_DONE, LINES_DONE"), "1|2");
     EXPECT_EQ(install.Entry("R9", "STATE, EXIT_CODE, TRIES"), "refused|1|1");
     EXPECT_NE(install.Entry("R9", "LAST_ERROR").find("exceed the ordered quantity"),
               std::string::npos);

@@ -159,6 +159,32 @@ TEST(RunHistory, ARunThatCommittedNothingLeavesItsIdsFree) {
     EXPECT_EQ(test::RunProcess(install.Args()).status, 4);
 }
 
+TEST(RunHistory, LinesReceivedBeforeUnderAnotherRunIdAreToldOf) {
+    // The guard is off here: the same selection under a new run id receives
+    // its lines again, as the job does, but not silently.
+    DemoInstallation install;
+    const test::ProcessResult first = test::RunProcess(With(install.Args(), {"--json"}));
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("\"warnings\":[]"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("warning:"), std::string::npos) << first.out;
+    const std::vector<std::string> receipts =
+        install.Rows("SELECT DISTINCT TH001 || '-' || TH002 FROM DEMO01..PURTH ORDER BY 1");
+    ASSERT_FALSE(receipts.empty());
+
+    const test::ProcessResult again = test::RunProcess(install.Args({{"--run", "R2"}}));
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("vantor-batch: warning: "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("were already received in full before this run"), std::string::npos)
+        << again.out;
+    for (const std::string& receipt : receipts)
+        EXPECT_NE(again.out.find(receipt), std::string::npos) << receipt << "\n" << again.out;
+
+    const test::ProcessResult json =
+        test::RunProcess(With(install.Args({{"--run", "R3"}}), {"--json"}));
+    EXPECT_EQ(json.status, 0) << json.out;
+    EXPECT_NE(json.out.find("\"warnings\":[\""), std::string::npos) << json.out;
+}
+
 // What the installation does not have is one line naming the cause and
 // the fix, never a run that goes on and then fails; reading commands make
 // no tables.
