@@ -55,31 +55,49 @@ Json DocumentsJson(const std::vector<TRunDocument>& documents, bool provisional)
         receipt["amount"] = Money(d.Amount);
         receipt["tax"] = Money(d.Tax);
         receipt["toApproval"] = d.ToApproval;
+        // What the approval service said: null when it was not asked.
+        receipt["approved"] = d.Approved.empty() ? Json(nullptr) : Json(d.Approved == "Y");
         out.push_back(std::move(receipt));
     }
     return out;
 }
 
-Json RecordJson(const TRunRecord& r) {
-    return {{"key", r.Key},
-            {"batch", r.Ids.BatchID},
-            {"company", r.Ids.CompanyID},
-            {"queue", r.Ids.QueueID},
-            {"run", r.Ids.RunID},
-            {"attempt", r.Attempt},
-            {"dryRun", r.DryRun},
-            {"user", r.UserID},
-            {"host", r.HostName},
-            {"processId", r.ProcessID},
-            {"started", r.Started},
-            {"ended", r.Ended},
-            {"state", r.State},
-            {"commits", r.Commits},
-            {"rollbacks", r.Rollbacks},
-            {"receipts", r.Receipts},
-            {"resultCodes", r.ResultCodes},
-            {"resultText", r.ResultText},
-            {"logFile", r.LogFile}};
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// The one shape of a command's failure: kind is "usage" (exit 2),
+// "failed" (exit 3) or "refused" (exit 4).
+Json ErrorObject(const std::string& kind, const std::string& message) {
+    return {{"error", {{"kind", kind}, {"message", message}}}};
+}
+
+// The one shape of a run in every command's JSON: what is not known or not
+// set is null, and receipts is always a list (a dry run's numbers marked
+// provisional), receiptCount how many the run made.
+Json RecordJson(const TRunRecord& r, const std::vector<TRunDocument>& receipts) {
+    Json o = Json::object();
+    o["key"] = OrNull(r.Key);
+    o["batch"] = r.Ids.BatchID;
+    o["company"] = r.Ids.CompanyID;
+    o["queue"] = r.Ids.QueueID;
+    o["run"] = r.Ids.RunID;
+    o["attempt"] = r.Key.empty() ? Json(nullptr) : Json(r.Attempt);
+    o["dryRun"] = r.DryRun;
+    o["user"] = OrNull(r.UserID);
+    o["host"] = OrNull(r.HostName);
+    o["processId"] = r.ProcessID > 0 ? Json(r.ProcessID) : Json(nullptr);
+    o["started"] = OrNull(r.Started);
+    o["ended"] = OrNull(r.Ended);
+    o["state"] = OrNull(r.State);
+    o["commits"] = r.Commits;
+    o["rollbacks"] = r.Rollbacks;
+    o["receiptCount"] = std::max<long long>(r.Receipts, static_cast<long long>(receipts.size()));
+    o["receipts"] = DocumentsJson(receipts, r.DryRun);
+    o["resultCodes"] = OrNull(r.ResultCodes);
+    o["resultText"] = OrNull(r.ResultText);
+    o["logFile"] = OrNull(r.LogFile);
+    return o;
 }
 
 // Columns padded to their widest cell; those from rightFrom on are numbers,
@@ -104,41 +122,47 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 
 } // namespace
 
-std::string RunRecordJson(const TRunRecord& r) {
-    return Dump(RecordJson(r));
+std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,
+                          const std::string& nextStep) {
+    Json o = RecordJson(run, receipts);
+    if (!nextStep.empty())
+        o["nextStep"] = nextStep;
+    return Dump(o);
 }
 
-std::string RunReportJson(const TRunReport& report, bool dryRun, bool resume) {
-    Json o = Json::object();
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun,
+                          const std::vector<TRunDocument>& earlierReceipts) {
     if (report.Refused) {
-        o["refused"] = true;
-        o["reason"] = report.RefusedWhy;
-        if (report.Earlier)
-            o["earlierRun"] = RecordJson(*report.Earlier);
+        Json o = ErrorObject("refused", report.RefusedWhy);
+        o["earlierRun"] =
+            report.Earlier ? RecordJson(*report.Earlier, earlierReceipts) : Json(nullptr);
         return Dump(o);
     }
-    o["resultCodes"] = report.ResultCodes;
-    o["resultText"] = report.ResultText;
-    if (!report.Error.empty())
-        o["error"] = report.Error;
-    o["dryRun"] = dryRun;
+    // A run the history could not record is still told of, with its ids.
+    TRunRecord record;
     if (report.Record) {
-        const TRunRecord& r = *report.Record;
-        o["state"] = r.State;
-        o["attempt"] = r.Attempt;
-        o["commits"] = r.Commits;
-        o["rollbacks"] = r.Rollbacks;
-        // A resume's receipts are there, with their numbers, whatever it does.
-        o["receipts"] = DocumentsJson(report.Documents, dryRun && !resume);
-        o["logFile"] = r.LogFile;
+        record = *report.Record;
+    } else {
+        record.Ids = ids;
+        record.DryRun = dryRun;
     }
+    if (!report.ResultCodes.empty() || !report.ResultText.empty()) {
+        record.ResultCodes = report.ResultCodes;
+        record.ResultText = report.ResultText;
+    }
+    Json o = RecordJson(record, report.Documents);
+    // What only a run just made tells.
+    o["raised"] = OrNull(report.Error);
     o["warnings"] = Json::array();
     for (const std::string& warning : report.Warnings)
         o["warnings"].push_back(warning);
     o["seconds"] = report.Seconds;
-    if (!report.HistoryProblem.empty())
-        o["historyProblem"] = report.HistoryProblem;
+    o["historyProblem"] = OrNull(report.HistoryProblem);
     return Dump(o);
+}
+
+std::string ErrorJson(const std::string& kind, const std::string& message) {
+    return Dump(ErrorObject(kind, message));
 }
 
 namespace {

@@ -13,11 +13,22 @@
 
 namespace vantor {
 
-// One JSON object for a finished, refused or raising run (or resume: its
-// receipts are those it handed, or would hand, to approval).
-std::string RunReportJson(const TRunReport& report, bool dryRun, bool resume = false);
-// One JSON object for a row of the history.
-std::string RunRecordJson(const TRunRecord& run);
+// The JSON of the commands share one run object (RunRecordJson's: the
+// history row's fields, null where unset, and its receipts as a list) and
+// one error object ({"error": {"kind", "message"}}).
+//
+// A finished or raising run (or resume: its receipts are those it handed,
+// or would hand, to approval): the run object with what only a run just
+// made tells (raised, warnings, seconds, historyProblem); a refused one:
+// the error object with the earlier run (earlierReceipts its receipts).
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun,
+                          const std::vector<TRunDocument>& earlierReceipts = {});
+// A run of the history with its receipts (nextStep: what to do with a run
+// left unfinished, when there is something).
+std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,
+                          const std::string& nextStep = "");
+// A command's failure: kind "usage" (exit 2), "failed" (3) or "refused" (4).
+std::string ErrorJson(const std::string& kind, const std::string& message);
 // The documents of a run as a table; numbers marked provisional for a
 // dry run.
 void PrintDocuments(std::ostream& out, const std::vector<TRunDocument>& documents, bool dryRun);

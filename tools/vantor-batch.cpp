@@ -226,8 +226,9 @@ int RunExitStatus(const TRunReport& report, bool dryRun, bool resume) {
 }
 
 // Prints a run's outcome and gives the exit status.
-int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun, bool json,
-              bool resume = false) {
+int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool resume = false) {
+    const std::string& batchId = order.Ids.BatchID;
+    const bool dryRun = order.DryRun;
     if (!report.NotHere.empty())
         throw NotHereError(report.NotHere);
     // Told only of a run that went through: a run that failed names its own
@@ -237,8 +238,24 @@ int ReportRun(const std::string& batchId, const TRunReport& report, bool dryRun,
                   << "); the run went on without it\n";
     for (const std::string& warning : report.Warnings)
         std::cerr << "vantor-batch: warning: " << warning << "\n";
-    if (json)
-        std::cout << RunReportJson(report, dryRun, resume) << "\n";
+    if (json) {
+        // A refusal names the earlier run, with its receipts as history
+        // and report list them.
+        std::vector<TRunDocument> earlier;
+        if (report.Refused && report.Earlier)
+            try {
+                TQvADOConnection connection;
+                ConnectToServerDatabase(connection);
+                TRunHistory history(connection,
+                                    !order.Database.empty()
+                                        ? order.Database
+                                        : CompanyDatabaseName(connection, order.Ids.CompanyID));
+                earlier = history.Documents(report.Earlier->Key);
+            } catch (const std::exception&) {
+                // The refusal is what matters; its receipts stay unlisted.
+            }
+        std::cout << RunReportJson(report, order.Ids, dryRun, earlier) << "\n";
+    }
     if (report.Refused) {
         std::cerr << "vantor-batch: " << batchId << " not run: " << report.RefusedWhy << "\n";
         return kExitRefused;
@@ -304,7 +321,7 @@ int Run(RunOptions& o) {
     // that a program reads.
     o.order.Progress = !o.json && ::isatty(STDERR_FILENO);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
-    return ReportRun(o.batchId, report, o.order.DryRun, o.json);
+    return ReportRun(o.order, report, o.json);
 }
 
 int Resume(RunOptions& o) {
@@ -315,7 +332,7 @@ int Resume(RunOptions& o) {
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
-    return ReportRun(o.batchId, report, o.order.DryRun, o.json, true);
+    return ReportRun(o.order, report, o.json, true);
 }
 
 struct HistoryOptions {
@@ -331,6 +348,7 @@ struct HistoryOptions {
 // The run history of a company's database, opened for a command that reads
 // or changes it outside a run: the database is the one named, else the one
 // the company table names for the company.
+
 struct CompanyHistory {
     TQvADOConnection connection;
     std::unique_ptr<TRunHistory> history;
@@ -371,7 +389,7 @@ int History(const HistoryOptions& o) {
         }
     if (o.json) {
         for (const TRunRecord& run : runs)
-            std::cout << RunRecordJson(run) << "\n";
+            std::cout << RunRecordJson(run, opened.history->Documents(run.Key)) << "\n";
     } else {
         PrintHistory(std::cout, runs, o.wide);
     }
@@ -411,12 +429,13 @@ int Abandon(AbandonOptions& o) {
         opened.history->Abandon(o.ids, o.user.empty() ? UserName() : o.user, Trim(o.reason));
     if (!claim.Claimed) {
         if (o.json)
-            std::cout << "{\"refused\":true,\"reason\":" << JsonString(claim.Why) << "}\n";
+            std::cout << ErrorJson("refused", claim.Why) << "\n";
         std::cerr << "vantor-batch: " << o.ids.BatchID << " not abandoned: " << claim.Why << "\n";
         return kExitRefused;
     }
     if (o.json)
-        std::cout << RunRecordJson(claim.Record) << "\n";
+        std::cout << RunRecordJson(claim.Record, opened.history->Documents(claim.Record.Key))
+                  << "\n";
     if (!o.json) {
         std::cout << "Abandoned:    attempt " << claim.Record.Attempt << " of " << o.ids.BatchID
                   << ", " << claim.Record.Receipts
@@ -434,6 +453,7 @@ int Abandon(AbandonOptions& o) {
 struct ReportOptions : RecordedRunOptions {
     std::string html;
     int attempt = 0;
+    bool json = false;
 };
 
 // A run's report from the history: the newest real run with the ids, or
@@ -457,10 +477,13 @@ int Report(ReportOptions& o) {
     if (!run)
         run = rehearsal;
     if (!run) {
-        std::cerr << "vantor-batch: no run " << o.ids.BatchID << " " << o.ids.QueueID << "/"
-                  << o.ids.RunID
-                  << (o.attempt ? ", attempt " + std::to_string(o.attempt) : std::string())
-                  << " in the run history of company " << o.ids.CompanyID << "\n";
+        const std::string why =
+            "no run " + o.ids.BatchID + " " + o.ids.QueueID + "/" + o.ids.RunID +
+            (o.attempt ? ", attempt " + std::to_string(o.attempt) : std::string()) +
+            " in the run history of company " + o.ids.CompanyID;
+        if (o.json)
+            std::cout << ErrorJson("refused", why) << "\n";
+        std::cerr << "vantor-batch: " << why << "\n";
         return kExitRefused;
     }
     TRunSheet sheet;
@@ -479,6 +502,10 @@ int Report(ReportOptions& o) {
                          " --database NAME, or end the run without them with vantor-batch "
                          "abandon " +
                          ids + " --reason TEXT";
+    }
+    if (o.json) {
+        std::cout << RunRecordJson(sheet.Run, sheet.Documents, sheet.NextStep) << "\n";
+        return kExitClean;
     }
     if (o.html.empty()) {
         PrintRunSheet(std::cout, sheet);
@@ -715,6 +742,8 @@ int main(int argc, char** argv) {
     reportCommand
         ->add_option("--html", report.html, "write the report as an HTML page to FILE instead")
         ->type_name("FILE");
+    reportCommand->add_flag("--json", report.json,
+                            "print the run as one JSON object (the shape history prints)");
     reportCommand->footer("Exit status: 0 shown; 2 usage error; 3 the history or the file cannot "
                           "be read or written; 4 no such run.");
 
@@ -792,15 +821,17 @@ int main(int argc, char** argv) {
         throw UsageError("no command");
     } catch (const UsageError& e) {
         if (json)
-            std::cout << "{\"usageError\":" << JsonString(e.what()) << "}\n";
+            std::cout << ErrorJson("usage", e.what()) << "\n";
         PrintUsageError(std::cerr, app, e.what());
         return kExitUsage;
     } catch (const NotHereError& e) {
         if (json)
-            std::cout << "{\"usageError\":" << JsonString(e.what()) << "}\n";
+            std::cout << ErrorJson("usage", e.what()) << "\n";
         std::cerr << "vantor-batch: " << e.what() << "\n";
         return kExitUsage;
     } catch (const std::exception& e) {
+        if (json)
+            std::cout << ErrorJson("failed", e.what()) << "\n";
         std::cerr << "vantor-batch: " << e.what() << "\n";
         return kExitRaised;
     }

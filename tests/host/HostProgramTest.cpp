@@ -41,12 +41,12 @@ TEST(HostProgram, RunsAModuleAndReportsItsResults) {
                                " --modules " + TEST_MODULE_DIR;
     Outcome clean = RunHost(common + " --run R1 --job-params '[\"x\", \"Y\", 1]' --json");
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out.rfind("{\"resultCodes\":\"E;-1; \",\"resultText\":\"Commits: 2 "
-                              "Records, RollBacks: 0 Records; \",\"dryRun\":false,\"state\":"
-                              "\"done\",\"attempt\":1,\"commits\":2,\"rollbacks\":0,",
-                              0),
-              0u)
-        << clean.out;
+    for (const char* part :
+         {"\"attempt\":1,\"dryRun\":false,", "\"state\":\"done\",\"commits\":2,\"rollbacks\":0,",
+          "\"resultCodes\":\"E;-1; \",\"resultText\":\"Commits: 2 Records, RollBacks: 0 Records; "
+          "\"",
+          "\"raised\":null,\"warnings\":[],"})
+        EXPECT_NE(clean.out.find(part), std::string::npos) << part << "\n" << clean.out;
     const std::string log = test::ReadFile(install.LogFile("Q1", "R1"));
     EXPECT_NE(log.find("LogFile of TESTJOB User :U1"), std::string::npos);
 
@@ -92,7 +92,7 @@ TEST(HostProgram, UsageErrorsAndRaisedRuns) {
                 "--registry " +
                 install.dir / "empty.reg" + " --modules " + TEST_MODULE_DIR + " --json");
     EXPECT_EQ(raised.status, 3) << raised.out;
-    EXPECT_NE(raised.out.find("\"error\":\"The connection has no connection text: "),
+    EXPECT_NE(raised.out.find("\"raised\":\"The connection has no connection text: "),
               std::string::npos)
         << raised.out;
 

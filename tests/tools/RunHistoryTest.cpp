@@ -5,11 +5,13 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 namespace vantor {
 namespace {
@@ -185,6 +187,69 @@ TEST(RunHistory, LinesReceivedBeforeUnderAnotherRunIdAreToldOf) {
     EXPECT_NE(json.out.find("\"warnings\":[\""), std::string::npos) << json.out;
 }
 
+// Every command that prints a run prints it in one shape (the same names in
+// the same order, receipts always a list, null for what is unset), and every
+// command's failure in one shape.
+TEST(RunHistory, OneRunShapeAndOneErrorShapeAcrossCommands) {
+    DemoInstallation install;
+    using Json = nlohmann::ordered_json;
+    auto parse = [](const test::ProcessResult& r) {
+        return Json::parse(r.out.substr(0, r.out.find('\n')), nullptr, false);
+    };
+    auto names = [](const Json& object) {
+        std::vector<std::string> keys;
+        for (const auto& item : object.items())
+            keys.push_back(item.key());
+        return keys;
+    };
+    const std::vector<std::string> ids = {
+        "--queue", "Q1", "--company", "DEMO01", "--registry", install.registry, "--json"};
+    auto command = [&](const std::string& name, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {VANTOR_BATCH_EXE, name};
+        if (name != "history")
+            args.push_back("VIRI01");
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+
+    const Json run = parse(test::RunProcess(With(install.Args(), {"--json"})));
+    ASSERT_TRUE(run.is_object());
+    const Json refused = parse(test::RunProcess(With(install.Args(), {"--json"})));
+    const Json history = parse(test::RunProcess(
+        command("history", {"--company", "DEMO01", "--registry", install.registry, "--json"})));
+    const Json report = parse(test::RunProcess(command("report", With(ids, {"--run", "R1"}))));
+    std::vector<std::string> shape = names(history);
+    ASSERT_GE(shape.size(), 20u) << history.dump();
+    for (const auto& [what, object] : {std::pair<const char*, Json>{"run", run},
+                                       {"refusal's earlier run", refused["earlierRun"]},
+                                       {"report", report}}) {
+        std::vector<std::string> got = names(object);
+        got.resize(std::min(got.size(), shape.size()));
+        EXPECT_EQ(got, shape) << what << ": " << object.dump();
+        EXPECT_TRUE(object["receipts"].is_array()) << what;
+        EXPECT_EQ(object["receipts"].size(), 4u) << what;
+        EXPECT_EQ(object["receiptCount"], 4) << what;
+    }
+    EXPECT_TRUE(history["receipts"].is_array());
+    EXPECT_TRUE(run["raised"].is_null());
+    EXPECT_TRUE(run["warnings"].is_array());
+
+    // Failures: a usage error, a refusal, a command that found nothing.
+    for (const auto& [what, args, kind, status] :
+         {std::tuple<const char*, std::vector<std::string>, const char*, int>{
+              "run twice", With(install.Args(), {"--json"}), "refused", 4},
+          {"unknown option", command("history", {"--json", "--frobnicate"}), "usage", 2},
+          {"no such run", command("report", With(ids, {"--run", "NONE"})), "refused", 4},
+          {"nothing to abandon", command("abandon", With(ids, {"--run", "NONE", "--reason", "x"})),
+           "refused", 4}}) {
+        const test::ProcessResult r = test::RunProcess(args);
+        EXPECT_EQ(r.status, status) << what << "\n" << r.out;
+        const Json error = parse(r);
+        EXPECT_EQ(error["error"]["kind"], kind) << what << "\n" << r.out;
+        EXPECT_TRUE(error["error"]["message"].is_string()) << what << "\n" << r.out;
+    }
+}
+
 // What the installation does not have is one line naming the cause and
 // the fix, never a run that goes on and then fails; reading commands make
 // no tables.
@@ -273,28 +338,29 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     EXPECT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(first.out.find("provisional"), std::string::npos) << first.out;
     // The dry run took no number of the real runs.
-    EXPECT_NE(first.out.find("\"state\":\"done\",\"attempt\":1"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\"attempt\":1,\"dryRun\":false,"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\"state\":\"done\""), std::string::npos) << first.out;
 
     const test::ProcessResult again = test::RunProcess(json);
     EXPECT_EQ(again.status, 4) << again.out;
-    EXPECT_EQ(again.out.rfind("{\"refused\":true,\"reason\":\"this run already committed: "
-                              "attempt 1 (done)",
+    EXPECT_EQ(again.out.rfind("{\"error\":{\"kind\":\"refused\",\"message\":\"this run already "
+                              "committed: attempt 1 (done)",
                               0),
               0u)
         << again.out;
+    // The earlier run in the shape every command gives a run, its receipts
+    // listed.
     EXPECT_NE(again.out.find("\"earlierRun\":{\"key\":"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("\"receipts\":[{\"type\":\"PR01\""), std::string::npos) << again.out;
 
     // Dry runs count on their own; the next real attempt is still 2, and a
     // dry run recorded before they had numbers of their own (positive)
     // still counts with the real ones.
     const test::ProcessResult dryAgain = test::RunProcess(With(json, {"--dry-run"}));
-    EXPECT_NE(dryAgain.out.find("\"dryRun\":true,\"state\":\"rolled back\",\"attempt\":2,"),
-              std::string::npos)
+    EXPECT_NE(dryAgain.out.find("\"attempt\":2,\"dryRun\":true,"), std::string::npos)
         << dryAgain.out;
     const test::ProcessResult second = test::RunProcess(With(json, {"--again"}));
-    EXPECT_NE(second.out.find("\"dryRun\":false,\"state\":\"done\",\"attempt\":2,"),
-              std::string::npos)
-        << second.out;
+    EXPECT_NE(second.out.find("\"attempt\":2,\"dryRun\":false,"), std::string::npos) << second.out;
     // Each attempt keeps its log: the one a later attempt replaces is kept
     // beside it under its attempt's name, which its history row records.
     for (const auto& [where, file] :
@@ -312,14 +378,16 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
                     "ATTEMPT,DRY_RUN,STATE,STARTED) VALUES ('OLD','VIRI01','DEMO01','Q1','R1',3,"
                     "1,'rolled back','2000-01-01 00:00:00')");
     const test::ProcessResult third = test::RunProcess(With(json, {"--again"}));
-    EXPECT_NE(third.out.find("\"dryRun\":false,\"state\":\"done\",\"attempt\":4,"),
-              std::string::npos)
-        << third.out;
+    EXPECT_NE(third.out.find("\"attempt\":4,\"dryRun\":false,"), std::string::npos) << third.out;
 
     const test::ProcessResult usage = test::RunProcess(With(json, {"--last"}));
     EXPECT_EQ(usage.status, 2) << usage.out;
     // --last is history's option: run names it as unknown.
-    EXPECT_EQ(usage.out.rfind("{\"usageError\":\"unknown option --last\"}\n", 0), 0u) << usage.out;
+    EXPECT_EQ(usage.out.rfind("{\"error\":{\"kind\":\"usage\",\"message\":\"unknown option "
+                              "--last\"}}\n",
+                              0),
+              0u)
+        << usage.out;
 
     const std::vector<std::string> history = {VANTOR_BATCH_EXE, "history",    "--company",
                                               "DEMO01",         "--registry", install.registry};
