@@ -181,6 +181,9 @@ public:
     // stop for but its operator should hear of, one line each.
     bool WantsWarnings() const { return warningsFd_ >= 0; }
     void Warn(const std::string& text);
+    // Selection values that named nothing to work on (a typo, most often):
+    // the host says so and ends the run with a message status.
+    void TellUnmatchedValues(const std::vector<std::string>& values);
     void StartWorkProgress(long long documents, long long lines);
     // The line is wiped when ExecuteBatch returns, before the approval bar.
     void StepWorkProgress(long long documentsDone, long long linesDone);
@@ -257,6 +260,8 @@ private:
     std::optional<std::pair<long long, long long>> progressDone_;
     // Wipes the terminal's line and writes the last counts.
     void EndWorkProgress();
+    // A line "KIND TEXT" to the host's warnings descriptor.
+    void TellHost(const std::string& kind, const std::string& text);
     void WriteProgress(std::chrono::steady_clock::time_point now);
     // What the approval service said, by document type and outcome, until
     // the run records it.

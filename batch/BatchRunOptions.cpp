@@ -89,10 +89,21 @@ void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
 }
 
 void TdmBatch::Warn(const std::string& text) {
+    TellHost(kHostWarning, text);
+}
+
+void TdmBatch::TellUnmatchedValues(const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& value : values)
+        text += (text.empty() ? "" : "\t") + value;
+    TellHost(kHostUnmatched, text);
+}
+
+void TdmBatch::TellHost(const std::string& kind, const std::string& text) {
     if (warningsFd_ < 0)
         return;
     // One line each, whole: the host reads them once the run is over.
-    std::string line = text.substr(0, 2000);
+    std::string line = kind + " " + text.substr(0, 2000);
     std::replace(line.begin(), line.end(), '\n', ' ');
     line += '\n';
     [[maybe_unused]] const ssize_t n = ::write(warningsFd_, line.data(), line.size());

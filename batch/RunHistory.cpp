@@ -783,9 +783,18 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     execute(RunRequest(order, key, warnings.WriteEnd()), report.ResultCodes, report.ResultText,
             report.Error);
     std::istringstream said(warnings.ReadAvailable());
-    for (std::string line; std::getline(said, line);)
-        if (!line.empty())
-            report.Warnings.push_back(line);
+    for (std::string line; std::getline(said, line);) {
+        const std::size_t space = line.find(' ');
+        const std::string kind = line.substr(0, space);
+        const std::string text = space == std::string::npos ? "" : line.substr(space + 1);
+        if (kind == kHostWarning && !text.empty()) {
+            report.Warnings.push_back(text);
+        } else if (kind == kHostUnmatched) {
+            std::istringstream values(text);
+            for (std::string value; std::getline(values, value, '\t');)
+                report.UnmatchedValues.push_back(value);
+        }
+    }
     report.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (key.empty())

@@ -237,6 +237,8 @@ struct TRunReport {
     std::string Error;
     // What the job did not stop for but its operator should hear of.
     std::vector<std::string> Warnings;
+    // Selection values that named nothing to work on.
+    std::vector<std::string> UnmatchedValues;
     double Seconds = 0;
 };
 
@@ -256,6 +258,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute);
 // "dry-run", "resume", "progress", "progress-fd=N", "warnings-fd=N" when
 // warningsFd is not -1).
 Variant RunRequest(const TRunOrder& order, const std::string& historyKey, int warningsFd = -1);
+// The kinds of line a job writes there ("KIND TEXT"): a warning, and the
+// selection values that named nothing (separated by tabs).
+inline constexpr const char* kHostWarning = "warning";
+inline constexpr const char* kHostUnmatched = "unmatched";
 
 // A resume's dry run names in its result text the receipts that a resume
 // would hand to approval: the message, and whether it names a document.

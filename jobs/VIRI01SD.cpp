@@ -439,7 +439,13 @@ void TdmVIRI01::ExecuteBatch() {
         BindOptions(qryMain);
         qryMain.Open();
         bool any = false;
+        // The selection values that named an order line (the rows come in
+        // their order, so each is seen once).
+        std::vector<std::string> matched;
         for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
+            if (std::string value = qryMain.FieldByName("JHXA005").AsString();
+                matched.empty() || value != matched.back())
+                matched.push_back(std::move(value));
             const std::string orderType = qryMain.FieldByName("JHXA007").AsString();
             const std::string orderNo = qryMain.FieldByName("JHXA008").AsString();
             // The first row always opens a receipt, even when its order key
@@ -461,6 +467,12 @@ void TdmVIRI01::ExecuteBatch() {
         if (any)
             FinishReceipt();
         qryMain.Close();
+        // A mistyped value is not silently nothing: the host is told which
+        // values named no order line.
+        if (WantsWarnings())
+            if (const std::vector<std::string> unmatched = UnmatchedValues(matched);
+                !unmatched.empty())
+                TellUnmatchedValues(unmatched);
         // The selection was read by a statement of its own: a line that
         // joined it (or changed) after the look above was written unchecked.
         // So what was written is checked again before it counts, with every
@@ -1004,6 +1016,21 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool wri
                             ", allowed " + FloatToText(allowed));
     }
     return lines;
+}
+
+std::vector<std::string> TdmVIRI01::UnmatchedValues(const std::vector<std::string>& matched) const {
+    // As the database compared them: a server may ignore case and pad.
+    auto key = [](const std::string& value) { return UpperCase(TrimRight(value)); };
+    std::set<std::string> seen;
+    for (const std::string& value : matched)
+        seen.insert(key(value));
+    std::vector<std::string> unmatched;
+    std::set<std::string> told;
+    for (const Variant& option : OptionValues)
+        if (std::string value = option.ToText();
+            !seen.count(key(value)) && told.insert(value).second)
+            unmatched.push_back(std::move(value));
+    return unmatched;
 }
 
 std::string TdmVIRI01::ReceivedBeforeWarning() {

@@ -46,6 +46,9 @@ public:
     // hold; one text per line.  Once written, the run's own receipts are
     // among those counted, and each order line is told once.
     std::vector<std::string> OverReceivedLines(double tolerance, bool written);
+    // The option values that none of matched, the selection values the
+    // rows carried, stands for; empty when each did.
+    std::vector<std::string> UnmatchedValues(const std::vector<std::string>& matched) const;
     // When the selection holds order lines that earlier receipts already
     // received in full: a text naming them and those receipts; else empty.
     std::string ReceivedBeforeWarning();

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -156,6 +158,7 @@ std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dry
     o["warnings"] = Json::array();
     for (const std::string& warning : report.Warnings)
         o["warnings"].push_back(warning);
+    o["unmatchedValues"] = report.UnmatchedValues;
     o["seconds"] = report.Seconds;
     o["historyProblem"] = OrNull(report.HistoryProblem);
     return Dump(o);
@@ -417,6 +420,34 @@ std::string AmountOf(const TRunSheet& sheet, const TRunDocument& d, double amoun
 
 } // namespace
 
+namespace {
+
+// The order lines an over-receipt refusal names in the result text ("order
+// line L (selection S): ordered A, received before B, selected C, allowed
+// D", or "received with this run B" when it was found once written), as
+// table rows: order line, selection, ordered, received, selected, allowed.
+std::vector<std::vector<std::string>> OverReceiptRows(const std::string& resultText) {
+    static const std::regex item(
+        R"(order line (\S+) \(selection ([^)]*)\): ordered ([^,;]+), (?:received before ([^,;]+), )"
+        R"(selected ([^,;]+)|received with this run ([^,;]+)), allowed ([^,;]+))");
+    std::vector<std::vector<std::string>> rows;
+    if (resultText.find("exceed the ordered quantity") == std::string::npos)
+        return rows;
+    for (auto it = std::sregex_iterator(resultText.begin(), resultText.end(), item);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        rows.push_back({m[1], m[2], m[3], m[4].matched ? m[4].str() : m[6].str() + " with this run",
+                        m[5].matched ? m[5].str() : "-", m[7]});
+    }
+    return rows;
+}
+
+const char* const kOverReceiptTitle = "Refused by the over-receipt guard:";
+const char* const kOverReceiptLabels[] = {"ORDER LINE", "SELECTION", "ORDERED",
+                                          "RECEIVED",   "SELECTED",  "ALLOWED"};
+
+} // namespace
+
 void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
     out << RunTitle(sheet.Run) << "\n";
     std::vector<std::vector<std::string>> facts;
@@ -440,6 +471,13 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
                             AmountOf(sheet, d, d.Tax), d.ToApproval ? "yes" : "no", YesNo(d)});
         PrintTable(out, rows, 4, "   ");
         out << kApprovedLegend << "\n";
+    }
+    if (std::vector<std::vector<std::string>> over = OverReceiptRows(sheet.Run.ResultText);
+        !over.empty()) {
+        out << kOverReceiptTitle << "\n";
+        over.insert(over.begin(), std::vector<std::string>(std::begin(kOverReceiptLabels),
+                                                           std::end(kOverReceiptLabels)));
+        PrintTable(out, over, 2, "   ");
     }
     if (!sheet.NextStep.empty())
         out << "Next step:  " << sheet.NextStep << "\n";
@@ -527,6 +565,22 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
             page += "</tr>\n";
         }
         page += "</tbody>\n</table></div>\n<p class=\"legend\">" + Html(kApprovedLegend) + "</p>\n";
+    }
+    if (const auto over = OverReceiptRows(r.ResultText); !over.empty()) {
+        page += std::string("<h2>") + kOverReceiptTitle +
+                "</h2>\n<div class=\"wrap\"><table>\n<thead><tr>";
+        for (int i = 0; i < 6; ++i)
+            page += std::string("<th") + (i >= 2 ? " class=\"num\"" : "") + ">" +
+                    kOverReceiptLabels[i] + "</th>";
+        page += "</tr></thead>\n<tbody>\n";
+        for (const std::vector<std::string>& row : over) {
+            page += "<tr>";
+            for (int i = 0; i < 6; ++i)
+                page += std::string("<td data-label=\"") + kOverReceiptLabels[i] + "\"" +
+                        (i >= 2 ? " class=\"num\"" : "") + ">" + Html(row[i]) + "</td>";
+            page += "</tr>\n";
+        }
+        page += "</tbody>\n</table></div>\n";
     }
     if (!sheet.NextStep.empty())
         page += "<h2>Next step</h2>\n<p>" + Html(sheet.NextStep) + "</p>\n";

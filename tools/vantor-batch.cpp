@@ -222,7 +222,11 @@ int RunExitStatus(const TRunReport& report, bool dryRun, bool resume) {
                        ? kExitClean
                        : kExitMessages;
     }
-    return CleanRun(report.ResultCodes, report.ResultText) ? kExitClean : kExitMessages;
+    // A selection value that named nothing is most often a typo: the run is
+    // not the clean one that was meant.
+    return CleanRun(report.ResultCodes, report.ResultText) && report.UnmatchedValues.empty()
+               ? kExitClean
+               : kExitMessages;
 }
 
 // Prints a run's outcome and gives the exit status.
@@ -238,6 +242,14 @@ int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool 
                   << "); the run went on without it\n";
     for (const std::string& warning : report.Warnings)
         std::cerr << "vantor-batch: warning: " << warning << "\n";
+    if (!report.UnmatchedValues.empty()) {
+        std::string values;
+        for (const std::string& value : report.UnmatchedValues)
+            values += (values.empty() ? "" : ", ") + value;
+        std::cerr << "vantor-batch: selection value(s) " << values
+                  << " named no order line: nothing was received for "
+                  << (report.UnmatchedValues.size() == 1 ? "it" : "them") << "\n";
+    }
     if (json) {
         // A refusal names the earlier run, with its receipts as history
         // and report list them.

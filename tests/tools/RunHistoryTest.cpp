@@ -146,13 +146,26 @@ TEST(RunHistory, AResumeListsWhatItHandedToApproval) {
 }
 
 TEST(RunHistory, ARunThatCommittedNothingLeavesItsIdsFree) {
-    // A mistyped selection value selects nothing: the run is done, but with
-    // nothing to repeat, the corrected run needs no --again.
+    // A mistyped selection value selects nothing: the host says which value
+    // named no order line and ends with status 1 (the job's result text
+    // stays its own); with nothing to repeat, the corrected run needs no
+    // --again.
     DemoInstallation install;
     const test::ProcessResult typo =
         test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A0l"})}}));
-    EXPECT_EQ(typo.status, 0) << typo.out;
-    EXPECT_NE(typo.out.find("Commits: 0 Records"), std::string::npos) << typo.out;
+    EXPECT_EQ(typo.status, 1) << typo.out;
+    EXPECT_NE(typo.out.find("vantor-batch: selection value(s) A0l named no order line"),
+              std::string::npos)
+        << typo.out;
+    EXPECT_NE(typo.out.find("Result text:  Commits: 0 Records"), std::string::npos) << typo.out;
+    // One value of two mistyped: the other's lines are received, and the
+    // typo is still told.
+    const test::ProcessResult half = test::RunProcess(
+        install.Args({{"--job-params", test::OptionsFor({"A02", "B0x"})}, {"--run", "R9"}}));
+    EXPECT_EQ(half.status, 1) << half.out;
+    EXPECT_NE(half.out.find("selection value(s) B0x named no order line"), std::string::npos)
+        << half.out;
+    EXPECT_EQ(half.out.find("A02 named"), std::string::npos) << half.out;
     const test::ProcessResult corrected = test::RunProcess(install.Args());
     EXPECT_EQ(corrected.status, 0) << corrected.out;
     EXPECT_NE(corrected.out.find("attempt 2, done, 4 receipt(s)"), std::string::npos)

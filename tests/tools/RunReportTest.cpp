@@ -87,6 +87,33 @@ TEST(RunReport, TableAndPageOfARun) {
     EXPECT_NE(none.out.find("no run VIRI01 Q1/R1, attempt 7"), std::string::npos) << none.out;
 }
 
+TEST(RunReport, AGuardRefusalListsItsOrderLines) {
+    DemoInstallation install;
+    ASSERT_EQ(test::RunProcess(install.Args()).status, 0);
+    // The guard on: the same lines again under another run id are refused.
+    const std::string profile = install.server + "/VantorS.ini";
+    test::WriteFile(profile, test::ReadFile(profile) + "OverReceiptTolerance=0\n");
+    const test::ProcessResult refused = test::RunProcess(install.Args({{"--run", "R2"}}));
+    EXPECT_EQ(refused.status, 1) << refused.out;
+
+    std::vector<std::string> args = ReportArgs(install, {});
+    args[8] = "R2";
+    const test::ProcessResult table = test::RunProcess(args);
+    EXPECT_EQ(table.status, 0) << table.out;
+    for (const char* part :
+         {"Refused by the over-receipt guard:\n   ORDER LINE             SELECTION  ORDERED  "
+          "RECEIVED  SELECTED  ALLOWED\n",
+          "   PO01-20261201001-0001  A01           1000      1000      1000     1000\n"})
+        EXPECT_NE(table.out.find(part), std::string::npos) << part << "\n" << table.out;
+
+    test::TempDir dir;
+    args.insert(args.end(), {"--html", dir / "report.html"});
+    ASSERT_EQ(test::RunProcess(args).status, 0);
+    EXPECT_NE(test::ReadFile(dir / "report.html")
+                  .find("<td data-label=\"ORDER LINE\">PO01-20261201001-0001</td>"),
+              std::string::npos);
+}
+
 TEST(RunReport, EveryTextIsEscaped) {
     DemoInstallation install;
     // A run the approval did not finish, abandoned with a reason full of markup.
