@@ -371,6 +371,8 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     heartbeat.reset();
     for (const std::string& warning : report.Warnings)
         Say(Describe(entry) + ": warning: " + warning);
+    for (const std::string& value : report.UnmatchedValues)
+        Say(Describe(entry) + ": selection value " + value + " named no order line");
     const int status = services.ExitStatusOf(report, run.Resume);
     const std::string why = !report.NotHere.empty() ? report.NotHere
                             : report.Refused        ? report.RefusedWhy

@@ -101,15 +101,33 @@ inline CLI::Validator WholeNumber(long long low, long long high) {
 // The placeholders of the options as the man pages name them (ID, NAME,
 // FILE, N), for the whole program; positionals show their own name only.
 inline void NamePlaceholders(CLI::App& app) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"--attempt", "N"},       {"--batch", "ID"},
-        {"--company", "ID"},      {"--database", "NAME"},
-        {"--html", "FILE"},       {"--images", "FOLDER"},
-        {"--job-params", "JSON"}, {"--job-params-file", "FILE"},
-        {"--last", "N"},          {"--modules", "DIR"},
-        {"--queue", "ID"},        {"--reason", "TEXT"},
-        {"--registry", "FILE"},   {"--run", "ID"},
-        {"--user", "ID"}};
+    static const std::pair<const char*, const char*> kNames[] = {{"--attempt", "N"},
+                                                                 {"--batch", "ID"},
+                                                                 {"--company", "ID"},
+                                                                 {"--database", "NAME"},
+                                                                 {"--html", "FILE"},
+                                                                 {"--images", "FOLDER"},
+                                                                 {"--job-params", "JSON"},
+                                                                 {"--job-params-file", "FILE"},
+                                                                 {"--last", "N"},
+                                                                 {"--modules", "DIR"},
+                                                                 {"--queue", "ID"},
+                                                                 {"--reason", "TEXT"},
+                                                                 {"--registry", "FILE"},
+                                                                 {"--run", "ID"},
+                                                                 {"--user", "ID"},
+                                                                 {"--key", "KEY"},
+                                                                 {"--not-before", "TIME"},
+                                                                 {"--priority", "N"},
+                                                                 {"--slots", "N"},
+                                                                 {"--company-limit", "K"},
+                                                                 {"--drain-timeout", "SECONDS"},
+                                                                 {"--poll", "SECONDS"},
+                                                                 {"--lease", "SECONDS"},
+                                                                 {"--max-deaths", "N"},
+                                                                 {"--max-retries", "N"},
+                                                                 {"--recent", "N"},
+                                                                 {"--watch", "SECONDS"}};
     for (CLI::Option* option : app.get_options()) {
         if (option->get_expected_min() == 0)
             continue;

@@ -47,7 +47,7 @@ CLI::Validator Seconds(double low, double high) {
                 return "must be a number of seconds from " + Shown(low) + " to " + Shown(high);
             return {};
         },
-        "SECONDS");
+        "");
 }
 
 std::string OsUser() {

@@ -716,9 +716,18 @@ int main(int argc, char** argv) {
         ->add_option("--state", history.state,
                      "only runs in this state: started, committed, approving, done, rolled back, "
                      "failed or abandoned")
-        ->check(CLI::IsMember({run_state::kStarted, run_state::kCommitted, run_state::kApproving,
-                               run_state::kDone, run_state::kRolledBack, run_state::kFailed,
-                               run_state::kAbandoned}))
+        ->check(CLI::Validator(
+            [](std::string& state) -> std::string {
+                for (const char* known :
+                     {run_state::kStarted, run_state::kCommitted, run_state::kApproving,
+                      run_state::kDone, run_state::kRolledBack, run_state::kFailed,
+                      run_state::kAbandoned})
+                    if (state == known)
+                        return {};
+                return "must be one of started, committed, approving, done, \"rolled back\", "
+                       "failed, abandoned";
+            },
+            ""))
         ->type_name("STATE");
     historyCommand->add_flag("--wide", history.wide,
                              "every column (end, commits, rollbacks, host and process, log) "

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     create->add_option("FILE", file, "embedded database file")->required();
     create->add_option("SCRIPT", scripts, "SQL scripts, run in order")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(ReadableFile("file"));
     CLI::App* createSchema = app.add_subcommand(
         "create-schema",
         "Run the SQL scripts, schema statements turned into PostgreSQL's terms, in the schema "
@@ -154,9 +154,9 @@ int main(int argc, char** argv) {
     createSchema->add_option("SCHEMA", schema, "schema name (letters, digits and _)")->required();
     createSchema->add_option("SCRIPT", scripts, "SQL scripts, run in order")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(ReadableFile("file"));
     CLI::App* pgDdl = app.add_subcommand("pg-ddl", "Print a schema script in PostgreSQL's terms.");
-    pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(CLI::ExistingFile);
+    pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(ReadableFile("file"));
     std::string initRegistry;
     std::vector<std::string> initCompanies;
     bool initDemo = false;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                 "database that is there is kept as it is.");
     init->add_option("--registry", initRegistry,
                      "registry file (sets VANTOR_REGISTRY; default /etc/vantor/registry.reg)")
-        ->check(CLI::ExistingFile);
+        ->check(ReadableFile("registry file"));
     init->add_option("--company", initCompanies,
                      "a company database to make (named like the company id; repeatable)");
     init->add_flag("--demo", initDemo,
