@@ -419,9 +419,18 @@ void TdmVIRI01::ExecuteBatch() {
             guard(false);
         // With the guard off (or lenient) the same lines can be received
         // again under a new run id: the run goes on, but the host is told.
-        if (WantsWarnings())
-            if (const std::string warning = ReceivedBeforeWarning(); !warning.empty())
-                Warn(warning);
+        // Only a warning: a look that fails leaves the run to go on (a failed
+        // statement undoes nothing of the transaction), unless the session
+        // is gone.
+        if (WantsWarnings()) {
+            try {
+                if (const std::string warning = ReceivedBeforeWarning(); !warning.empty())
+                    Warn(warning);
+            } catch (const EDBConnectionLost&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+        }
         ResolveTablePrefix("qryMain");
         RunDate = FormatDateTime("yyyymmdd", Now());
         PrevOrderType.clear();
