@@ -360,7 +360,6 @@ struct HistoryOptions {
 // The run history of a company's database, opened for a command that reads
 // or changes it outside a run: the database is the one named, else the one
 // the company table names for the company.
-
 struct CompanyHistory {
     TQvADOConnection connection;
     std::unique_ptr<TRunHistory> history;
