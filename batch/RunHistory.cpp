@@ -762,6 +762,11 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                 report.Refused = true;
                 report.RefusedWhy = claim.Why;
                 report.Earlier = claim.Earlier;
+                // The refusal is what matters: receipts that cannot be read
+                // are left unlisted.
+                if (report.Earlier)
+                    IgnoreErrors(
+                        [&] { report.EarlierDocuments = history->Documents(report.Earlier->Key); });
                 return report;
             }
             key = claim.Record.Key;

@@ -223,6 +223,8 @@ struct TRunReport {
     bool Refused = false;
     std::string RefusedWhy;
     std::optional<TRunRecord> Earlier;
+    // Earlier's receipts (empty when they could not be read).
+    std::vector<TRunDocument> EarlierDocuments;
     // Why the run went on without a history (empty: it had one).
     std::string HistoryProblem;
     // The order names what the installation does not have (a company): not

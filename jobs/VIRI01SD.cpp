@@ -448,13 +448,15 @@ void TdmVIRI01::ExecuteBatch() {
         BindOptions(qryMain);
         qryMain.Open();
         bool any = false;
-        // The selection values that named an order line (the rows come in
-        // their order, so each is seen once).
+        // The selection values that named an order line, when the host
+        // asks (the rows come in their order, so each is seen once).
+        const bool tellUnmatched = WantsWarnings();
         std::vector<std::string> matched;
         for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
-            if (std::string value = qryMain.FieldByName("JHXA005").AsString();
-                matched.empty() || value != matched.back())
-                matched.push_back(std::move(value));
+            if (tellUnmatched)
+                if (std::string value = qryMain.FieldByName("JHXA005").AsString();
+                    matched.empty() || value != matched.back())
+                    matched.push_back(std::move(value));
             const std::string orderType = qryMain.FieldByName("JHXA007").AsString();
             const std::string orderNo = qryMain.FieldByName("JHXA008").AsString();
             // The first row always opens a receipt, even when its order key
@@ -478,7 +480,7 @@ void TdmVIRI01::ExecuteBatch() {
         qryMain.Close();
         // A mistyped value is not silently nothing: the host is told which
         // values named no order line.
-        if (WantsWarnings())
+        if (tellUnmatched)
             if (const std::vector<std::string> unmatched = UnmatchedValues(matched);
                 !unmatched.empty())
                 TellUnmatchedValues(unmatched);

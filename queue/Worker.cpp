@@ -80,16 +80,16 @@ public:
         const std::size_t end = pending_.rfind('\n');
         if (end == std::string::npos)
             return;
-        const std::size_t before = end == 0 ? std::string::npos : pending_.rfind('\n', end - 1);
-        const std::size_t from = before == std::string::npos ? 0 : before + 1;
-        std::istringstream line(pending_.substr(from, end - from));
+        const std::string complete = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        // After the last line break before it (none: from the start).
+        std::istringstream line(complete.substr(complete.rfind('\n') + 1));
         line.imbue(std::locale::classic());
         long long r = 0, l = 0;
         if (line >> r >> l) {
             receipts = r;
             lines = l;
         }
-        pending_.erase(0, end + 1);
     }
 
 private:

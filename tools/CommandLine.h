@@ -262,13 +262,12 @@ public:
             summary = summary.substr(0, stop + 1);
         // "Run a batch job: load ..." is "Run a batch job.", but a colon
         // within brackets ("(0: none)") ends nothing.
-        if (const std::size_t colon = summary.find(": ");
-            colon != std::string::npos &&
-            std::count(summary.begin(), summary.begin() + static_cast<std::ptrdiff_t>(colon),
-                       '(') == std::count(summary.begin(),
-                                          summary.begin() + static_cast<std::ptrdiff_t>(colon),
-                                          ')'))
-            summary = summary.substr(0, colon) + ".";
+        if (const std::size_t colon = summary.find(": "); colon != std::string::npos) {
+            const std::string before = summary.substr(0, colon);
+            if (std::count(before.begin(), before.end(), '(') ==
+                std::count(before.begin(), before.end(), ')'))
+                summary = before + ".";
+        }
         return Row(sub->get_display_name(true), summary);
     }
     std::string make_option(const CLI::Option* opt, bool is_positional) const override {

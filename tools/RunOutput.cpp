@@ -132,12 +132,11 @@ std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>
     return Dump(o);
 }
 
-std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun,
-                          const std::vector<TRunDocument>& earlierReceipts) {
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun) {
     if (report.Refused) {
         Json o = ErrorObject("refused", report.RefusedWhy);
         o["earlierRun"] =
-            report.Earlier ? RecordJson(*report.Earlier, earlierReceipts) : Json(nullptr);
+            report.Earlier ? RecordJson(*report.Earlier, report.EarlierDocuments) : Json(nullptr);
         return Dump(o);
     }
     // A run the history could not record is still told of, with its ids.

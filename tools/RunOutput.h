@@ -20,9 +20,8 @@ namespace vantor {
 // A finished or raising run (or resume: its receipts are those it handed,
 // or would hand, to approval): the run object with what only a run just
 // made tells (raised, warnings, seconds, historyProblem); a refused one:
-// the error object with the earlier run (earlierReceipts its receipts).
-std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun,
-                          const std::vector<TRunDocument>& earlierReceipts = {});
+// the error object with the earlier run and its receipts.
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun);
 // A run of the history with its receipts (nextStep: what to do with a run
 // left unfinished, when there is something).
 std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,

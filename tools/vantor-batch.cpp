@@ -250,24 +250,8 @@ int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool 
                   << " named no order line: nothing was received for "
                   << (report.UnmatchedValues.size() == 1 ? "it" : "them") << "\n";
     }
-    if (json) {
-        // A refusal names the earlier run, with its receipts as history
-        // and report list them.
-        std::vector<TRunDocument> earlier;
-        if (report.Refused && report.Earlier)
-            try {
-                TQvADOConnection connection;
-                ConnectToServerDatabase(connection);
-                TRunHistory history(connection,
-                                    !order.Database.empty()
-                                        ? order.Database
-                                        : CompanyDatabaseName(connection, order.Ids.CompanyID));
-                earlier = history.Documents(report.Earlier->Key);
-            } catch (const std::exception&) {
-                // The refusal is what matters; its receipts stay unlisted.
-            }
-        std::cout << RunReportJson(report, order.Ids, dryRun, earlier) << "\n";
-    }
+    if (json)
+        std::cout << RunReportJson(report, order.Ids, dryRun) << "\n";
     if (report.Refused) {
         std::cerr << "vantor-batch: " << batchId << " not run: " << report.RefusedWhy << "\n";
         return kExitRefused;
