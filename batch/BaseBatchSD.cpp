@@ -199,6 +199,8 @@ void TdmBatch::RunBatch(const Variant& request) {
             connection.RollbackOnCommit = false;
         }
     } unhook{dbBatch};
+    // The run's database goes when the run has ended, its history written.
+    const DisconnectedOnExit disconnected{dbBatch};
     dbBatch.RollbackOnCommit = dryRun_;
     if (history_ || dryRun_) {
         dbBatch.BeforeCommit = [this] { BeforeRunCommit(); };
@@ -306,7 +308,7 @@ void TdmBatch::RunRecordLoop() {
         return;
     }
     // The selection closes before the database goes (guards end in reverse).
-    const DisconnectedOnExit disconnected{dbBatch};
+    const BatchEndedOnExit ended{dbBatch};
     struct Closed {
         TQvADOQuery& query;
         ~Closed() { query.Close(); }
@@ -342,7 +344,7 @@ void TdmBatch::RunRecordLoop() {
 }
 
 void TdmBatch::RunCustom() {
-    const DisconnectedOnExit disconnected{dbBatch};
+    const BatchEndedOnExit ended{dbBatch};
     BeforeBatch();
     ExecuteBatch();
     // The work is done: its line goes before the approval bar takes it.

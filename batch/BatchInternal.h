@@ -37,4 +37,22 @@ struct DisconnectedOnExit {
     }
 };
 
+// Ends what the batch left open on the run's database when the scope ends:
+// its results, and a transaction it did not end, rolled back.  The sessions
+// stay for the run's history, which is written after the batch; a session
+// that cannot roll back is closed, so the history gets a fresh one.
+struct BatchEndedOnExit {
+    TQvADOConnection& connection;
+    ~BatchEndedOnExit() {
+        try {
+            while (connection.DataSetCount() > 0)
+                connection.DataSets(0).Close();
+            if (connection.InTransaction())
+                connection.Rollback();
+        } catch (const std::exception&) {
+            IgnoreErrors([&] { connection.SetConnected(false); });
+        }
+    }
+};
+
 } // namespace vantor

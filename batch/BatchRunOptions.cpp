@@ -193,7 +193,7 @@ void TdmBatch::ResumeApproval(const std::vector<TRunDocument>& documents) {
 }
 
 void TdmBatch::RunResume() {
-    const DisconnectedOnExit disconnected{dbBatch};
+    const BatchEndedOnExit ended{dbBatch};
     if (!history_) {
         AddError("Resume: the run history is needed to know what is left !!");
         AddLog(ResultText);

@@ -204,18 +204,20 @@ void TQvADOConnection::SetConnectionString(const std::u16string& text) {
 }
 
 void TQvADOConnection::SetConnected(bool connected) {
-    if (connected == Connected())
-        return;
     if (connected) {
+        if (session_)
+            return;
         session_ = db::OpenSession(connectionString_);
         session_->SetDeferredFailureHandler(
             [this](std::uint64_t sequence) { DeferredFailed(sequence); });
         return;
     }
+    if (!Connected())
+        return;
     deferredMarks_.clear();
     for (TQvADOQuery* q : queries_)
         q->ReleaseStatements();
-    if (session_->InTransaction()) {
+    if (session_ && session_->InTransaction()) {
         try {
             session_->Rollback();
         } catch (const std::exception&) {
@@ -232,18 +234,25 @@ TQvADOQuery& TQvADOConnection::DataSets(int index) const {
     return *active_[static_cast<std::size_t>(index)];
 }
 
+void TQvADOConnection::CheckTarget() const {
+    if (connectionString_.empty())
+        RaiseDb(problem_.empty() ? "The connection has no connection text"
+                                 : "The connection has no connection text: " + problem_);
+}
+
 db::Session& TQvADOConnection::Session() {
     if (!session_) {
-        if (connectionString_.empty())
-            RaiseDb(problem_.empty() ? "The connection has no connection text"
-                                     : "The connection has no connection text: " + problem_);
+        CheckTarget();
         SetConnected(true);
     }
     return *session_;
 }
 
 db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
-    Session();
+    // A connection that only ever reads outside transactions (a service's
+    // lookups) never opens its main session: on a server every session is
+    // a server process started for it.
+    CheckTarget();
     auto idle = [&](const db::Session* session) {
         return std::none_of(active_.begin(), active_.end(), [&](const TQvADOQuery* q) {
             return q->current_ && q->current_ == q->snapshotStatement_.get() &&

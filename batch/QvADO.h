@@ -136,7 +136,9 @@ public:
     }
     const std::string& ConnectionString() const { return connectionString_; }
 
-    bool Connected() const { return session_ != nullptr; }
+    // Connected when any session is open: a connection that has only read
+    // outside transactions has its snapshot sessions alone.
+    bool Connected() const { return session_ != nullptr || !snapshotSessions_.empty(); }
     // true connects (raising on failure); false closes every query and
     // disconnects, rolling back an open transaction.
     void SetConnected(bool connected);
@@ -199,6 +201,8 @@ private:
     void Detach(TQvADOQuery* query);
     void Activated(TQvADOQuery* query);
     void Deactivated(TQvADOQuery* query);
+    // Raises when there is no connection text to connect with.
+    void CheckTarget() const;
     void NoteDeferred(std::uint64_t sequence);
     void DeferredFailed(std::uint64_t sequence);
 

@@ -20,6 +20,9 @@ public:
         if (std::system(("bash " + script_ + " start " + dir_.Path() + "/pg").c_str()) != 0)
             throw std::runtime_error("the PostgreSQL server did not start");
         ::setenv("VANTOR_PG_DIR", (dir_.Path() + "/pg").c_str(), 1);
+        // The databases are dropped and made again for every pair: the
+        // server's notices of that would bury the figures.
+        ::setenv("PGOPTIONS", "-c client_min_messages=warning", 0);
     }
     ~PgServer() { std::system(("bash " + script_ + " stop " + dir_.Path() + "/pg").c_str()); }
     PgServer(const PgServer&) = delete;

@@ -525,6 +525,7 @@ struct HostRun {
     double seconds = 0;
     std::string result;
     double peakMegabytes = 0;
+    double cpuSeconds = 0; // the host's own, user and system
 };
 
 // The host program runs the job on the selection A01, with the log on or
@@ -562,6 +563,8 @@ HostRun RunHost(const Setup& setup, bool log) {
     HostRun run;
     run.seconds = Seconds(start);
     run.peakMegabytes = usage.ru_maxrss / 1024.0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     const std::size_t text = printed.find("Result text:");
     run.result = text == std::string::npos
                      ? printed
@@ -628,7 +631,7 @@ struct Range {
 
 // The figures of one size.
 struct SizeFigures {
-    Range ratio, jobRate;
+    Range ratio, jobRate, hostBusy;
     // Embedded only: the job against the reference with its approval made
     // set-based in one transaction, which the approval service may not do.
     Range oneTransactionRatio;
@@ -669,6 +672,7 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, bool od
         }
         figures.ratio.values.push_back(job / ref);
         figures.jobRate.values.push_back(lines / job);
+        figures.hostBusy.values.push_back(run.cpuSeconds / job);
         if (!server) // after the comparison: it moves the edit counts on
             figures.oneTransactionRatio.values.push_back(
                 job / (ref - approval + setup.ApproveInOneTransaction()));
@@ -720,8 +724,8 @@ int main(int argc, char** argv) {
                     : odbc    ? "PostgreSQL through ODBC, a throwaway local server"
                               : "PostgreSQL through libpq, a throwaway local server",
                     pairs);
-        std::printf("%8s %4s %12s %22s %10s  %s\n", "lines", "log", "job lines/s",
-                    "job/ref median [range]", "peak MB", "result");
+        std::printf("%8s %4s %12s %22s %10s %9s  %s\n", "lines", "log", "job lines/s",
+                    "job/ref median [range]", "peak MB", "host CPU", "result");
         bool ok = true;
         std::map<std::pair<int, bool>, double> medians, perLine;
         double peak = 0;
@@ -734,9 +738,11 @@ int main(int argc, char** argv) {
                 }
                 medians[{lines, log}] = f.ratio.Median();
                 perLine[{lines, log}] = 1 / f.jobRate.Median();
-                std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f  %s\n", lines,
+                // The host's CPU time over its run's time: where the job
+                // waits for the server and where the server for the job.
+                std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f %8.0f%%  %s\n", lines,
                             log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(), f.ratio.Min(),
-                            f.ratio.Max(), peak, f.result.c_str());
+                            f.ratio.Max(), peak, 100 * f.hostBusy.Median(), f.result.c_str());
                 if (!f.oneTransactionRatio.values.empty())
                     std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against a reference "
                                 "approving all receipts in one transaction\n",

@@ -19,9 +19,10 @@ TQvADOConnection& ServiceDatabase::Connection() {
         if (!profile.ErrorCode.empty() || !profile.DBSettings.IsArray())
             throw EOleError("The server profile cannot be read (registry key "
                             "Software\\QVR\\Vantor, VantorS.ini)");
+        // Not connected yet: a service that only looks things up reads
+        // through snapshot sessions and never needs the main one.
         auto connection = std::make_unique<TQvADOConnection>();
         connection->SetConnectionString(profile.GetConnectionString());
-        connection->SetConnected(true);
         connection_ = std::move(connection);
     }
     return *connection_;

@@ -11,7 +11,10 @@
 // once and its answer read at the next synchronisation point.  A statement
 // that runs at once is followed by a sync; a deferred one (ExecuteDeferred,
 // inside a transaction) is not, so that a run's line inserts travel together
-// and cost one round trip between them all.
+// and cost one round trip between them all.  Deferred runs of one INSERT in
+// a row even go as one statement of many rows; when that fails, its rows are
+// sent again one at a time, so that the failure is reported as the failing
+// row's own.
 //
 // What the system expects of SQL Server is kept:
 //  - inside a transaction a failed statement that ran at once rolls back
@@ -68,6 +71,9 @@ constexpr int kKeepaliveIdleSeconds = 10, kKeepaliveIntervalSeconds = 5, kKeepal
 // answers must fit the socket's buffer while nobody reads them, and a failure
 // is learned at most this many statements late.
 constexpr std::size_t kMaxDeferred = 256;
+// Rows of one INSERT sent as one statement at most (fewer where the
+// server's limit of parameters in a statement comes first).
+constexpr std::size_t kMaxRowsPerStatement = 50, kMaxParameters = 65535;
 
 // The entries of libpq the backend calls.  The library is loaded when a
 // session first needs it: an installation on the embedded engine never maps
@@ -324,13 +330,84 @@ struct PgText {
     std::string sql;
     int parameters = 0;
     bool returnsRows = false;
+    // An INSERT of one row of VALUES holding all of its parameters, which
+    // may take many rows in one statement: the text up to VALUES, and the
+    // row's text cut at its parameters (one piece more than parameters).
+    std::string rowsHead;
+    std::vector<std::string> rowPieces;
+
+    bool TakesRows() const { return !rowPieces.empty(); }
+    // The statement inserting `rows` rows, their parameters numbered on.
+    std::string RowsText(std::size_t rows) const {
+        std::string text = rowsHead;
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += r ? "," : "";
+            for (std::size_t i = 0; i < rowPieces.size(); ++i) {
+                if (i)
+                    text += "$" + std::to_string(r * static_cast<std::size_t>(parameters) + i);
+                text += rowPieces[i];
+            }
+        }
+        return text;
+    }
 };
+
+// Fills rowsHead and rowPieces when the tokens are INSERT ... VALUES (row)
+// with every parameter in the row and nothing after it.
+void FindRow(const std::vector<Token>& tokens, PgText& out) {
+    std::size_t i = 0;
+    while (i < tokens.size() && tokens[i].IsBlank())
+        ++i;
+    if (i == tokens.size() || !tokens[i].IsWord("insert") || out.parameters == 0)
+        return;
+    std::string head;
+    int depth = 0;
+    for (; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind == TokenKind::Param)
+            return;
+        head += t.text;
+        if (t.IsPunct('('))
+            ++depth;
+        else if (t.IsPunct(')'))
+            --depth;
+        else if (depth == 0 && t.IsWord("values"))
+            break;
+    }
+    for (++i; i < tokens.size() && tokens[i].IsBlank(); ++i)
+        head += tokens[i].text;
+    if (i == tokens.size() || !tokens[i].IsPunct('('))
+        return;
+    std::vector<std::string> pieces(1);
+    for (depth = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind == TokenKind::Param) {
+            if (t.text != "?")
+                return;
+            pieces.emplace_back();
+            continue;
+        }
+        pieces.back() += t.text;
+        if (t.IsPunct('('))
+            ++depth;
+        else if (t.IsPunct(')') && --depth == 0)
+            break;
+    }
+    if (i == tokens.size() || static_cast<int>(pieces.size()) != out.parameters + 1)
+        return;
+    for (++i; i < tokens.size(); ++i)
+        if (!tokens[i].IsBlank() && !tokens[i].IsPunct(';'))
+            return;
+    out.rowsHead = std::move(head);
+    out.rowPieces = std::move(pieces);
+}
 
 PgText ToPostgres(const std::string& statement) {
     PgText out;
     const Translation translation = TranslateStatement(statement, Dialect::Postgres);
     bool first = true;
-    for (const Token& t : Tokenize(translation.text)) {
+    const std::vector<Token> tokens = Tokenize(translation.text);
+    for (const Token& t : tokens) {
         if (first && !t.IsBlank() && !t.IsPunct('(')) {
             first = false;
             out.returnsRows =
@@ -341,10 +418,43 @@ PgText ToPostgres(const std::string& statement) {
         else
             out.sql += t.text;
     }
+    FindRow(tokens, out);
     return out;
 }
 
 class PgConnection;
+
+// Deferred runs of one INSERT that takes rows, gathered to be sent as one
+// statement: each row's parameter texts (copied, since the caller's values
+// change with its next row) and its run's number.
+struct RowBatch {
+    std::shared_ptr<const PgText> text;
+    std::string values;                 // the texts, each ended by a NUL
+    std::vector<std::ptrdiff_t> starts; // where each parameter's text starts; -1 for NULL
+    std::vector<std::uint64_t> sequences;
+
+    std::size_t Rows() const { return sequences.size(); }
+    void Add(const std::vector<const char*>& row, std::uint64_t sequence) {
+        for (const char* value : row) {
+            if (!value) {
+                starts.push_back(-1);
+                continue;
+            }
+            starts.push_back(static_cast<std::ptrdiff_t>(values.size()));
+            values.append(value).push_back('\0');
+        }
+        sequences.push_back(sequence);
+    }
+    // The parameter texts of rows [first, first + count), for sending.
+    std::vector<const char*> Texts(std::size_t first, std::size_t count) const {
+        const std::size_t n = static_cast<std::size_t>(text->parameters);
+        std::vector<const char*> texts;
+        texts.reserve(count * n);
+        for (std::size_t i = first * n; i < (first + count) * n; ++i)
+            texts.push_back(starts[i] < 0 ? nullptr : values.data() + starts[i]);
+        return texts;
+    }
+};
 
 // One statement sent whose answer is still to be read.
 struct Pending {
@@ -352,11 +462,15 @@ struct Pending {
         Quiet,    // its answer is not wanted (SAVEPOINT, RELEASE, CLOSE, BEGIN)
         Deferred, // a deferred statement (or its preparation)
         Wanted,   // a statement that runs at once: its answer is collected
+        Sync,     // a sync sent ahead, its answer read with the next ones
     };
     Kind kind;
     std::uint64_t sequence = 0;
     std::string statement; // named in its error
     std::string prepared;  // the prepared statement's text, forgotten when it fails
+    // The rows of a statement of many rows (or of its preparation), sent
+    // again one by one when it fails.
+    std::shared_ptr<const RowBatch> rows;
 };
 
 class PgConnection {
@@ -450,13 +564,14 @@ public:
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
-    const PgText& Translate(const std::string& text) {
+    std::shared_ptr<const PgText> Translate(const std::string& text) {
         auto it = translations_.find(text);
         if (it != translations_.end())
             return it->second;
         if (translations_.size() > 4096)
             translations_.clear();
-        return translations_.emplace(text, ToPostgres(text)).first->second;
+        return translations_.emplace(text, std::make_shared<const PgText>(ToPostgres(text)))
+            .first->second;
     }
 
     // ---- sending ----------------------------------------------------------------
@@ -465,6 +580,7 @@ public:
     // new; a failure to prepare is reported as the statement's own.
     const std::string& PrepareFor(const std::string& sql, int parameters, Pending::Kind kind,
                                   std::uint64_t sequence) {
+        SendRows();
         auto it = prepared_.find(sql);
         if (it != prepared_.end())
             return it->second;
@@ -473,35 +589,36 @@ public:
         std::string name = "vantor_s" + std::to_string(++preparedCount_);
         if (!lib_->PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), parameters, nullptr))
             Broken();
-        queue_.push_back({kind, sequence, sql, sql});
+        queue_.push_back({kind, sequence, sql, sql, nullptr});
         return prepared_.emplace(sql, std::move(name)).first->second;
     }
 
     void SendPrepared(const std::string& name, const std::vector<const char*>& values,
                       Pending::Kind kind, std::uint64_t sequence, const std::string& statement) {
+        SendRows();
         if (!lib_->PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()),
                                        values.data(), nullptr, nullptr, 0))
             Broken();
-        queue_.push_back({kind, sequence, statement, {}});
+        queue_.push_back({kind, sequence, statement, {}, nullptr});
     }
 
     // A statement with parameters, unprepared.
     void SendParams(const std::string& sql, const std::vector<const char*>& values,
                     Pending::Kind kind, const std::string& statement) {
+        SendRows();
         if (!lib_->PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()),
                                      nullptr, values.data(), nullptr, nullptr, 0))
             Broken();
-        queue_.push_back({kind, 0, statement, {}});
+        queue_.push_back({kind, 0, statement, {}, nullptr});
     }
 
     void SendText(const std::string& sql, Pending::Kind kind, std::uint64_t sequence = 0) {
+        SendRows();
         if (!lib_->PQsendQueryParams(conn_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr,
                                      nullptr, 0))
             Broken();
-        queue_.push_back({kind, sequence, sql, {}});
+        queue_.push_back({kind, sequence, sql, {}, nullptr});
     }
-
-    // ---- synchronising ----------------------------------------------------------
 
     // Sends a sync and reads every answer up to it.  The answers of the
     // Wanted statements come back in order; the first failure among the
@@ -514,16 +631,113 @@ public:
         std::uint64_t sequence = 0;
     };
 
-    SyncOutcome Synchronise() {
+    // ---- rows of one INSERT together ----------------------------------------------
+    //
+    // The deferred runs of an INSERT that takes rows are gathered and sent
+    // as one statement of many rows (behind a savepoint) as soon as anything
+    // else is sent, or a sync comes, or enough have gathered: a run's lines
+    // cost the server one statement instead of one each.  When that
+    // statement fails, the synchronisation rolls back to the savepoint and
+    // sends its rows again one at a time, so the failure is the failing
+    // row's own, as if they had never travelled together.
+
+    void AddRow(const std::shared_ptr<const PgText>& text, const std::vector<const char*>& values,
+                std::uint64_t sequence) {
+        if (rows_ && rows_->text != text)
+            SendRows();
+        if (!rows_) {
+            rows_ = std::make_shared<RowBatch>();
+            rows_->text = text;
+        }
+        rows_->Add(values, sequence);
+        const std::size_t most = std::max<std::size_t>(
+            1, std::min(kMaxRowsPerStatement,
+                        kMaxParameters / static_cast<std::size_t>(std::max(1, text->parameters))));
+        if (rows_->Rows() >= most)
+            SendRows();
+    }
+
+    void SendRows() {
+        if (!rows_)
+            return;
+        const std::shared_ptr<const RowBatch> rows = std::move(rows_);
+        rows_.reset();
+        const PgText& text = *rows->text;
+        const std::uint64_t first = rows->sequences.front();
+        if (rows->Rows() == 1) {
+            const std::string& name =
+                PrepareFor(text.sql, text.parameters, Pending::Kind::Deferred, first);
+            SendPrepared(name, rows->Texts(0, 1), Pending::Kind::Deferred, first, text.sql);
+            SendAhead();
+            return;
+        }
+        SendText("SAVEPOINT vantor_rows", Pending::Kind::Quiet);
+        const std::string sql = text.RowsText(rows->Rows());
+        const std::size_t before = queue_.size();
+        const std::string& name = PrepareFor(sql, text.parameters * static_cast<int>(rows->Rows()),
+                                             Pending::Kind::Deferred, first);
+        SendPrepared(name, rows->Texts(0, rows->Rows()), Pending::Kind::Deferred, first, sql);
+        for (std::size_t i = before; i < queue_.size(); ++i)
+            queue_[i].rows = rows;
+        SendText("RELEASE SAVEPOINT vantor_rows", Pending::Kind::Quiet);
+        SendAhead();
+    }
+
+    // Hands what is sent to the server now rather than when libpq's buffer
+    // fills or a sync comes, so that the server works on it while the
+    // session goes on (never waiting: what the socket does not take now
+    // goes with the next wait).
+    void SendAhead() {
+        if (lib_->PQflush(conn_.get()) < 0)
+            Broken();
+    }
+
+    // After a statement of many rows failed (its transaction aborted, the
+    // savepoint before it kept): its rows one at a time, to find the first
+    // that fails and its own error.  The outcome of that, or the statement's
+    // own failure when every row goes in alone.
+    SyncOutcome SendRowsOneByOne(const RowBatch& rows, SyncOutcome failed) {
+        const PgText& text = *rows.text;
+        SendText("ROLLBACK TO SAVEPOINT vantor_rows", Pending::Kind::Quiet);
+        for (std::size_t r = 0; r < rows.Rows(); ++r) {
+            const std::uint64_t sequence = rows.sequences[r];
+            const std::string& name =
+                PrepareFor(text.sql, text.parameters, Pending::Kind::Deferred, sequence);
+            SendPrepared(name, rows.Texts(r, 1), Pending::Kind::Deferred, sequence, text.sql);
+        }
+        SendText("RELEASE SAVEPOINT vantor_rows", Pending::Kind::Quiet);
+        SyncOutcome alone = Synchronise();
+        if (alone.failure && alone.sequence != 0)
+            return alone;
+        // No row fails alone (or the savepoint is gone): the statement's own
+        // failure stands, as the first row's.
+        failed.sequence = rows.sequences.front();
+        failed.failureDeferred = true;
+        return failed;
+    }
+
+    // ---- synchronising ----------------------------------------------------------
+
+    // replayRows: a failed statement of many rows is sent again row by row
+    // (not worth it when the transaction is rolled back anyway).
+    SyncOutcome Synchronise(bool replayRows = true) {
         SyncOutcome outcome;
+        SendRows();
         if (queue_.empty())
             return outcome;
+        std::shared_ptr<const RowBatch> failedRows;
         if (!lib_->PQpipelineSync(conn_.get()))
             Broken();
         std::deque<Pending> sent;
         sent.swap(queue_);
         pendingDeferred_ = 0;
         for (const Pending& p : sent) {
+            if (p.kind == Pending::Kind::Sync) {
+                Result ahead = Wrap(*lib_, NextResult());
+                if (!ahead || lib_->PQresultStatus(ahead.get()) != PGRES_PIPELINE_SYNC)
+                    Broken();
+                continue;
+            }
             Result first = Wrap(*lib_, nullptr);
             while (PGresult* r = NextResult()) {
                 if (!first)
@@ -553,6 +767,7 @@ public:
                     }
                     outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
                     outcome.sequence = p.sequence;
+                    failedRows = p.rows;
                 }
             } else if (succeeded && p.kind == Pending::Kind::Wanted && p.prepared.empty()) {
                 outcome.wanted.push_back(std::move(first));
@@ -561,6 +776,8 @@ public:
         Result sync = Wrap(*lib_, NextResult());
         if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
             Broken();
+        if (failedRows && replayRows && inTransaction_)
+            return SendRowsOneByOne(*failedRows, std::move(outcome));
         return outcome;
     }
 
@@ -692,6 +909,7 @@ public:
         broken_ = true;
         brokenMessage_ = message;
         queue_.clear();
+        rows_.reset();
         conn_.reset();
         RaiseLost(brokenMessage_);
     }
@@ -740,8 +958,10 @@ public:
         }
         // What was sent before is answered first: a ROLLBACK queued behind a
         // failed statement would be skipped with it, and the session left in
-        // an aborted transaction.  Its failure is undone with everything else.
-        Synchronise();
+        // an aborted transaction.  Its failure is undone with everything else;
+        // rows not sent yet are never sent.
+        rows_.reset();
+        Synchronise(false);
         SendText("ROLLBACK", Pending::Kind::Wanted);
         SyncOutcome outcome = Synchronise();
         failure_.reset();
@@ -781,13 +1001,18 @@ public:
     }
     void ReadOpened(const std::string& name) { readCursors_.insert(name); }
     // Ends the read transaction when no result of it is open any more (also
-    // after its DECLARE failed, which aborted it).  Waits for the answer, so
-    // that no transaction stays open between results.
+    // after its DECLARE failed, which aborted it).  The ROLLBACK and a sync
+    // go to the server at once, so that no transaction stays open between
+    // results; their answers are read with the next statement's, which
+    // spares a reader a round trip per result.
     void EndReadIfIdle() {
         if (!readCursors_.empty() || broken_)
             return;
         SendText("ROLLBACK", Pending::Kind::Quiet);
-        Synchronise();
+        if (!lib_->PQpipelineSync(conn_.get()))
+            Broken();
+        queue_.push_back({Pending::Kind::Sync, 0, "sync", {}, nullptr});
+        SendAhead();
     }
     void CheckNotReading(const char* what) {
         if (!readCursors_.empty())
@@ -824,6 +1049,7 @@ private:
     void TransactionEnded() {
         inTransaction_ = false;
         pendingDeferred_ = 0;
+        rows_.reset();
         // Cursors of the transaction end with it; those held over it stay.
         for (auto it = cursors_.begin(); it != cursors_.end();)
             it = it->second ? std::next(it) : cursors_.erase(it);
@@ -856,7 +1082,8 @@ private:
     std::optional<Failure> failure_;
     std::uint64_t failureSequence_ = 0;
     std::function<void(std::uint64_t)> handler_;
-    std::unordered_map<std::string, PgText> translations_;
+    std::unordered_map<std::string, std::shared_ptr<const PgText>> translations_;
+    std::shared_ptr<RowBatch> rows_; // gathered, not sent yet
     std::unordered_map<std::string, std::string> prepared_;
     std::uint64_t preparedCount_ = 0;
     std::unordered_map<std::string, bool> cursors_; // name -> held over commits
@@ -868,10 +1095,10 @@ private:
 
 class PgStatement : public Statement {
 public:
-    PgStatement(std::shared_ptr<PgConnection> connection, const PgText& text)
-        : connection_(std::move(connection)), pq_(connection_->Lib()), text_(text),
-          values_(static_cast<std::size_t>(text.parameters)),
-          storage_(static_cast<std::size_t>(text.parameters)) {}
+    PgStatement(std::shared_ptr<PgConnection> connection, std::shared_ptr<const PgText> text)
+        : connection_(std::move(connection)), pq_(connection_->Lib()), text_(std::move(text)),
+          values_(static_cast<std::size_t>(text_->parameters)),
+          storage_(static_cast<std::size_t>(text_->parameters)) {}
     ~PgStatement() override {
         try {
             Reset();
@@ -879,7 +1106,7 @@ public:
         }
     }
 
-    int ParamCount() const override { return text_.parameters; }
+    int ParamCount() const override { return text_->parameters; }
 
     void Bind(int index, const Variant& value) override {
         CheckIndex(index);
@@ -908,7 +1135,7 @@ public:
         Reset();
         PgConnection& c = *connection_;
         c.BeginStatement();
-        if (text_.returnsRows) {
+        if (text_->returnsRows) {
             cursor_ = c.NewCursorName();
             const bool read = c.BeginRead();
             const bool hold = !read && !c.InTransaction();
@@ -916,10 +1143,10 @@ public:
             // commit, so later fetches find it (unless it is read from a
             // transaction of its own).
             const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR " +
-                                        (hold ? "WITH HOLD " : "") + "FOR " + text_.sql;
+                                        (hold ? "WITH HOLD " : "") + "FOR " + text_->sql;
             // Unnamed: the cursor's query is planned when it is declared
             // whatever way it is sent, and the name differs every time.
-            c.SendParams(declare, values_, Pending::Kind::Wanted, text_.sql);
+            c.SendParams(declare, values_, Pending::Kind::Wanted, text_->sql);
             c.SendText("FETCH " + std::to_string(kFetchRows) + " FROM " + cursor_,
                        Pending::Kind::Wanted);
             std::vector<Result> answers;
@@ -946,8 +1173,8 @@ public:
                 c.SendText("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) + "ms'",
                            Pending::Kind::Quiet);
             const std::string& name =
-                c.PrepareFor(text_.sql, text_.parameters, Pending::Kind::Wanted, 0);
-            c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_.sql);
+                c.PrepareFor(text_->sql, text_->parameters, Pending::Kind::Wanted, 0);
+            c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_->sql);
             if (shortWait)
                 c.SendText(c.LockTimeoutSetting(true), Pending::Kind::Quiet);
             std::vector<Result> answers = c.Run(true);
@@ -964,16 +1191,22 @@ public:
 
     std::uint64_t ExecuteDeferred() override {
         PgConnection& c = *connection_;
-        if (!c.InTransaction() || text_.returnsRows) {
+        if (!c.InTransaction() || text_->returnsRows) {
             Execute();
             return 0;
         }
         Reset();
         c.CheckUsable();
         const std::uint64_t sequence = c.NextSequence();
+        if (text_->TakesRows()) {
+            c.AddRow(text_, values_, sequence);
+            rowsAffected_ = -1;
+            c.DeferredSent();
+            return sequence;
+        }
         const std::string& name =
-            c.PrepareFor(text_.sql, text_.parameters, Pending::Kind::Deferred, sequence);
-        c.SendPrepared(name, values_, Pending::Kind::Deferred, sequence, text_.sql);
+            c.PrepareFor(text_->sql, text_->parameters, Pending::Kind::Deferred, sequence);
+        c.SendPrepared(name, values_, Pending::Kind::Deferred, sequence, text_->sql);
         rowsAffected_ = -1;
         c.DeferredSent();
         return sequence;
@@ -1058,7 +1291,7 @@ public:
     void SetLockWait(int milliseconds) override { lockWaitMs_ = std::max(0, milliseconds); }
 
     long long CountRows(const std::vector<Variant>& values) override {
-        std::string inner = text_.sql;
+        std::string inner = text_->sql;
         while (!inner.empty() &&
                (static_cast<unsigned char>(inner.back()) <= ' ' || inner.back() == ';'))
             inner.pop_back();
@@ -1100,7 +1333,7 @@ private:
 
     std::shared_ptr<PgConnection> connection_;
     const Libpq& pq_;
-    PgText text_;
+    std::shared_ptr<const PgText> text_;
     std::vector<const char*> values_;
     std::vector<std::string> storage_;
     std::string cursor_;

@@ -3,8 +3,10 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vantor {
 namespace {
@@ -493,6 +495,17 @@ TEST(QvADOQuery, AResultOutsideATransactionIsReadFromASnapshotNotHeld) {
         reading.Open();
         return reading.FieldByName("N").AsInteger();
     };
+    // A snapshot's end is sent without waiting for its answer: the server
+    // has it at once, but may take a moment to get to it.
+    auto readersOnceSettled = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int n = readers();
+        while (n != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            n = readers();
+        }
+        return n;
+    };
     // More rows than one batch, so that the result stays open.
     TQvADOQuery fill(&db.connection, "qryFill");
     fill.SQL().Add("INSERT INTO COMP01.dbo.CMSMF (MF001, MF002, MF004) SELECT 'C' || n, 'copy', 2 "
@@ -508,17 +521,17 @@ TEST(QvADOQuery, AResultOutsideATransactionIsReadFromASnapshotNotHeld) {
     for (; !loop.Eof(); loop.Next())
         ++rows;
     EXPECT_EQ(rows, 2503);
-    EXPECT_EQ(readers(), 0); // read to its end: the snapshot ends with it
+    EXPECT_EQ(readersOnceSettled(), 0); // read to its end: the snapshot ends with it
     loop.Close();
     loop.Open();
     EXPECT_EQ(readers(), 1);
     loop.Close();
-    EXPECT_EQ(readers(), 0);
+    EXPECT_EQ(readersOnceSettled(), 0);
     // A statement that fails ends its snapshot; the next one reads.
     TQvADOQuery bad(&db.connection, "qryBad");
     bad.SQL().Add("SELECT NOSUCH FROM COMP01..CMSMF");
     EXPECT_THROW(bad.Open(), EDBEngineError);
-    EXPECT_EQ(readers(), 0);
+    EXPECT_EQ(readersOnceSettled(), 0);
     loop.Open();
     EXPECT_EQ(loop.RecordCount(), 2503);
     loop.Close();
