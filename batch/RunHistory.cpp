@@ -781,8 +781,9 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             return report;
         }
     }
+    // The session stays for the run's end: on a server a new one is a
+    // process started for it.  It holds nothing while the run goes on.
     history.reset();
-    connection.reset();
 
     TPipe warnings;
     execute(RunRequest(order, key, warnings.WriteEnd()), report.ResultCodes, report.ResultText,
@@ -804,9 +805,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (key.empty())
         return report;
-    try {
-        TQvADOConnection connection;
-        ConnectToServerDatabase(connection);
+    // Read again (and written, where the job could not) from the start:
+    // each step finds what an earlier try did.
+    auto readEnd = [&](TQvADOConnection& connection) {
+        report.Documents.clear();
         TRunHistory history(connection, order.Database);
         report.Record = history.Find(key);
         // A job that ended before it could record its end (it raised while
@@ -831,6 +833,17 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                     report.Documents.push_back(std::move(d));
         } else if (order.ListDocuments) {
             report.Documents = history.Documents(key, false, order.DocumentLimit);
+        }
+    };
+    try {
+        try {
+            readEnd(*connection);
+        } catch (const EDBConnectionLost&) {
+            // The session kept over the run ended while the run went on (a
+            // server's idle limit, a restart): a new one reads the end.
+            connection.emplace();
+            ConnectToServerDatabase(*connection);
+            readEnd(*connection);
         }
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();
