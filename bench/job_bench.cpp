@@ -755,18 +755,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         const int largest = sizes.back(), smallest = sizes.front();
-        // On the server the job's statements travel pipelined, a round trip
-        // or two per receipt, where the reference sends a handful: there the
-        // job is held to twice the reference.
-        const double target = postgres ? 2.0 : 1.0;
+        // On the server a receipt's lines travel as one statement, pipelined
+        // with the rest of the receipt; the job still waits for the server
+        // a few times per receipt where the reference sends one statement,
+        // and starts its sessions, a server process each.
+        const double target = postgres ? 1.3 : 1.0;
         for (bool log : logs) {
             const double r = medians[{largest, log}];
             std::printf("job / same-work reference at %d lines, log %s: %.2f (target <= %.1f) %s\n",
                         largest, log ? "on" : "off", r, target, r <= target ? "OK" : "MISSED");
         }
+        if (postgres && smallest < largest)
+            // Start-up included: the sessions the run and its services open.
+            for (bool log : logs) {
+                const double r = medians[{smallest, log}];
+                std::printf("job / same-work reference at %d lines, log %s: %.2f (target <= 1.6) "
+                            "%s\n",
+                            smallest, log ? "on" : "off", r, r <= 1.6 ? "OK" : "MISSED");
+            }
         const bool growthLog = logs.back();
         const double growth = perLine[{largest, growthLog}] / perLine[{smallest, growthLog}];
-        const double growthTarget = postgres ? 1.2 : 1.1;
+        const double growthTarget = 1.1;
         std::printf("time per line %d / %d (log %s): %.2f (target <= %.1f) %s\n", largest, smallest,
                     growthLog ? "on" : "off", growth, growthTarget,
                     growth <= growthTarget ? "OK" : "MISSED");
