@@ -85,12 +85,15 @@ awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$runs" 'BEGIN {
 
 echo "== 7. 8 submitters racing over $keys keys"
 t0=$(date +%s.%N)
+submitters=()
 for s in 1 2 3 4 5 6 7 8; do
     (for ((k = 0; k < keys; k++)); do
         "$bin" submit QTEST01 "${ids[@]}" --run "d$s-$k" --key "dedup@$k" --not-before +1d >/dev/null
     done) &
+    submitters+=($!)
 done
-wait
+# The submitters only: the session wait_ended keeps open runs on.
+wait "${submitters[@]}"
 t1=$(date +%s.%N)
 echo "$(sql "SELECT COUNT(*) || ' entries for ' || COUNT(DISTINCT submit_key) || ' keys'
              FROM demo01.batch_queue WHERE submit_key LIKE 'dedup@%'") in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }') s"

@@ -11,9 +11,10 @@ bin=$build/tools/vantor-batch
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$(mktemp -d)
 workers=()
+waiter_pid= # the session wait_ended looks through
 cleanup() {
     local w
-    for w in "${workers[@]}"; do kill -KILL "$w" 2>/dev/null || true; done
+    for w in "${workers[@]}" $waiter_pid; do kill -KILL "$w" 2>/dev/null || true; done
     wait 2>/dev/null || true
     bash "$bench_dir/../tests/pg/pg-server.sh" stop "$dir/demo/pg" >/dev/null 2>&1 || true
     rm -rf "$dir"
@@ -44,13 +45,24 @@ stop_worker() {
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Waits until no run whose id is like LIKE is queued or running; fails after
-# SECONDS (default 600).
+# SECONDS (default 600).  The looking is done by the server, in one session
+# kept open for it: a psql started for every look is a server process
+# started for every look, whose CPU the worker being timed would lose.
 wait_ended() {
-    local like=$1 until=$(($(date +%s) + ${2:-600}))
-    until [[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued','running')") == 0 ]]; do
-        (($(date +%s) < until)) || { echo "runs $like still not ended after ${2:-600} s" >&2; exit 1; }
-        sleep 0.02
+    local like=$1 limit=${2:-600} answer=
+    local pending="SELECT 1 FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued', 'running')"
+    if [[ -z $waiter_pid ]]; then
+        coproc WAITER { stdbuf -oL psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -f - 2>&1; }
+        waiter_pid=$WAITER_PID
+    fi
+    printf '%s\n' "DO \$\$ DECLARE until_ts timestamptz := clock_timestamp() + interval '$limit seconds';
+        BEGIN WHILE clock_timestamp() < until_ts AND EXISTS ($pending) LOOP
+            PERFORM pg_sleep(0.005); END LOOP; END \$\$;" \
+        "SELECT CASE WHEN EXISTS ($pending) THEN 'late' ELSE 'ended' END;" >&"${WAITER[1]}"
+    while [[ $answer != ended && $answer != late ]]; do
+        read -r answer <&"${WAITER[0]}" || { echo "the waiting session ended" >&2; exit 1; }
     done
+    [[ $answer == ended ]] || { echo "runs $like still not ended after $limit s" >&2; exit 1; }
 }
 # The job parameters selecting one order.
 params() { printf '["", "<callvelmorerpwork><option><v value=\\"%s\\"/></option></callvelmorerpwork>", "N", ""]' "$1"; }

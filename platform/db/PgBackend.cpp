@@ -374,6 +374,8 @@ void FindRow(const std::vector<Token>& tokens, PgText& out) {
         else if (depth == 0 && t.IsWord("values"))
             break;
     }
+    if (i == tokens.size())
+        return;
     for (++i; i < tokens.size() && tokens[i].IsBlank(); ++i)
         head += tokens[i].text;
     if (i == tokens.size() || !tokens[i].IsPunct('('))

@@ -380,9 +380,20 @@ TEST(QvADOQuery, ReadingAndWritingInterleave) {
     insert.Deferred = true;
     const int n = 2500;
     db.connection.StartTransaction();
+    // Every fifth through a second query of the same text whose number is
+    // never bound: NULLs among rows that may travel together.
+    TQvADOQuery noNumber(&db.connection, "qryInsertNoNumber");
+    noNumber.SQL().Add(insert.SQL().Text());
+    noNumber.Deferred = true;
     for (int i = 0; i < n; ++i) {
-        insert.BindValues({"C" + std::to_string(10000 + i), "currency", i % 7});
-        insert.ExecSQL();
+        const std::string code = "C" + std::to_string(10000 + i);
+        if (i % 5) {
+            insert.BindValues({code, "currency", i % 7});
+            insert.ExecSQL();
+        } else {
+            noNumber.BindValues({code, "currency"});
+            noNumber.ExecSQL();
+        }
     }
     db.connection.Commit();
 
@@ -405,8 +416,13 @@ TEST(QvADOQuery, ReadingAndWritingInterleave) {
     EXPECT_EQ(seen, n);
     long expected = 0;
     for (int i = 0; i < n; ++i)
-        expected += i % 7;
+        expected += i % 5 ? i % 7 : 0;
     EXPECT_EQ(sum, expected);
+    read.SQL().SetText(
+        "SELECT COUNT(*) FROM COMP01..CMSMF WHERE MF001 LIKE 'C%' AND MF004 IS NULL");
+    read.Open();
+    EXPECT_EQ(read.Fields(0).AsInteger(), n / 5);
+    read.Close();
     read.SQL().SetText("SELECT COUNT(*) FROM COMP01..ADMMF WHERE MF002 = 'copy'");
     read.Open();
     EXPECT_EQ(read.Fields(0).AsInteger(), n);
