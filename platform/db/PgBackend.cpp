@@ -712,9 +712,7 @@ public:
         if (alone.failure && alone.sequence != 0)
             return alone;
         // No row fails alone (or the savepoint is gone): the statement's own
-        // failure stands, as the first row's.
-        failed.sequence = rows.sequences.front();
-        failed.failureDeferred = true;
+        // failure stands, numbered as its first row.
         return failed;
     }
 
@@ -735,9 +733,7 @@ public:
         pendingDeferred_ = 0;
         for (const Pending& p : sent) {
             if (p.kind == Pending::Kind::Sync) {
-                Result ahead = Wrap(*lib_, NextResult());
-                if (!ahead || lib_->PQresultStatus(ahead.get()) != PGRES_PIPELINE_SYNC)
-                    Broken();
+                ReadSync();
                 continue;
             }
             Result first = Wrap(*lib_, nullptr);
@@ -775,12 +771,17 @@ public:
                 outcome.wanted.push_back(std::move(first));
             }
         }
-        Result sync = Wrap(*lib_, NextResult());
-        if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
-            Broken();
+        ReadSync();
         if (failedRows && replayRows && inTransaction_)
             return SendRowsOneByOne(*failedRows, std::move(outcome));
         return outcome;
+    }
+
+    // Reads a sync's answer, which is nothing but the sync.
+    void ReadSync() {
+        Result sync = Wrap(*lib_, NextResult());
+        if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
+            Broken();
     }
 
     // The next result, waited for on the socket: a server that sends
