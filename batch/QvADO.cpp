@@ -207,7 +207,20 @@ void TQvADOConnection::SetConnected(bool connected) {
     if (connected) {
         if (session_)
             return;
-        session_ = db::OpenSession(connectionString_);
+        // A connection that read before its first transaction (a service's
+        // look before its update) has a session for that already: while no
+        // result of it is open, it serves as the main one, so that the
+        // connection costs the server one process rather than two.
+        const auto idle = std::find_if(
+            snapshotSessions_.begin(), snapshotSessions_.end(),
+            [&](const std::unique_ptr<db::Session>& s) { return SnapshotIdle(s.get()); });
+        if (idle != snapshotSessions_.end()) {
+            session_ = std::move(*idle);
+            snapshotSessions_.erase(idle);
+            session_->ReadsSnapshotsOnly(false);
+        } else {
+            session_ = db::OpenSession(connectionString_);
+        }
         session_->SetDeferredFailureHandler(
             [this](std::uint64_t sequence) { DeferredFailed(sequence); });
         return;
@@ -248,22 +261,23 @@ db::Session& TQvADOConnection::Session() {
     return *session_;
 }
 
+bool TQvADOConnection::SnapshotIdle(const db::Session* session) const {
+    return std::none_of(active_.begin(), active_.end(), [&](const TQvADOQuery* q) {
+        return q->current_ && q->current_ == q->snapshotStatement_.get() &&
+               q->snapshotSession_ == session;
+    });
+}
+
 db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
     // A connection that only ever reads outside transactions (a service's
     // lookups) never opens its main session: on a server every session is
     // a server process started for it.
     CheckTarget();
-    auto idle = [&](const db::Session* session) {
-        return std::none_of(active_.begin(), active_.end(), [&](const TQvADOQuery* q) {
-            return q->current_ && q->current_ == q->snapshotStatement_.get() &&
-                   q->snapshotSession_ == session;
-        });
-    };
     for (const auto& session : snapshotSessions_)
-        if (session.get() == preferred && idle(preferred))
+        if (session.get() == preferred && SnapshotIdle(preferred))
             return *session;
     for (const auto& session : snapshotSessions_)
-        if (idle(session.get()))
+        if (SnapshotIdle(session.get()))
             return *session;
     snapshotSessions_.push_back(db::OpenSession(connectionString_));
     snapshotSessions_.back()->ReadsSnapshotsOnly();

@@ -203,6 +203,8 @@ private:
     void Deactivated(TQvADOQuery* query);
     // Raises when there is no connection text to connect with.
     void CheckTarget() const;
+    // Whether no open result reads from this snapshot session.
+    bool SnapshotIdle(const db::Session* session) const;
     void NoteDeferred(std::uint64_t sequence);
     void DeferredFailed(std::uint64_t sequence);
 

@@ -296,8 +296,29 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         }
         return false;
     };
-    if (existing())
+    // On a server the look and the insert share the transaction's session:
+    // a submit is one server session, whose catalog the look has read when
+    // the row is stamped and inserted.  The embedded engine's transaction
+    // takes the database's one write lock, which a running run holds: a
+    // submit of a run already queued says so there without waiting for it.
+    const bool postgres = IsPostgres();
+    if (postgres)
+        connection_.StartTransaction();
+    bool found = false;
+    try {
+        found = existing();
+    } catch (const std::exception&) {
+        IgnoreErrors([&] {
+            if (connection_.InTransaction())
+                connection_.Rollback();
+        });
+        throw;
+    }
+    if (found) {
+        if (connection_.InTransaction())
+            connection_.Rollback();
         return result;
+    }
     TQueueEntry& e = result.Entry;
     e.EntryID = CreateGuidText();
     e.Ids = order.Ids;
@@ -310,7 +331,8 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
     e.Submitted = QueueStamp();
     e.State = queue_state::kQueued;
     try {
-        connection_.StartTransaction();
+        if (!connection_.InTransaction())
+            connection_.StartTransaction();
         Execute("INSERT INTO " + Table() +
                     " (ENTRY_ID,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,USER_ID,DATABASE_NAME,"
                     "JOB_PARAMS,SUBMIT_KEY,PRIORITY,NOT_BEFORE,SUBMITTED,STATE) VALUES "
@@ -319,7 +341,7 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
                  e.Database, e.JobParams, e.SubmitKey, static_cast<std::int32_t>(e.Priority),
                  e.NotBefore, e.Submitted, e.State});
         // Sent with the row: idle workers wake when it commits, not before.
-        if (IsPostgres())
+        if (postgres)
             Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)",
                     {e.Ids.CompanyID});
         connection_.Commit();
@@ -412,6 +434,22 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
     throw Exception("the run has already ended (" + entry->State + ")");
 }
 
+std::string TRunQueue::MarkRunningText() const {
+    return "UPDATE " + Table() +
+           " SET STATE='running', WORKER=:W, WORKER_PID=:P, WORKER_APP=:A, CLAIMED=:N, "
+           "HEARTBEAT=:H, TRIES=TRIES+1, DEATHS=DEATHS+:D, RECEIPTS_DONE=0, LINES_DONE=0 WHERE "
+           "ENTRY_ID=:E AND STATE=:S AND TRIES=:T";
+}
+
+void TRunQueue::Warm() {
+    // The embedded engine has no such cost, and an UPDATE there would wait
+    // for the write lock a running run holds.
+    if (!IsPostgres())
+        return;
+    (void)Find("");
+    Execute(MarkRunningText(), {"", 0.0, "", "", "", 0, "", "", 0});
+}
+
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                             const std::string& app, const std::string& now, TQueueEntry& entry) {
     const std::optional<TQueueEntry> found = Find(entryId);
@@ -419,13 +457,9 @@ bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worke
         return false;
     // Found running: the process that held it is gone (its claim was free).
     const bool orphan = found->State == queue_state::kRunning && !found->CancelRequested;
-    const long long rows = Execute(
-        "UPDATE " + Table() +
-            " SET STATE='running', WORKER=:W, WORKER_PID=:P, WORKER_APP=:A, CLAIMED=:N, "
-            "HEARTBEAT=:H, TRIES=TRIES+1, DEATHS=DEATHS+:D, RECEIPTS_DONE=0, LINES_DONE=0 WHERE "
-            "ENTRY_ID=:E AND STATE=:S AND TRIES=:T",
-        {worker, static_cast<double>(pid), app, now, now, orphan ? 1 : 0, entryId, found->State,
-         static_cast<std::int32_t>(found->Tries)});
+    const long long rows = Execute(MarkRunningText(), {worker, static_cast<double>(pid), app, now,
+                                                       now, orphan ? 1 : 0, entryId, found->State,
+                                                       static_cast<std::int32_t>(found->Tries)});
     if (rows != 1)
         return false;
     entry = *found;

@@ -141,6 +141,10 @@ public:
     // counts a death, unless it was asked to stop.
     bool MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                      const std::string& app, const std::string& now, TQueueEntry& entry);
+    // Runs the claim's statements once on nothing: a server session new to
+    // the queue's table first reads the table's and its indexes' catalog
+    // entries, some milliseconds that a claim waiting for it would lose.
+    void Warm();
     void SetRunKey(const std::string& entryId, const std::string& runKey);
     // Says the claimant is alive and what it has done; false when the
     // entry is no longer this claimant's.  cancel: a cancel was asked.
@@ -164,6 +168,7 @@ private:
     std::vector<TQueueEntry> Select(const std::string& where, const std::vector<Variant>& values,
                                     const std::string& order, int limit = 0);
     long long Execute(const std::string& statement, const std::vector<Variant>& values);
+    std::string MarkRunningText() const;
     TQvADOConnection& connection_;
     std::string database_;
 };

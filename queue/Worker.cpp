@@ -22,6 +22,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -228,6 +229,10 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         NameSession(connection, standby);
         // Opens the session that reads outside a transaction go through.
         (void)CompanyIds(connection);
+        // Only a moment saved: a queue that cannot be read now is told by
+        // the claim that reads it.
+        for (const std::string& database : order.QueueDatabases)
+            IgnoreErrors([&] { TRunQueue(connection, database).Warm(); });
         if (!AwaitEntry(order))
             return kEntryNotClaimed;
     }
@@ -806,6 +811,10 @@ private:
         }
         std::vector<std::string> args = RunArgs();
         args.push_back("--standby");
+        std::set<std::string> databases;
+        for (const TCompany& c : companies_)
+            if (databases.insert(c.Database).second)
+                args.insert(args.end(), {"--queue-database", c.Database});
         const pid_t pid = Spawn(args, sockets[1]);
         ::close(sockets[1]);
         if (pid == 0) {

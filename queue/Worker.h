@@ -66,6 +66,8 @@ struct TEntryOrder {
     // End of input, or none within kStandbySeconds, ends it with nothing
     // claimed.
     bool Standby = false;
+    // A standby's: the databases whose queues it may be sent runs of.
+    std::vector<std::string> QueueDatabases;
     int CompanyLimit = 0;
     int MaxDeaths = 3;
     int MaxRetries = 5;

@@ -29,13 +29,19 @@ TQvADOConnection& ServiceDatabase::Connection() {
 }
 
 void ServiceDatabase::Close() {
+    companyDatabases_.clear();
     queries_.clear();
     connection_.reset();
 }
 
 std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
-    const auto rows = Query("SELECT CO002 FROM CMSCO WHERE CO001=:CO001", {Trim(companyId)});
-    return CheckedDatabaseName(rows.empty() ? companyId : rows[0][0].ToText());
+    const std::string id = Trim(companyId);
+    if (const auto known = companyDatabases_.find(id); known != companyDatabases_.end())
+        return known->second;
+    const auto rows = Query("SELECT CO002 FROM CMSCO WHERE CO001=:CO001", {id});
+    std::string database = CheckedDatabaseName(rows.empty() ? companyId : rows[0][0].ToText());
+    companyDatabases_.emplace(id, database);
+    return database;
 }
 
 TQvADOQuery& ServiceDatabase::Statement(const std::string& text) {

@@ -24,6 +24,8 @@ public:
     void Close();
 
     // The database name of a company; raises for a name that is not plain.
+    // Read once while the connection stays open: a service called for every
+    // receipt of a run would otherwise wait for the same answer each time.
     std::string CompanyDatabase(const std::string& companyId);
 
     // Runs text with the parameter values in order and returns the rows as
@@ -41,6 +43,7 @@ private:
     // Declared after the connection: the queries go first.
     std::unique_ptr<TQvADOConnection> connection_;
     std::unordered_map<std::string, std::unique_ptr<TQvADOQuery>> queries_;
+    std::unordered_map<std::string, std::string> companyDatabases_;
 };
 
 // A database name usable in statement texts: letters, digits and "_".

@@ -17,25 +17,27 @@ void TransManagerService::DoIt(const Variant& argument) {
     const std::string database = db_.CompanyDatabase(company);
     const std::string receipt = type + "-" + number;
 
-    const auto rows = db_.Query(
-        "SELECT TG013 FROM " + database + ".dbo.PURTG WHERE TG001=:T AND TG002=:N", {type, number});
-    if (rows.empty())
-        throw EOleError("Receipt " + receipt + " does not exist");
-    if (rows[0][0].ToText() == "Y")
-        throw EOleError("Receipt " + receipt + " is already approved");
     const std::string stamp = FormatDateTime("yyyymmddhhnnsszzz", Now());
     TQvADOConnection& connection = db_.Connection();
-    // The header is approved only if nobody approved it since the look
-    // above (two approvals of one receipt at once: the second finds it
-    // done); the lines travel with the commit.
+    // The header is approved only if nobody approved it before (two
+    // approvals of one receipt at once: the second finds it done); the
+    // lines travel with the commit.  Why nothing was approved is looked up
+    // only then: a receipt's hand-over costs two waits on a server.
     connection.StartTransaction();
     try {
         if (db_.Execute("UPDATE " + database +
                             ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
                             "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N AND "
                             "(TG013 IS NULL OR TG013<>'Y')",
-                        {user, stamp, type, number}) != 1)
+                        {user, stamp, type, number}) != 1) {
+            connection.Rollback();
+            const auto rows = db_.Query("SELECT TG013 FROM " + database +
+                                            ".dbo.PURTG WHERE TG001=:T AND TG002=:N",
+                                        {type, number});
+            if (rows.empty())
+                throw EOleError("Receipt " + receipt + " does not exist");
             throw EOleError("Receipt " + receipt + " is already approved");
+        }
         db_.ExecuteDeferred("UPDATE " + database +
                                 ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
                                 "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
@@ -43,7 +45,8 @@ void TransManagerService::DoIt(const Variant& argument) {
         connection.Commit();
     } catch (...) {
         try {
-            connection.Rollback();
+            if (connection.InTransaction())
+                connection.Rollback();
         } catch (const std::exception&) {
         }
         throw;

@@ -433,7 +433,9 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.WorkerRun->group("");
     auto* entry = c.WorkerRun->add_option("--entry", c.Entry.EntryID, "entry");
     c.WorkerRun->add_option("--company", c.Entry.CompanyID, "company")->needs(entry);
-    c.WorkerRun->add_flag("--standby", c.Entry.Standby, "entry on standard input")->excludes(entry);
+    auto* standby = c.WorkerRun->add_flag("--standby", c.Entry.Standby, "entry on standard input")
+                        ->excludes(entry);
+    c.WorkerRun->add_option("--queue-database", c.Entry.QueueDatabases, "database")->needs(standby);
     c.WorkerRun->add_option("--company-limit", c.Entry.CompanyLimit, "limit");
     c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
     c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");

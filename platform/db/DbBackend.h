@@ -112,8 +112,9 @@ public:
     // never begins one or writes: a backend may then read each result from
     // a read-only snapshot transaction of its own, kept while the result is
     // open, instead of holding it over commits (which a server may have to
-    // materialise in full before the first row).
-    virtual void ReadsSnapshotsOnly() {}
+    // materialise in full before the first row).  Called with false, the
+    // session is an ordinary one again (it has no result open then).
+    virtual void ReadsSnapshotsOnly(bool only = true) { (void)only; }
     // A server that sends notifications (after LISTEN): the socket to wait
     // on for them, -1 when the backend has none.
     virtual int NotificationSocket() { return -1; }

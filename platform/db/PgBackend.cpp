@@ -64,6 +64,8 @@ constexpr int kFetchRows = 1000;
 // the server up: a server or network that stalls ends the session within
 // Command Timeout plus this margin, never hangs it.
 constexpr int kWaitMarginSeconds = 5;
+// How long a closing session waits for the answers it is still owed.
+constexpr int kCloseWaitSeconds = 1;
 // Settings that make a dead TCP peer known to the kernel (libpq ignores them
 // on a local socket); a Data Source that sets them itself wins.
 constexpr int kKeepaliveIdleSeconds = 10, kKeepaliveIntervalSeconds = 5, kKeepaliveCount = 3;
@@ -555,6 +557,20 @@ public:
                   " keeps backslashes in strings as escapes (standard_conforming_strings cannot "
                   "be set on); the system does not run on such a server");
     }
+    // An idle session may still owe answers (the end of a snapshot read is
+    // sent without waiting for it): they are read before the session closes,
+    // for a moment at most, or the server writes them into a closed socket
+    // and logs the session as lost.
+    ~PgConnection() {
+        if (!conn_ || broken_ || inTransaction_ || queue_.empty())
+            return;
+        try {
+            waitSeconds_ = std::min(waitSeconds_, kCloseWaitSeconds);
+            Synchronise(/*replayRows=*/false);
+        } catch (const std::exception&) {
+            // Closed below all the same.
+        }
+    }
 
     // The statement that sets the session's lock timeout, for the rest of
     // the transaction only when local.
@@ -991,7 +1007,7 @@ public:
     // a REPEATABLE READ READ ONLY transaction with a plain cursor: a cursor
     // held over commits would have the server write the whole result aside
     // before its first row.
-    void ReadSnapshotsOnly() { snapshotReader_ = true; }
+    void ReadSnapshotsOnly(bool only) { snapshotReader_ = only; }
     // Whether a result opened now outside a transaction is read that way;
     // if so, its transaction is begun (with the statements that follow).
     bool BeginRead() {
@@ -1368,7 +1384,7 @@ public:
     void Rollback() override { connection_->Rollback(); }
     bool InTransaction() const override { return connection_->InTransaction(); }
     std::string EngineName() const override { return "PostgreSQL"; }
-    void ReadsSnapshotsOnly() override { connection_->ReadSnapshotsOnly(); }
+    void ReadsSnapshotsOnly(bool only) override { connection_->ReadSnapshotsOnly(only); }
     int NotificationSocket() override { return connection_->Socket(); }
     bool TakeNotifications() override { return connection_->TakeNotifications(); }
     void Sync() override {
