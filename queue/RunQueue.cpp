@@ -160,9 +160,11 @@ bool TRunQueue::IsPostgres() {
     return connection_.EngineName() == "PostgreSQL";
 }
 
-long long TRunQueue::Execute(const std::string& statement, const std::vector<Variant>& values) {
+long long TRunQueue::Execute(const std::string& statement, const std::vector<Variant>& values,
+                             bool deferred) {
     TQvADOQuery q(&connection_, "qryRunQueue");
     q.SQL().SetText(statement);
+    q.Deferred = deferred;
     q.BindValues(values);
     q.ExecSQL();
     return q.RowsAffected();
@@ -339,11 +341,14 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
                     "(:E,:B,:C,:Q,:R,:U,:D,:J,NULLIF(:K,''),:P,:N,:S,:ST)",
                 {e.EntryID, e.Ids.BatchID, e.Ids.CompanyID, e.Ids.QueueID, e.Ids.RunID, e.UserID,
                  e.Database, e.JobParams, e.SubmitKey, static_cast<std::int32_t>(e.Priority),
-                 e.NotBefore, e.Submitted, e.State});
+                 e.NotBefore, e.Submitted, e.State},
+                /*deferred=*/true);
         // Sent with the row: idle workers wake when it commits, not before.
+        // Neither is waited for: the commit tells a refusal of either (a
+        // unique index's, below), and a submit waits once on a server.
         if (postgres)
-            Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)",
-                    {e.Ids.CompanyID});
+            Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)", {e.Ids.CompanyID},
+                    /*deferred=*/true);
         connection_.Commit();
     } catch (const EDBConnectionLost&) {
         throw;

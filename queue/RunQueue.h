@@ -167,7 +167,10 @@ public:
 private:
     std::vector<TQueueEntry> Select(const std::string& where, const std::vector<Variant>& values,
                                     const std::string& order, int limit = 0);
-    long long Execute(const std::string& statement, const std::vector<Variant>& values);
+    // deferred: inside a transaction, not waited for (a failure is raised
+    // by the commit at the latest).
+    long long Execute(const std::string& statement, const std::vector<Variant>& values,
+                      bool deferred = false);
     std::string MarkRunningText() const;
     TQvADOConnection& connection_;
     std::string database_;
