@@ -169,9 +169,18 @@ TClaimLocks::~TClaimLocks() {
         });
 }
 
-bool TClaimLocks::TakeEntry(const std::string& entryId) {
-    if (folder_.empty())
+bool TClaimLocks::TakeEntry(const std::string& entryId, const std::string& app) {
+    if (folder_.empty() && app.empty())
         return TryAdvisoryLock(connection_, kEntryLockSpace, EntryLockKey(entryId));
+    if (folder_.empty())
+        // Named in the same statement, one wait for both (the name holds
+        // after the commit; OFFSET 0 keeps the server from dropping the
+        // call that nothing reads).
+        return QueryNumberOnOwnSession(
+                   connection_,
+                   "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END FROM "
+                   "(SELECT set_config('application_name', :A, false) AS NAMED OFFSET 0) N",
+                   {kEntryLockSpace, EntryLockKey(entryId), app}) == 1;
     const int fd = TryLockFile(EntryFile(folder_, entryId));
     if (fd < 0)
         return false;

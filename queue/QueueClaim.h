@@ -40,7 +40,8 @@ public:
     TClaimLocks& operator=(const TClaimLocks&) = delete;
 
     // Takes the entry's claim without waiting; false when another holds it.
-    bool TakeEntry(const std::string& entryId);
+    // app: on a server, the name the session takes with it (NameSession's).
+    bool TakeEntry(const std::string& entryId, const std::string& app = {});
     // Takes one of the company's slots 1..limit without waiting; false when
     // every slot is held.  limit 0: no limit.
     bool TakeSlot(const std::string& database, const std::string& companyId, int limit);

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "support/Utils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -224,6 +225,9 @@ void TRunQueue::EnsureTables() {
     }
 }
 
+// The order in which ready entries start.
+constexpr const char* kReadyOrder = "PRIORITY DESC, NOT_BEFORE, SUBMITTED";
+
 std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
                                            const std::vector<Variant>& values,
                                            const std::string& order, int limit) {
@@ -346,9 +350,10 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         // Sent with the row: idle workers wake when it commits, not before.
         // Neither is waited for: the commit tells a refusal of either (a
         // unique index's, below), and a submit waits once on a server.
+        // NOTIFY rather than pg_notify(): a statement that gives a row is
+        // waited for (the workers read no payload).
         if (postgres)
-            Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', :C)", {e.Ids.CompanyID},
-                    /*deferred=*/true);
+            Execute(std::string("NOTIFY ") + kQueueChannel, {}, /*deferred=*/true);
         connection_.Commit();
     } catch (const EDBConnectionLost&) {
         throw;
@@ -401,14 +406,25 @@ std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {
     return Select(where, values, "SUBMITTED DESC");
 }
 
-std::vector<TQueueEntry> TRunQueue::Ready(const std::string& companyId, const std::string& now,
-                                          int limit) {
-    return Select("STATE='queued' AND COMPANY_ID=:C AND NOT_BEFORE<=:N", {companyId, now},
-                  "PRIORITY DESC, NOT_BEFORE, SUBMITTED", limit);
-}
-
-std::vector<TQueueEntry> TRunQueue::Running(const std::string& companyId) {
-    return Select("STATE='running' AND COMPANY_ID=:C", {companyId}, "CLAIMED");
+TRunQueue::TCandidates TRunQueue::Candidates(const std::string& companyId, const std::string& now,
+                                             int limit) {
+    TCandidates found;
+    const std::string ready = limit > 0 ? " OR ENTRY_ID IN (SELECT TOP " + std::to_string(limit) +
+                                              " ENTRY_ID FROM " + Table() +
+                                              " WHERE STATE='queued' AND COMPANY_ID=:C2 AND "
+                                              "NOT_BEFORE<=:N ORDER BY " +
+                                              kReadyOrder + ")"
+                                        : std::string();
+    std::vector<Variant> values = {companyId};
+    if (limit > 0)
+        values.insert(values.end(), {companyId, now});
+    for (TQueueEntry& e :
+         Select("COMPANY_ID=:C AND (STATE='running'" + ready + ")", values, kReadyOrder))
+        (e.State == queue_state::kRunning ? found.Running : found.Ready).push_back(std::move(e));
+    std::stable_sort(
+        found.Running.begin(), found.Running.end(),
+        [](const TQueueEntry& a, const TQueueEntry& b) { return a.Claimed < b.Claimed; });
+    return found;
 }
 
 bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
@@ -526,7 +542,7 @@ void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore
             values);
     // Due at once: idle workers are woken rather than left to their next look.
     if (notBefore.empty() && IsPostgres())
-        Execute(std::string("SELECT pg_notify('") + kQueueChannel + "', '')", {});
+        Execute(std::string("NOTIFY ") + kQueueChannel, {});
 }
 
 } // namespace vantor

@@ -126,9 +126,14 @@ public:
                                   const std::vector<std::string>& states, int limit = 0);
     // The entries whose ids are these (batch id empty: any batch).
     std::vector<TQueueEntry> FindByIds(const TRunIds& ids);
-    // Entries a worker may start now: queued, due, best first.
-    std::vector<TQueueEntry> Ready(const std::string& companyId, const std::string& now, int limit);
-    std::vector<TQueueEntry> Running(const std::string& companyId);
+    // What a worker looks at, read together (its look is one wait): the
+    // company's running entries, oldest claim first, and up to limit of the
+    // entries it may start now (queued, due), best first.
+    struct TCandidates {
+        std::vector<TQueueEntry> Running;
+        std::vector<TQueueEntry> Ready;
+    };
+    TCandidates Candidates(const std::string& companyId, const std::string& now, int limit);
 
     // Cancels: a queued entry ends at once (true); a running one is asked to
     // stop (false, CancelRequested set, or on the embedded engine asked

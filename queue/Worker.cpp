@@ -240,15 +240,6 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     // Every server session of this process carries the name, so that all of
     // them can be ended together if the process stops answering.
     ::setenv("PGAPPNAME", app.c_str(), 1);
-    if (order.Standby) {
-        try {
-            NameSession(connection, app);
-        } catch (const std::exception&) {
-            // A session ended while it waited (an idle limit, a restart of
-            // the server): new ones carry the name from the start.
-            connection.SetConnected(false);
-        }
-    }
     if (!connection.Connected())
         ConnectToServerDatabase(connection);
     const std::string database =
@@ -256,7 +247,23 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     TRunQueue queue(connection, database);
     const std::string folder = QueueLockFolder(connection, database);
     TClaimLocks locks(connection, folder);
-    if (!locks.TakeEntry(order.EntryID))
+    bool taken = false;
+    if (order.Standby) {
+        // The standby's session still has the standby's name: it takes the
+        // run's with the claim, in the one wait.
+        try {
+            taken = locks.TakeEntry(order.EntryID, app);
+        } catch (const std::exception&) {
+            // A session ended while it waited (an idle limit, a restart of
+            // the server): new ones carry the name from the start.
+            connection.SetConnected(false);
+            ConnectToServerDatabase(connection);
+            taken = locks.TakeEntry(order.EntryID);
+        }
+    } else {
+        taken = locks.TakeEntry(order.EntryID);
+    }
+    if (!taken)
         return kEntryNotClaimed;
     TQueueEntry entry;
     // The embedded database admits one writer, which a run is from its
@@ -709,7 +716,8 @@ private:
             if (c.FullUntil > now)
                 continue;
             TRunQueue queue(*control_, c.Database);
-            const std::vector<TQueueEntry> running = queue.Running(c.ID);
+            const TRunQueue::TCandidates found = queue.Candidates(c.ID, stamp, Free());
+            const std::vector<TQueueEntry>& running = found.Running;
             // Runs whose process is gone come first: they have waited longest.
             for (const TQueueEntry& e : running) {
                 const bool ours = Handling(e.EntryID);
@@ -746,7 +754,7 @@ private:
             int room = std::min(Free(), CompanyRoom(c, i, running));
             if (room <= 0)
                 continue;
-            for (const TQueueEntry& e : queue.Ready(c.ID, stamp, room)) {
+            for (const TQueueEntry& e : found.Ready) {
                 if (Handling(e.EntryID))
                     continue;
                 Start(e, i);
