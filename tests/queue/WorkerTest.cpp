@@ -259,6 +259,32 @@ TEST(Worker, ARunThatCrashesTakesNothingElseDownAndEndsAsAPoisonRun) {
     EXPECT_EQ(worker->Wait().status, 0);
 }
 
+TEST(Worker, ClaimsByPriorityThenDueTimeThenAge) {
+    QueueInstallation install;
+    install.Submit("QTEST01", "old");
+    install.Submit("QTEST01", "low", {"--priority", "-5"});
+    install.Submit("QTEST01", "new");
+    install.Submit("QTEST01", "due", {"--not-before", "2026-01-01 00:00Z"});
+    install.Submit("QTEST01", "high", {"--priority", "7"});
+    install.Submit("QTEST01", "later", {"--priority", "9", "--not-before", "+1h"});
+    // One slot: the runs are claimed one after another, in the queue's order
+    // (a run with no time to wait for before one that waited for its time).
+    auto worker = install.Worker({"--slots", "1"});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE<>'done' "
+                                "AND RUN_ID<>'later' AND RUN_ID<>'warm-up'") ==
+                   std::vector<std::string>{"0"};
+        },
+        60s));
+    EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..BATCH_QUEUE WHERE STATE='done' ORDER BY "
+                           "CLAIMED"),
+              (std::vector<std::string>{"high", "old", "new", "due", "low"}));
+    EXPECT_EQ(install.Entry("later"), "queued");
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
 TEST(Worker, CancelStopsARunningRunAndKeepsNothingOfIt) {
     QueueInstallation install;
     install.Submit("QTEST01", "sleep30");
