@@ -20,6 +20,15 @@ namespace {
 
 // Below the range company keys take, so that the two never meet.
 constexpr std::int32_t kEntryLockSpace = 0x1A5E0001;
+// A rehearsal's, below the entries': no claim meets it.
+constexpr std::int32_t kRehearsalLockSpace = 0x1A5E0000;
+
+// A claim that names its session in the same statement (the name holds
+// after the commit; OFFSET 0 keeps the server from dropping the call that
+// nothing reads).
+constexpr const char* kNamedClaim =
+    "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END FROM "
+    "(SELECT set_config('application_name', :A, false) AS NAMED OFFSET 0) N";
 
 std::uint32_t Fnv1a(const std::string& text) {
     std::uint32_t h = 2166136261u;
@@ -140,13 +149,14 @@ std::string QueueLockFolder(TQvADOConnection& connection, const std::string& dat
 void NameSession(TQvADOConnection& connection, const std::string& app) {
     if (!IsPostgres(connection))
         return;
-    // Outside a transaction, so that it holds.  The session reads outside a
-    // transaction go through keeps the name it was opened with: its
-    // transactions are rolled back, and it only reads and holds no lock.
-    TQvADOQuery q(&connection, "qryQueueClaim");
-    q.SQL().SetText("SELECT set_config('application_name', :A, false)");
-    q.BindValues({app});
-    q.ExecSQL();
+    // The claim's own statement, on a lock of this process's that it lets
+    // go at once: the server session has planned and looked up what the
+    // claim uses before the claim waits on it.
+    const std::int32_t key = static_cast<std::int32_t>(::getpid());
+    QueryNumberOnOwnSession(connection, kNamedClaim, {kRehearsalLockSpace, key, app});
+    QueryNumberOnOwnSession(connection,
+                            "SELECT CASE WHEN pg_advisory_unlock(:S, :K) THEN 1 ELSE 0 END",
+                            {kRehearsalLockSpace, key});
 }
 
 TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
@@ -173,14 +183,9 @@ bool TClaimLocks::TakeEntry(const std::string& entryId, const std::string& app) 
     if (folder_.empty() && app.empty())
         return TryAdvisoryLock(connection_, kEntryLockSpace, EntryLockKey(entryId));
     if (folder_.empty())
-        // Named in the same statement, one wait for both (the name holds
-        // after the commit; OFFSET 0 keeps the server from dropping the
-        // call that nothing reads).
-        return QueryNumberOnOwnSession(
-                   connection_,
-                   "SELECT CASE WHEN pg_try_advisory_lock(:S, :K) THEN 1 ELSE 0 END FROM "
-                   "(SELECT set_config('application_name', :A, false) AS NAMED OFFSET 0) N",
-                   {kEntryLockSpace, EntryLockKey(entryId), app}) == 1;
+        // One wait for both.
+        return QueryNumberOnOwnSession(connection_, kNamedClaim,
+                                       {kEntryLockSpace, EntryLockKey(entryId), app}) == 1;
     const int fd = TryLockFile(EntryFile(folder_, entryId));
     if (fd < 0)
         return false;

@@ -57,8 +57,10 @@ private:
 };
 
 // Gives the connection's own server session the application name app (a
-// fence finds a claimant's sessions by it); raises if that session has
-// ended.  Nothing on the embedded engine.
+// fence finds a claimant's sessions by it) through a rehearsal of a named
+// claim (TClaimLocks::TakeEntry with app), so that the claim that follows
+// waits less; raises if that session has ended.  Nothing on the embedded
+// engine.
 void NameSession(TQvADOConnection& connection, const std::string& app);
 
 // The process holding an entry's claim: 0 when none holds it, -1 when one
