@@ -511,7 +511,8 @@ void TQvADOQuery::Open() {
         return;
     // Outside a transaction the rows come from a snapshot, so that a loop
     // over them never meets the rows its own transactions add or change.
-    const bool snapshot = connection_ && !connection_->InTransaction();
+    const bool snapshot =
+        connection_ && !connection_->InTransaction() && !connection_->ReadsOnMainSession;
     db::Statement& statement = EnsureStatement(snapshot);
     BindParameters(statement);
     statement.Execute();

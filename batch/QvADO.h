@@ -163,6 +163,11 @@ public:
     // A rehearsal: every commit rolls back instead, so nothing the
     // connection writes stays.
     bool RollbackOnCommit = false;
+    // Results opened outside a transaction come from the main session, not
+    // from a snapshot session of their own: for a connection whose reads
+    // are short and read to their end before its next statement, the server
+    // starts one process for it rather than two.
+    bool ReadsOnMainSession = false;
     // Asked when the answer to COMMIT was lost (EDBCommitUnknown): true when
     // the transaction is known to have committed (the commit then counts as
     // done, AfterCommit included), false when it is known not to have (the

@@ -222,12 +222,15 @@ bool AwaitEntry(TEntryOrder& order) {
 int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     TEntryOrder order = given;
     TQvADOConnection connection;
+    // The claim's bookkeeping reads a row at a time; the run's own work
+    // goes through the framework's connections.
+    connection.ReadsOnMainSession = true;
     if (order.Standby) {
         const std::string standby = RunProcessName("standby", ::getpid());
         ::setenv("PGAPPNAME", standby.c_str(), 1);
         ConnectToServerDatabase(connection);
         NameSession(connection, standby);
-        // Opens the session that reads outside a transaction go through.
+        // The server session reads the company table before a run needs it.
         (void)CompanyIds(connection);
         // Only a moment saved: a queue that cannot be read now is told by
         // the claim that reads it.
