@@ -222,13 +222,17 @@ bool AwaitEntry(TEntryOrder& order) {
 int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     TEntryOrder order = given;
     TQvADOConnection connection;
-    // The claim's bookkeeping reads a row at a time; the run's own work
-    // goes through the framework's connections.
-    connection.ReadsOnMainSession = true;
+    // On a server the claim's bookkeeping reads on its one session (its
+    // reads are short, and the run's own work goes through the framework's
+    // connections): a session there is a server process started for it.
+    auto connect = [&] {
+        ConnectToServerDatabase(connection);
+        connection.ReadsOnMainSession = connection.EngineName() == "PostgreSQL";
+    };
     if (order.Standby) {
         const std::string standby = RunProcessName("standby", ::getpid());
         ::setenv("PGAPPNAME", standby.c_str(), 1);
-        ConnectToServerDatabase(connection);
+        connect();
         NameSession(connection, standby);
         // The server session reads the company table before a run needs it.
         (void)CompanyIds(connection);
@@ -244,7 +248,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     // them can be ended together if the process stops answering.
     ::setenv("PGAPPNAME", app.c_str(), 1);
     if (!connection.Connected())
-        ConnectToServerDatabase(connection);
+        connect();
     const std::string database =
         !order.Database.empty() ? order.Database : CompanyDatabaseName(connection, order.CompanyID);
     TRunQueue queue(connection, database);
@@ -260,7 +264,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
             // A session ended while it waited (an idle limit, a restart of
             // the server): new ones carry the name from the start.
             connection.SetConnected(false);
-            ConnectToServerDatabase(connection);
+            connect();
             taken = locks.TakeEntry(order.EntryID);
         }
     } else {
