@@ -44,25 +44,36 @@ stop_worker() {
     wait "$1" 2>/dev/null || true
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# Waits until no run whose id is like LIKE is queued or running; fails after
-# SECONDS (default 600).  The looking is done by the server, in one session
-# kept open for it: a psql started for every look is a server process
-# started for every look, whose CPU the worker being timed would lose.
-wait_ended() {
-    local like=$1 limit=${2:-600} answer=
-    local pending="SELECT 1 FROM demo01.batch_queue WHERE run_id LIKE '$like' AND state IN ('queued', 'running')"
+# Waits on the server until CONDITION (an SQL truth value) holds, looking
+# every 5 ms in one session kept open for it: a psql started for every look
+# is a server process started for every look, whose CPU the workers being
+# timed would lose.  Prints the milliseconds since START (milliseconds since
+# the epoch; the server shares this machine's clock), or "late" after LIMIT
+# seconds (default 30).
+server_until() {
+    local condition=$1 start=$2 limit=${3:-30} answer=
     if [[ -z $waiter_pid ]]; then
         coproc WAITER { stdbuf -oL psql -h "$socket" -p "$port" -U postgres -d vantor_demo -XAtq -f - 2>&1; }
         waiter_pid=$WAITER_PID
     fi
     printf '%s\n' "DO \$\$ DECLARE until_ts timestamptz := clock_timestamp() + interval '$limit seconds';
-        BEGIN WHILE clock_timestamp() < until_ts AND EXISTS ($pending) LOOP
+        BEGIN WHILE clock_timestamp() < until_ts AND NOT ($condition) LOOP
             PERFORM pg_sleep(0.005); END LOOP; END \$\$;" \
-        "SELECT CASE WHEN EXISTS ($pending) THEN 'late' ELSE 'ended' END;" >&"${WAITER[1]}"
-    while [[ $answer != ended && $answer != late ]]; do
+        "SELECT CASE WHEN ($condition)
+                THEN (floor(EXTRACT(EPOCH FROM clock_timestamp()) * 1000) - $start)::bigint::text
+                ELSE 'late' END;" >&"${WAITER[1]}"
+    while [[ ! $answer =~ ^(-?[0-9]+|late)$ ]]; do
         read -r answer <&"${WAITER[0]}" || { echo "the waiting session ended" >&2; exit 1; }
     done
-    [[ $answer == ended ]] || { echo "runs $like still not ended after $limit s" >&2; exit 1; }
+    echo "$answer"
+}
+# Waits until no run whose id is like LIKE is queued or running; fails after
+# SECONDS (default 600).
+wait_ended() {
+    local like=$1 limit=${2:-600}
+    [[ $(server_until "NOT EXISTS (SELECT 1 FROM demo01.batch_queue WHERE run_id LIKE '$like'
+                                   AND state IN ('queued', 'running'))" 0 "$limit") != late ]] ||
+        { echo "runs $like still not ended after $limit s" >&2; exit 1; }
 }
 # The job parameters selecting one order.
 params() { printf '["", "<callvelmorerpwork><option><v value=\\"%s\\"/></option></callvelmorerpwork>", "N", ""]' "$1"; }

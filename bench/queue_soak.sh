@@ -38,17 +38,11 @@ running_runs() {
 # claimed it, or it ended); the milliseconds since START, or nothing after
 # 30 s.
 taken_over() {
-    local entry=$1 pid=$2 start=$3 until=$(($(now_ms) + 30000)) row
-    while (($(now_ms) < until)); do
-        row=$(sql "SELECT state || ' ' || worker_pid FROM demo01.batch_queue WHERE entry_id = '$entry'")
-        if [[ $row != "running $pid" && $row != "queued $pid" ]]; then
-            echo $(($(now_ms) - start))
-            return
-        fi
-        sleep 0.01
-    done
+    local ms
+    ms=$(server_until "coalesce((SELECT state || ' ' || worker_pid FROM demo01.batch_queue
+                                  WHERE entry_id = '$1'), '') NOT IN ('running $2', 'queued $2')" "$3")
+    [[ $ms == late ]] || echo "$ms"
 }
-
 if wanted 3; then
     echo "== 3. $kills kills of run processes and workers during runs of 10 lines"
     runs=$((kills * 3))
@@ -108,7 +102,7 @@ if wanted 4; then
         first=$worker
         sleep 1
         queue_runs QTEST01 "sleep6-$i" ''
-        until [[ $(sql "SELECT state FROM demo01.batch_queue WHERE run_id = 'sleep6-$i'") == running ]]; do sleep 0.01; done
+        server_until "EXISTS (SELECT 1 FROM demo01.batch_queue WHERE run_id = 'sleep6-$i' AND state = 'running')" 0 >/dev/null
         sleep 0.5
         read -r pid entry <<<"$(running_runs "$first")"
         start_worker "${a_opts[@]}"
@@ -142,7 +136,7 @@ if wanted 5; then
         first=$worker
         sleep 1
         queue_runs QTEST01 "sleep60-$i" ''
-        until [[ $(sql "SELECT state FROM demo01.batch_queue WHERE run_id = 'sleep60-$i'") == running ]]; do sleep 0.01; done
+        server_until "EXISTS (SELECT 1 FROM demo01.batch_queue WHERE run_id = 'sleep60-$i' AND state = 'running')" 0 >/dev/null
         start_worker --slots 1
         second=$worker
         sleep 1
@@ -152,12 +146,12 @@ if wanted 5; then
         start=$(now_ms)
         kill -TERM "$first"
         # Back in the queue, or already claimed again by the other worker.
-        until [[ $(sql "SELECT state || ' ' || worker_pid FROM demo01.batch_queue WHERE run_id = 'sleep60-$i'") != "running $old" ]]; do
-            sleep 0.005
-        done
-        echo $(($(now_ms) - start)) >>"$dir/handback"
-        until [[ -n $(running_runs "$second") ]]; do sleep 0.01; done
-        echo $(($(now_ms) - start)) >>"$dir/restart"
+        server_until "coalesce((SELECT state || ' ' || worker_pid FROM demo01.batch_queue
+                                 WHERE run_id = 'sleep60-$i'), '') <> 'running $old'" "$start" >>"$dir/handback"
+        # The first worker claims nothing more: a run process claiming it
+        # now is the second worker's.
+        server_until "EXISTS (SELECT 1 FROM demo01.batch_queue WHERE run_id = 'sleep60-$i'
+                              AND state = 'running' AND worker_pid <> $old)" "$start" >>"$dir/restart"
         wait "$first" 2>/dev/null || true
         "$bin" cancel --company DEMO01 --queue QB --run "sleep60-$i" --registry "$registry" >/dev/null
         stop_worker "$second"

@@ -105,9 +105,10 @@ struct QueueInstallation : DemoInstallation {
                  "' ORDER BY SUBMITTED DESC");
         return rows.empty() ? "" : rows.front();
     }
-    bool AllEnded() const {
-        return Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE IN "
-                    "('queued','running')") == std::vector<std::string>{"0"};
+    bool AllEnded() const { return AllEnded(*Connect()); }
+    static bool AllEnded(TQvADOConnection& connection) {
+        return Rows(connection, "SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE IN "
+                                "('queued','running')") == std::vector<std::string>{"0"};
     }
     // Lines received of the selections K.., and how many were received more
     // than once.
@@ -435,14 +436,18 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
     auto lastStart = std::chrono::steady_clock::now();
     std::mt19937 random(20261213);
     int kills = 0, most = 0;
-    const auto until = std::chrono::steady_clock::now() + 90s;
-    while (!install.AllEnded() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 200));
+    // Sampled often on one session (the runs of the embedded database take
+    // a few tens of milliseconds each), killed now and then.
+    const auto sampler = install.Connect();
+    auto nextKill = std::chrono::steady_clock::now();
+    const auto until = nextKill + 90s;
+    while (!QueueInstallation::AllEnded(*sampler) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
         // Runs going on now: entries marked running by a run process that
         // is alive (marked only once it holds a slot; read before the
         // processes, so that one that ended meanwhile is not counted).
-        const std::vector<std::string> marked =
-            install.Rows("SELECT WORKER_PID FROM DEMO01..BATCH_QUEUE WHERE STATE='running'");
+        const std::vector<std::string> marked = QueueInstallation::Rows(
+            *sampler, "SELECT WORKER_PID FROM DEMO01..BATCH_QUEUE WHERE STATE='running'");
         std::vector<pid_t> holders;
         for (auto& w : workers)
             for (pid_t child : ChildrenOf(w->Pid()))
@@ -452,8 +457,10 @@ TEST(Worker, KilledWorkersAndRunsLoseNothingAndKeepTheCompanyLimit) {
             going +=
                 std::count(holders.begin(), holders.end(), static_cast<pid_t>(std::stoll(pid)));
         most = std::max(most, going);
-        if (kills >= 12)
+        if (kills >= 12 || std::chrono::steady_clock::now() < nextKill)
             continue;
+        nextKill =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(50 + random() % 200);
         // Mostly a run process; now and then a whole worker, replaced.
         if (random() % 4 == 0) {
             auto& victim = workers[random() % workers.size()];

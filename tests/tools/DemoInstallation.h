@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,21 +138,28 @@ struct DemoInstallation {
         return args;
     }
 
+    // A connection to the installation, for statements that come often.
+    std::unique_ptr<TQvADOConnection> Connect() const {
+        auto connection = std::make_unique<TQvADOConnection>();
+        connection->SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
+                                        ";Data Source=" + LocalSource());
+        return connection;
+    }
+
     // Runs a statement on the installation.
     void Execute(const std::string& statement) const {
-        TQvADOConnection connection;
-        connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
-                                       ";Data Source=" + LocalSource());
-        TQvADOQuery query(&connection);
+        const std::unique_ptr<TQvADOConnection> connection = Connect();
+        TQvADOQuery query(connection.get());
         query.SQL().SetText(statement);
         query.ExecSQL();
     }
 
     // The rows of a statement on the installation, columns joined by "|".
     std::vector<std::string> Rows(const std::string& statement) const {
-        TQvADOConnection connection;
-        connection.SetConnectionString("Initial Catalog=VANTOR;User ID=" + user +
-                                       ";Data Source=" + LocalSource());
+        return Rows(*Connect(), statement);
+    }
+    static std::vector<std::string> Rows(TQvADOConnection& connection,
+                                         const std::string& statement) {
         TQvADOQuery query(&connection);
         query.SQL().SetText(statement);
         query.Open();
