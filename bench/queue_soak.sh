@@ -45,7 +45,9 @@ taken_over() {
 }
 if wanted 3; then
     echo "== 3. $kills kills of run processes and workers during runs of 10 lines"
-    runs=$((kills * 3))
+    # Runs of 10 lines end in a fraction of a second: enough of them that
+    # the kills, a few tenths of a second apart, find runs going till the last.
+    runs=$((kills * 12))
     add_orders K "$runs"
     queued=()
     for ((r = 0; r < runs; r++)); do queued+=("K$r" "$(params "K$r")"); done
