@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <locale>
 #include <map>
 #include <memory>
@@ -507,9 +508,10 @@ constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
 
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
 
-// The next standby is started a moment after the last one took a run: its
-// start (loading the program, connecting) would otherwise take the machine
-// from the claim it just handed over.
+// A standby that took a run is replaced a moment later while another one is
+// still ready: its start (loading the program, connecting) would otherwise
+// take the machine from the claim it just handed over.  With none left
+// ready (runs coming back to back) at once.
 constexpr auto kStandbyRespawnDelay = std::chrono::milliseconds(100);
 
 class TWorker {
@@ -568,7 +570,7 @@ public:
             if (children_.size() >= static_cast<std::size_t>(o_.Slots) || draining)
                 wait = std::chrono::milliseconds(draining ? std::max<long long>(wait.count(), 0)
                                                           : 1000);
-            if (!draining && !standby_)
+            if (!draining && standbys_.size() < StandbyTarget())
                 wait =
                     std::min(wait, std::max(std::chrono::milliseconds(0),
                                             std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -673,9 +675,12 @@ private:
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid <= 0)
                 return;
-            if (standby_ && pid == standby_->Pid()) {
+            if (const auto standby =
+                    std::find_if(standbys_.begin(), standbys_.end(),
+                                 [&](const TStandby& s) { return s.Pid() == pid; });
+                standby != standbys_.end()) {
                 // Ended before it had a run: not connected, most likely.
-                standby_.reset();
+                standbys_.erase(standby);
                 standbyAfter_ =
                     Clock::now() + std::max<Clock::duration>(Poll(), std::chrono::seconds(1));
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != kEntryNotClaimed)
@@ -794,15 +799,22 @@ private:
     }
 
     void Start(const TQueueEntry& e, std::size_t company) {
-        if (standby_ && standby_->Send(e.EntryID + " " + e.Ids.CompanyID + " " +
-                                       companies_[company].Database + "\n")) {
-            children_[standby_->Pid()] = {e.EntryID, company, Clock::now()};
-            standby_.reset();
-            standbyAfter_ = Clock::now() + kStandbyRespawnDelay;
-            return;
+        const std::string order =
+            e.EntryID + " " + e.Ids.CompanyID + " " + companies_[company].Database + "\n";
+        while (!standbys_.empty()) {
+            const TStandby& standby = standbys_.front();
+            const pid_t pid = standby.Pid();
+            // A standby that cannot take the run is gone or going.
+            const bool sent = standby.Send(order);
+            standbys_.pop_front();
+            if (sent) {
+                children_[pid] = {e.EntryID, company, Clock::now()};
+                standbyAfter_ =
+                    Clock::now() + (standbys_.empty() ? Clock::duration::zero()
+                                                      : Clock::duration(kStandbyRespawnDelay));
+                return;
+            }
         }
-        // A standby that cannot take the run is gone or going.
-        standby_.reset();
         std::vector<std::string> args = RunArgs();
         args.insert(args.end(), {"--entry", e.EntryID, "--company", e.Ids.CompanyID});
         if (const pid_t pid = Spawn(args, -1))
@@ -814,9 +826,9 @@ private:
     // is replaced now and then, so that its connection is never an old one.
     void KeepStandby(bool draining) {
         const auto now = Clock::now();
-        if (standby_ && (draining || now - standby_->Started() > kStandbyLife))
-            standby_.reset();
-        if (draining || standby_ || now < standbyAfter_)
+        standbys_.remove_if(
+            [&](const TStandby& s) { return draining || now - s.Started() > kStandbyLife; });
+        if (draining || standbys_.size() >= StandbyTarget() || now < standbyAfter_)
             return;
         int sockets[2] = {-1, -1};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -837,7 +849,13 @@ private:
             standbyAfter_ = now + std::chrono::seconds(1);
             return;
         }
-        standby_.emplace(pid, sockets[0], now);
+        standbys_.emplace_back(pid, sockets[0], now);
+    }
+
+    // One ready for the next run, and one behind it for runs that come back
+    // to back; each holds a server session while it waits.
+    std::size_t StandbyTarget() const {
+        return static_cast<std::size_t>(std::clamp(o_.Slots, 1, 2));
     }
 
     std::vector<std::string> RunArgs() const {
@@ -905,7 +923,7 @@ private:
     std::vector<TCompany> companies_;
     std::size_t next_ = 0;
     std::map<pid_t, TChild> children_;
-    std::optional<TStandby> standby_;
+    std::list<TStandby> standbys_;
     Clock::time_point standbyAfter_{};
     std::optional<Clock::time_point> recheckAt_;
 };
