@@ -716,11 +716,27 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     TRunReport report;
     const auto start = std::chrono::steady_clock::now();
     std::string key;
-    std::optional<TQvADOConnection> connection;
+    std::optional<TQvADOConnection> own;
+    TQvADOConnection* connection = order.Connection;
+    std::unique_lock<std::mutex> lent;
+    if (order.ConnectionLock)
+        lent = std::unique_lock<std::mutex>(*order.ConnectionLock, std::defer_lock);
+    auto lockLent = [&] {
+        if (lent.mutex())
+            lent.lock();
+    };
+    auto unlockLent = [&] {
+        if (lent.owns_lock())
+            lent.unlock();
+    };
     std::optional<TRunHistory> history;
+    lockLent();
     try {
-        connection.emplace();
-        ConnectToServerDatabase(*connection);
+        if (!connection) {
+            own.emplace();
+            connection = &*own;
+            ConnectToServerDatabase(*connection);
+        }
         history.emplace(*connection, order.Database);
         history->EnsureTables();
     } catch (const EDBEngineError& e) {
@@ -770,6 +786,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
                 return report;
             }
             key = claim.Record.Key;
+            unlockLent();
             if (order.OnClaimed)
                 order.OnClaimed(key);
         } catch (const std::exception& e) {
@@ -784,6 +801,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     // The session stays for the run's end: on a server a new one is a
     // process started for it.  It holds nothing while the run goes on.
     history.reset();
+    unlockLent();
 
     TPipe warnings;
     execute(RunRequest(order, key, warnings.WriteEnd()), report.ResultCodes, report.ResultText,
@@ -837,17 +855,20 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     };
     try {
         try {
+            lockLent();
             readEnd(*connection);
         } catch (const EDBConnectionLost&) {
             // The session kept over the run ended while the run went on (a
             // server's idle limit, a restart): a new one reads the end.
-            connection.emplace();
-            ConnectToServerDatabase(*connection);
-            readEnd(*connection);
+            unlockLent();
+            own.emplace();
+            ConnectToServerDatabase(*own);
+            readEnd(*own);
         }
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();
     }
+    unlockLent();
     return report;
 }
 

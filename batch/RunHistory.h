@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,6 +216,13 @@ struct TRunOrder {
     // Told the run's history key once the history recorded the run, before
     // the job starts.
     std::function<void(const std::string&)> OnClaimed;
+    // A connection to the server database that the history is read and
+    // written on, lent by a caller that has one, with the lock its other
+    // users take (none: the run connects its own; on a server a session
+    // is a server process started for it).  Not held while the job runs
+    // or OnClaimed is told.
+    TQvADOConnection* Connection = nullptr;
+    std::mutex* ConnectionLock = nullptr;
 };
 
 struct TRunReport {

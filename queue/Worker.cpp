@@ -372,6 +372,12 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     } catch (const std::exception& e) {
         return end(queue_state::kRefused, 2, std::string("bad job parameters: ") + e.what());
     }
+    // On a server the run's history goes through the claim's session rather
+    // than a server process started for it.
+    if (connection.EngineName() == "PostgreSQL") {
+        run.Connection = &connection;
+        run.ConnectionLock = &claimLock;
+    }
     run.OnClaimed = [&](const std::string& key) {
         locked([&] {
             queue.SetRunKey(entry.EntryID, key);
