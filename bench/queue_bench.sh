@@ -9,15 +9,16 @@
 #   7. deduplication: 8 submitters racing over the same keys.
 # (Figures 3 to 6, under faults, are bench/queue_soak.sh's.)
 #
-#   bash bench/queue_bench.sh [SUBMITS] [RUNS] [KEYS] [BUILD-DIR]
-#        (defaults: 1000 wake-ups, 40 small runs, 1000 keys, build)
+#   bash bench/queue_bench.sh [SUBMITS] [RUNS] [KEYS] [BUILD-DIR] [ROUNDS]
+#        (defaults: 1000 wake-ups, 200 small runs a round, 1000 keys, build,
+#        3 rounds)
 #
 # Needs a build with tests (bash setup.sh test: the test module QTEST01S
 # answers at once) and no other throwaway server of the tests running (they
 # share a port).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-submits=${1:-1000} runs=${2:-40} keys=${3:-1000}
+submits=${1:-1000} runs=${2:-200} keys=${3:-1000} rounds=${5:-3}
 build=$(realpath "${4:-$here/../build}")
 source "$here/queue_demo.sh"
 
@@ -52,36 +53,45 @@ done
 echo "no wake-up (poll 0.2 s):   $(latency 'p%')"
 stop_worker "$worker"
 
-echo "== 2. $runs runs of 10 lines: one after another with run, then a worker with 2 slots"
-add_orders S "$runs"
-add_orders W "$runs"
-t0=$(date +%s.%N)
-for ((r = 0; r < runs; r++)); do
-    "$bin" run VIRI01 "${ids[@]}" --run "S$r" --job-params "$(params "S$r")" >/dev/null
-done
-t1=$(date +%s.%N)
-# The worker's rate: the runs are queued at once (one transaction, as
-# another system would insert them) into an idle worker's queue, and timed
-# until the last has ended.
+echo "== 2. $runs runs of 10 lines: one after another with run, then a worker with 2 slots, $rounds rounds"
+# The worker is started once and idle between its rounds; the sides
+# alternate, so that what the machine does meanwhile falls on both.
 start_worker --slots 2
 sleep 1
-queued=()
-for ((r = 0; r < runs; r++)); do queued+=("W$r" "$(params "W$r")"); done
-t2=$(date +%s.%N)
-queue_runs VIRI01 "${queued[@]}"
-wait_ended 'W%'
-t3=$(date +%s.%N)
-stop_worker "$worker"
 shape() {
     sql "SELECT COUNT(*), SUM(th007), SUM(th019) FROM demo01.purth WHERE th012 LIKE '$1%'"
 }
-[[ $(shape S) == "$(shape W)" ]] || { echo "the receipts differ: $(shape S) / $(shape W)" >&2; exit 1; }
-[[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'W%' AND state='done'") == "$runs" ]] ||
-    { echo "not every queued run is done" >&2; exit 1; }
-awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$runs" 'BEGIN {
-    s = b - a; w = d - c
-    printf "one after another: %.2f s (%.1f runs/s); worker, 2 slots: %.2f s (%.1f runs/s); %.2f times the rate\n",
-        s, n / s, w, n / w, s / w }'
+: >"$dir/ratios"
+for ((round = 1; round <= rounds; round++)); do
+    add_orders "S${round}_" "$runs"
+    add_orders "W${round}_" "$runs"
+    t0=$(date +%s.%N)
+    for ((r = 0; r < runs; r++)); do
+        "$bin" run VIRI01 "${ids[@]}" --run "S${round}_$r" --job-params "$(params "S${round}_$r")" >/dev/null
+    done
+    t1=$(date +%s.%N)
+    # The worker's rate: the runs are queued at once (one transaction, as
+    # another system would insert them) and timed until the last has ended.
+    queued=()
+    for ((r = 0; r < runs; r++)); do queued+=("W${round}_$r" "$(params "W${round}_$r")"); done
+    t2=$(date +%s.%N)
+    queue_runs VIRI01 "${queued[@]}"
+    wait_ended "W${round}_%"
+    t3=$(date +%s.%N)
+    [[ $(shape "S${round}_") == "$(shape "W${round}_")" ]] ||
+        { echo "the receipts differ: $(shape "S${round}_") / $(shape "W${round}_")" >&2; exit 1; }
+    [[ $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'W${round}_%' AND state='done'") == "$runs" ]] ||
+        { echo "not every queued run is done" >&2; exit 1; }
+    awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$runs" -v k="$round" 'BEGIN {
+        s = b - a; w = d - c
+        printf "  round %d: one after another %.2f s (%.1f runs/s); worker %.2f s (%.1f runs/s); %.2f times the rate\n",
+            k, s, n / s, w, n / w, s / w }'
+    awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN { printf "%.4f\n", (b - a) / (d - c) }' >>"$dir/ratios"
+done
+stop_worker "$worker"
+sort -n "$dir/ratios" | awk '{ v[NR] = $1 } END {
+    printf "the worker at %.2f [%.2f-%.2f] times the rate of run, one after another (median [range] of %d rounds; 1.5 wanted)\n",
+        v[int((NR + 1) / 2)], v[1], v[NR], NR }'
 
 echo "== 7. 8 submitters racing over $keys keys"
 t0=$(date +%s.%N)
