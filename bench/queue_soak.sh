@@ -192,9 +192,9 @@ if wanted 6; then
         sampler=$!
         n=0 killed=0
         while kill -0 "$sampler" 2>/dev/null; do
-            if (($(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE state = 'queued' AND run_id LIKE 'L%'") < 20)); then
+            if (($(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE state = 'queued' AND run_id LIKE 'sleep1-L%'") < 20)); then
                 batch=()
-                for ((r = 0; r < 20; r++)); do batch+=("L$limit-sleep1-$n" ''); n=$((n + 1)); done
+                for ((r = 0; r < 20; r++)); do batch+=("sleep1-L$limit-$n" ''); n=$((n + 1)); done
                 queue_runs QTEST01 "${batch[@]}"
             fi
             sleep "$((RANDOM % 2 + 1)).$((RANDOM % 10))"
@@ -213,8 +213,8 @@ if wanted 6; then
             killed=$((killed + 1))
         done
         sed -n 's/^.*NOTICE: *//p' "$dir/sampled"
-        echo "  ($killed kills, $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'L$limit-%' AND state = 'done'") runs done)"
+        echo "  ($killed kills, $(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'sleep1-L$limit-%' AND state = 'done'") runs done)"
         for w in "${pool[@]}"; do stop_worker "$w"; done
-        sql "UPDATE demo01.batch_queue SET state = 'cancelled' WHERE run_id LIKE 'L$limit-%' AND state = 'queued'" >/dev/null
+        sql "UPDATE demo01.batch_queue SET state = 'cancelled' WHERE run_id LIKE 'sleep1-L$limit-%' AND state = 'queued'" >/dev/null
     done
 fi
