@@ -1,7 +1,10 @@
 # Run by "cmake --install" and by CPack: writes the starting configuration
 # (registry file and server profile) for the prefix installed into.  With the
 # prefix /usr (the package) they go to /etc/vantor, else to PREFIX/etc/vantor;
-# an administrator's files already there are kept.
+# an administrator's files already there are kept.  Then the workers'
+# systemd units, naming the prefix's program and configuration folder, and
+# their system user (a sysusers.d file): with the prefix /usr in
+# /lib/systemd/system and /usr/lib/sysusers.d, else under PREFIX/lib.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(vantor_etc "/etc/vantor")
     set(vantor_var "/var/lib/vantor")
@@ -73,3 +76,22 @@ foreach(pair "registry.reg;registry_template;CRLF" "VantorS.ini;profile_template
     message(STATUS "Installing: ${target}")
     file(WRITE "${target}" "${text}")
 endforeach()
+
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_dir "/lib/systemd/system")
+    set(sysusers_dir "/usr/lib/sysusers.d")
+else()
+    set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+    set(sysusers_dir "${CMAKE_INSTALL_PREFIX}/lib/sysusers.d")
+endif()
+set(vantor_bin "${CMAKE_INSTALL_PREFIX}/bin")
+file(GLOB units "${vantor_source_dir}/cmake/systemd/*.in")
+foreach(unit IN LISTS units)
+    get_filename_component(name "${unit}" NAME)
+    string(REGEX REPLACE "[.]in$" "" name "${name}")
+    message(STATUS "Installing: $ENV{DESTDIR}${unit_dir}/${name}")
+    configure_file("${unit}" "$ENV{DESTDIR}${unit_dir}/${name}" @ONLY)
+endforeach()
+message(STATUS "Installing: $ENV{DESTDIR}${sysusers_dir}/vantor.conf")
+configure_file("${vantor_source_dir}/cmake/systemd/vantor.sysusers"
+    "$ENV{DESTDIR}${sysusers_dir}/vantor.conf" COPYONLY)

@@ -455,6 +455,13 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
     throw Exception("the run has already ended (" + entry->State + ")");
 }
 
+long long TRunQueue::Prune(const std::string& companyId, const std::string& endedBefore) {
+    return Execute("DELETE FROM " + Table() +
+                       " WHERE COMPANY_ID=:C AND STATE NOT IN ('queued','running') AND "
+                       "ENDED IS NOT NULL AND ENDED<>'' AND ENDED<:B",
+                   {companyId, endedBefore});
+}
+
 std::string TRunQueue::MarkRunningText() const {
     return "UPDATE " + Table() +
            " SET STATE='running', WORKER=:W, WORKER_PID=:P, WORKER_APP=:A, CLAIMED=:N, "

@@ -140,6 +140,12 @@ public:
     // through lockFolder, QueueLockFolder's).  Raises naming why neither.
     bool Cancel(const std::string& entryId, const std::string& user, const std::string& lockFolder);
 
+    // Removes the company's entries that ended before endedBefore (a queue
+    // stamp), so that the table the claims read stays small; their runs
+    // stay in the run history, which refuses them again.  The number
+    // removed.  Queued and running entries are never removed.
+    long long Prune(const std::string& companyId, const std::string& endedBefore);
+
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is
     // cancelled) meanwhile.  An entry found running lost its worker: that

@@ -1,6 +1,7 @@
 #include "Worker.h"
 
 #include "QueueClaim.h"
+#include "ServiceManager.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
 #include "platform/Pipe.h"
@@ -482,6 +483,8 @@ struct TChild {
     std::string EntryID;
     std::size_t Company = 0;
     Clock::time_point Started;
+    // Its run and entry as the worker's lines name them.
+    std::string Described;
 };
 
 // A standby run process (see TEntryOrder::Standby) and the socket that
@@ -512,6 +515,9 @@ private:
 // while its worker may still send it a run.
 constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
 
+// Time enough for a standby to load and connect.
+constexpr auto kStandbyStart = std::chrono::seconds(2);
+
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
 
 // A standby that took a run is replaced a moment later while another one is
@@ -526,16 +532,20 @@ public:
 
     int Run() {
         Connect();
-        Say("serving " + CompanyList() + " with " + std::to_string(o_.Slots) + " slot(s)" +
+        const std::string serving =
+            "serving " + CompanyList() + " with " + std::to_string(o_.Slots) + " slot(s)" +
             (o_.CompanyLimit > 0
                  ? ", at most " + std::to_string(o_.CompanyLimit) + " run(s) of a company at once"
                  : "") +
             (listening_ ? ", woken by the server"
-                        : ", looking every " + Text(o_.PollSeconds) + " s"));
+                        : ", looking every " + Text(o_.PollSeconds) + " s");
+        Say(serving);
+        service_.Ready(serving);
         bool draining = false;
         Clock::time_point drainUntil{};
         Clock::time_point nextScan{};
         for (;;) {
+            service_.Alive();
             Reap();
             if (draining && children_.empty())
                 break;
@@ -576,6 +586,9 @@ public:
             if (children_.size() >= static_cast<std::size_t>(o_.Slots) || draining)
                 wait = std::chrono::milliseconds(draining ? std::max<long long>(wait.count(), 0)
                                                           : 1000);
+            // The watchdog hears from the loop at least this often.
+            if (service_.AliveEvery())
+                wait = std::min(wait, *service_.AliveEvery());
             if (!draining && standbys_.size() < StandbyTarget())
                 wait =
                     std::min(wait, std::max(std::chrono::milliseconds(0),
@@ -606,9 +619,12 @@ public:
                         drainUntil =
                             Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(o_.DrainSeconds));
-                        Say("stopping: no new runs; waiting for " +
+                        const std::string stopping =
+                            "stopping: no new runs; waiting for " +
                             std::to_string(children_.size()) +
-                            " running run(s) (a second signal hands them back now)");
+                            " running run(s) (a second signal hands them back now)";
+                        Say(stopping);
+                        service_.Stopping(stopping);
                     } else {
                         HandBack();
                         Reap();
@@ -706,13 +722,13 @@ private:
                 if (code == kEntryCompanyFull)
                     companies_[child.Company].FullUntil = Clock::now() + Poll();
                 else if (code != kEntryHandled && code != kEntryNotClaimed)
-                    Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
+                    Say("the run process " + std::to_string(pid) + " of " + child.Described +
                         " ended with status " + std::to_string(code));
             } else if (WIFSIGNALED(status)) {
                 recheckAt_ = Clock::now() + kRecheckDelay;
                 // Its claim went with it: the entry is taken over (counted as
                 // a death) at the next look.
-                Say("the run process " + std::to_string(pid) + " of entry " + child.EntryID +
+                Say("the run process " + std::to_string(pid) + " of " + child.Described +
                     " was ended by signal " + std::to_string(WTERMSIG(status)) +
                     "; the run is taken over");
             }
@@ -814,7 +830,7 @@ private:
             const bool sent = standby.Send(order);
             standbys_.pop_front();
             if (sent) {
-                children_[pid] = {e.EntryID, company, Clock::now()};
+                children_[pid] = {e.EntryID, company, Clock::now(), Describe(e)};
                 standbyAfter_ =
                     Clock::now() + (standbys_.empty() ? Clock::duration::zero()
                                                       : Clock::duration(kStandbyRespawnDelay));
@@ -824,7 +840,7 @@ private:
         std::vector<std::string> args = RunArgs();
         args.insert(args.end(), {"--entry", e.EntryID, "--company", e.Ids.CompanyID});
         if (const pid_t pid = Spawn(args, -1))
-            children_[pid] = {e.EntryID, company, Clock::now()};
+            children_[pid] = {e.EntryID, company, Clock::now(), Describe(e)};
     }
 
     // A run process is started before its run is there, so that a run
@@ -832,8 +848,18 @@ private:
     // is replaced now and then, so that its connection is never an old one.
     void KeepStandby(bool draining) {
         const auto now = Clock::now();
-        standbys_.remove_if(
-            [&](const TStandby& s) { return draining || now - s.Started() > kStandbyLife; });
+        if (draining)
+            standbys_.clear();
+        // One at a time, and only once the others have had the time to
+        // start: replaced together they would leave no run process ready.
+        const auto old = std::find_if(standbys_.begin(), standbys_.end(), [&](const TStandby& s) {
+            return now - s.Started() > kStandbyLife;
+        });
+        if (old != standbys_.end() &&
+            std::all_of(standbys_.begin(), standbys_.end(), [&](const TStandby& s) {
+                return &s == &*old || now - s.Started() > kStandbyStart;
+            }))
+            standbys_.erase(old);
         if (draining || standbys_.size() >= StandbyTarget() || now < standbyAfter_)
             return;
         int sockets[2] = {-1, -1};
@@ -916,7 +942,7 @@ private:
                 TRunQueue queue(*control_, c.Database);
                 queue.Requeue(child.EntryID, "", "handed back by a worker that stopped", false,
                               RunProcessName(child.EntryID, pid));
-                Say("handed entry " + child.EntryID + " back to the queue");
+                Say("handed " + child.Described + " back to the queue");
             });
         }
         children_.clear();
@@ -924,6 +950,7 @@ private:
 
     const TWorkerOptions& o_;
     TSignals signals_;
+    TServiceManager service_;
     std::unique_ptr<TQvADOConnection> control_;
     bool listening_ = false;
     std::vector<TCompany> companies_;

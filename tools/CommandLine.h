@@ -127,6 +127,7 @@ inline void NamePlaceholders(CLI::App& app) {
                                                                  {"--max-deaths", "N"},
                                                                  {"--max-retries", "N"},
                                                                  {"--recent", "N"},
+                                                                 {"--older-than", "DAYS"},
                                                                  {"--watch", "SECONDS"}};
     for (CLI::Option* option : app.get_options()) {
         if (option->get_expected_min() == 0)

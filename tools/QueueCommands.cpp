@@ -35,19 +35,23 @@ std::string Shown(double value) {
     return out.str();
 }
 
-CLI::Validator Seconds(double low, double high) {
+CLI::Validator Amount(double low, double high, const std::string& unit) {
     return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
+        [low, high, unit](std::string& text) -> std::string {
             // Read without the locale: "0.5" is half a second everywhere.
             double value = 0;
             const auto [end, error] =
                 std::from_chars(text.data(), text.data() + text.size(), value);
             if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
                 !(value >= low && value <= high))
-                return "must be a number of seconds from " + Shown(low) + " to " + Shown(high);
+                return "must be a number of " + unit + " from " + Shown(low) + " to " + Shown(high);
             return {};
         },
         "");
+}
+
+CLI::Validator Seconds(double low, double high) {
+    return Amount(low, high, "seconds");
 }
 
 std::string OsUser() {
@@ -259,18 +263,55 @@ void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
     }
 }
 
+// The company given, or every company of the installation.
+std::vector<std::string> CompaniesOf(const TQueueCommandLine& c) {
+    TQvADOConnection connection;
+    ConnectToServerDatabase(connection);
+    std::vector<std::string> companies;
+    if (!c.Company.empty())
+        companies.push_back(c.Company);
+    else
+        companies = CompanyIds(connection);
+    if (companies.empty())
+        throw NotHereError("no company here: name one with --company");
+    return companies;
+}
+
+int Prune(TQueueCommandLine& c, const TQueueHost& host) {
+    if (c.OlderThanDays < 0)
+        throw UsageError("queue prune needs --older-than DAYS");
+    if (c.Watch > 0)
+        throw UsageError("--watch shows the queue; it is not for queue prune");
+    host.UseRegistry(c.Registry);
+    const std::string before = QueueStamp(0, -c.OlderThanDays * 86400);
+    std::ostringstream json;
+    json << "{\"endedBefore\":" << JsonString(before) << ",\"companies\":[";
+    bool first = true;
+    for (const std::string& company : CompaniesOf(c)) {
+        TQueueAt at(company, false);
+        const long long removed = at.Queue->HasTables() ? at.Queue->Prune(company, before) : 0;
+        json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
+             << ",\"removed\":" << removed << "}";
+        first = false;
+        if (!c.Json)
+            std::cout << "Company " << company << ": removed " << removed << " queue entr"
+                      << (removed == 1 ? "y" : "ies") << " that ended before " << before
+                      << " UTC (their runs stay in the run history)\n";
+    }
+    json << "]}";
+    if (c.Json)
+        std::cout << json.str() << "\n";
+    return 0;
+}
+
 int Queue(TQueueCommandLine& c, const TQueueHost& host) {
+    if (!c.QueueAction.empty())
+        return Prune(c, host);
+    if (c.OlderThanDays >= 0)
+        throw UsageError("--older-than is for queue prune");
     host.UseRegistry(c.Registry);
     for (;;) {
-        TQvADOConnection connection;
-        ConnectToServerDatabase(connection);
-        std::vector<std::string> companies;
-        if (!c.Company.empty())
-            companies.push_back(c.Company);
-        else
-            companies = CompanyIds(connection);
-        if (companies.empty())
-            throw NotHereError("no company here: name one with --company");
+        const std::vector<std::string> companies = CompaniesOf(c);
         std::ostringstream json;
         json << "{\"companies\":[";
         bool first = true;
@@ -445,7 +486,18 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.Queue = app.add_subcommand(
         "queue", "Show the run queue: counts by state, the oldest queued run's age, each running "
                  "run with its worker and try, the queued ones and the runs that ended lately.  It "
-                 "only reads, and never waits on a running run.");
+                 "only reads, and never waits on a running run.  queue prune removes the entries "
+                 "that ended more than --older-than DAYS ago; their runs stay in the history.");
+    c.Queue
+        ->add_option("ACTION", c.QueueAction,
+                     "prune: remove the entries that ended more than --older-than DAYS ago")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "prune" ? "" : "must be prune (or nothing, to show the queue)";
+            },
+            ""));
+    c.Queue->add_option("--older-than", c.OlderThanDays, "with prune: ended more than DAYS ago")
+        ->check(Amount(0, 36500, "days"));
     c.Queue->add_option("--company", c.Company, "this company only (default: every company)");
     c.Queue->add_option("--recent", c.Recent, "runs that ended lately shown (default 10)")
         ->check(WholeNumber(0, 100000));

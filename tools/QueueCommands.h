@@ -1,5 +1,5 @@
-// vantor-batch's commands of the run queue: submit, worker, queue, cancel
-// (and worker-run, which a worker starts for each run).  They parse their
+// vantor-batch's commands of the run queue: submit, worker, queue (and
+// queue prune), cancel (and worker-run, which a worker starts for each run).  They parse their
 // options here and leave the work to the queue's own units.
 #pragma once
 
@@ -35,6 +35,9 @@ struct TQueueCommandLine {
     std::string Company;
     int Recent = 10;
     double Watch = -1;
+    // queue prune: entries that ended more than this many days ago.
+    std::string QueueAction;
+    double OlderThanDays = -1;
     std::string EntryID;
 };
 

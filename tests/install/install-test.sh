@@ -56,6 +56,23 @@ grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc
     fail "the installed registry does not point into the prefix"
 grep -qx "OverReceiptTolerance=0" "$prefix/etc/vantor/VantorS.ini" ||
     fail "the installed profile does not turn the over-receipt guard on"
+# The workers' service: its program and configuration in the prefix, and
+# systemd's own check of the unit (an instance of the template; verified,
+# never started).
+unit=$prefix/lib/systemd/system/vantor-worker@.service
+[[ -f $unit && -f $prefix/lib/sysusers.d/vantor.conf ]] || fail "the install lacks the workers' unit or user"
+grep -qx "ExecStart=$prefix/bin/vantor-batch worker \$VANTOR_WORKER_OPTIONS" "$unit" ||
+    fail "the workers' unit does not start the prefix's program: $(grep ExecStart "$unit")"
+grep -q "EnvironmentFile=-$prefix/etc/vantor/worker-%i.conf" "$unit" ||
+    fail "the workers' unit does not read the prefix's configuration"
+mkdir -p "$work/units"
+cp "$unit" "$work/units/vantor-worker@demo.service"
+for kind in service timer; do
+    cp "$prefix/lib/systemd/system/vantor-submit@.$kind" "$work/units/vantor-submit@nightly.$kind"
+done
+(cd "$work/units" && systemd-analyze verify --man=no vantor-worker@demo.service \
+    vantor-submit@nightly.timer vantor-submit@nightly.service) >"$work/verify.out" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$work/verify.out")"
 run_demo "$prefix" "$work/demo1"
 
 # 2. The package.
@@ -78,6 +95,9 @@ dpkg-deb -x "$deb" "$root"
 [[ -f $root/etc/vantor/registry.reg ]] || fail "the package has no /etc/vantor/registry.reg"
 grep -q '"Library"="/usr/lib/vantor/plugins/libCounterS.so"' "$root/etc/vantor/registry.reg" ||
     fail "the package's registry does not point into /usr"
+grep -qx 'ExecStart=/usr/bin/vantor-batch worker $VANTOR_WORKER_OPTIONS' "$root/lib/systemd/system/vantor-worker@.service" ||
+    fail "the package's workers' unit does not start /usr/bin/vantor-batch"
+[[ -f $root/usr/lib/sysusers.d/vantor.conf ]] || fail "the package does not declare the workers' user"
 run_demo "$root/usr" "$work/demo2"
 
 # 2b. The package as dpkg installs it, and the README's installed-path

@@ -5,6 +5,7 @@
 // server.
 #include "DemoInstallation.h"
 #include "HostProcess.h"
+#include "queue/RunQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,11 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -179,6 +185,106 @@ TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
         EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
     }
     EXPECT_EQ(install.Entry("X"), "");
+}
+
+// queue prune removes the entries that ended before its cut and nothing
+// else: not a queued or running one, not a run's history; a pruned run's
+// ids can be queued again.
+TEST(RunQueue, PruneRemovesOnlyEntriesThatEndedBeforeItsCut) {
+    QueueInstallation install;
+    auto worker = install.Worker();
+    install.Submit("QTEST01", "sleep0");
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep0") == "done"; }, 30s))
+        << worker->Output();
+    worker->Signal(SIGTERM);
+    ASSERT_EQ(worker->Wait().status, 0);
+    for (const char* run : {"old-failed", "new-done", "queued", "running"})
+        install.Submit("QTEST01", run, {"--not-before", "+1d"});
+    // Ended long ago, or an hour ago, as workers would have left them.
+    const std::string old = "2001-01-01 00:00:00.000", recent = QueueStamp(0, -3600);
+    const std::pair<const char*, std::string> ends[] = {
+        {"sleep0", "'done', ENDED='" + old + "'"},
+        {"old-failed", "'failed', ENDED='" + old + "'"},
+        {"new-done", "'done', ENDED='" + recent + "'"},
+        {"running", "'running'"}};
+    for (const auto& [run, set] : ends)
+        install.Execute("UPDATE DEMO01..BATCH_QUEUE SET STATE=" + set + " WHERE RUN_ID='" + run +
+                        "'");
+    const auto runsBefore = install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS");
+
+    const test::ProcessResult pruned =
+        install.Command({"queue", "prune", "--older-than", "30", "--company", "DEMO01", "--json"});
+    ASSERT_EQ(pruned.status, 0) << pruned.out;
+    EXPECT_NE(pruned.out.find("{\"company\":\"DEMO01\",\"removed\":2}"), std::string::npos)
+        << pruned.out;
+    EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..BATCH_QUEUE ORDER BY RUN_ID"),
+              (std::vector<std::string>{"new-done", "queued", "running"}));
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS"), runsBefore);
+    EXPECT_EQ(runsBefore, std::vector<std::string>{"1"});
+    // Nothing more to remove; the pruned run may be submitted again (the
+    // history, which keeps it, refuses it when a worker takes it).
+    const test::ProcessResult again =
+        install.Command({"queue", "prune", "--older-than", "30", "--company", "DEMO01"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("removed 0 queue entries"), std::string::npos) << again.out;
+    EXPECT_FALSE(install.Submit("QTEST01", "sleep0").empty());
+
+    // What prune is not given, or given wrong, is refused before it looks.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"queue", "prune", "--company", "DEMO01"}, "--older-than DAYS"},
+        {{"queue", "--older-than", "3", "--company", "DEMO01"}, "queue prune"},
+        {{"queue", "prune", "--older-than", "-1", "--company", "DEMO01"}, "number of days"},
+        {{"queue", "trim", "--older-than", "3", "--company", "DEMO01"}, "must be prune"},
+    };
+    for (const auto& [args, said] : refused) {
+        const test::ProcessResult r = install.Command(args);
+        EXPECT_EQ(r.status, 2) << args[1] << ": " << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE"),
+              std::vector<std::string>{"4"});
+}
+
+// The timer's service as systemd runs it (its own command line, "$$"
+// read as "$"), on three machines at once for 600 fire times: one run per
+// fire time, none twice.  The key's period is a date(1) format; a plain
+// text stands for each fire time.
+TEST(RunQueue, TimersOfThreeMachinesQueueOneRunPerFireTime) {
+    QueueInstallation install;
+    const std::string unit = test::ReadFile(std::string(VANTOR_SOURCE_DIR) +
+                                            "/cmake/systemd/vantor-submit@.service.in");
+    const std::size_t at = unit.find("\nExecStart=/bin/sh -c '");
+    ASSERT_NE(at, std::string::npos) << unit;
+    const std::size_t from = unit.find('\'', at) + 1, to = unit.find('\'', from);
+    std::string script = unit.substr(from, to - from);
+    for (std::size_t dollar = script.find("$$"); dollar != std::string::npos;
+         dollar = script.find("$$", dollar + 1))
+        script.erase(dollar, 1);
+    ASSERT_EQ(unit.substr(to, unit.find('\n', to) - to),
+              "' @vantor_bin@/vantor-batch %i");
+    const int fires = 600;
+    auto machine = [&] {
+        for (int fire = 0; fire < fires; ++fire) {
+            const test::ProcessResult r =
+                HostProcess({"/usr/bin/env",
+                             "VANTOR_SUBMIT_OPTIONS=QTEST01 --company DEMO01 --queue Q1 "
+                             "--not-before +1d --registry " +
+                                 install.registry,
+                             "KEY_PERIOD=fire-" + std::to_string(fire), "/bin/sh", "-c", script,
+                             VANTOR_BATCH_EXE, "nightly"})
+                    .Wait();
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+    };
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 3; ++m)
+        machines.emplace_back(machine);
+    for (std::thread& m : machines)
+        m.join();
+    EXPECT_EQ(install.Rows("SELECT COUNT(*), COUNT(DISTINCT SUBMIT_KEY) FROM DEMO01..BATCH_QUEUE"),
+              std::vector<std::string>{std::to_string(fires) + "|" + std::to_string(fires)});
+    EXPECT_EQ(install.Rows("SELECT MIN(SUBMIT_KEY), MAX(RUN_ID) FROM DEMO01..BATCH_QUEUE"),
+              std::vector<std::string>{"nightly@fire-0|nightly-fire-99"});
 }
 
 TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
@@ -415,6 +521,61 @@ TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
                 EXPECT_EQ(w->Wait().status, 0) << w->Output();
             }
     }
+}
+
+// Started by a service manager (its notify socket given), a worker says it
+// is ready once it serves, that its loop turns as often as the watchdog
+// asks, and that it stops when told to.
+TEST(Worker, TellsItsServiceManagerReadyAliveAndStopping) {
+    QueueInstallation install;
+    const std::string path = install.dir / "notify";
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // What the worker said within the time given, one message a line.
+    auto heard = [&](std::chrono::milliseconds within) {
+        std::string said;
+        const auto until = std::chrono::steady_clock::now() + within;
+        for (auto now = std::chrono::steady_clock::now(); now < until;
+             now = std::chrono::steady_clock::now()) {
+            pollfd in{fd, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            if (::poll(&in, 1, static_cast<int>(left)) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                said.append(buffer, static_cast<std::size_t>(n)).push_back('\n');
+        }
+        return said;
+    };
+    auto count = [](const std::string& text, const std::string& word) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(word); at != std::string::npos;
+             at = text.find(word, at + 1))
+            ++n;
+        return n;
+    };
+    HostProcess worker({"/usr/bin/env", "NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=200000",
+                        VANTOR_BATCH_EXE, "worker", "--company", "DEMO01", "--registry",
+                        install.registry, "--modules", VANTOR_MODULE_DIR},
+                       true);
+    std::string said;
+    for (int i = 0; i < 300 && said.find("READY=1") == std::string::npos; ++i)
+        said += heard(100ms);
+    ASSERT_NE(said.find("READY=1\nSTATUS=serving company DEMO01"), std::string::npos) << said;
+    // Every 100 ms: half the watchdog's interval, whatever the poll's.
+    EXPECT_GE(count(heard(1000ms), "WATCHDOG=1"), 5u);
+    worker.Signal(SIGTERM);
+    EXPECT_EQ(worker.Wait().status, 0);
+    said = heard(200ms);
+    EXPECT_NE(said.find("STOPPING=1\nSTATUS=stopping"), std::string::npos) << said;
+    ::close(fd);
 }
 
 // Workers and run processes killed at random while they carry out runs of

@@ -38,7 +38,7 @@ build/tools/vantor-batch run VIRI01 --queue Q0001 --company DEMO01 --user admin 
     --job-params "$options" >/dev/null || fail "the demo's own run failed"
 sample_before=$(cksum <demo-install/server/S_PKG/SAMPLES.so)
 
-ran=0 skipped=()
+ran=0 skipped=() services=()
 script=$work/readme-commands.sh
 : >"$script"
 while IFS= read -r entry; do
@@ -68,7 +68,13 @@ while IFS= read -r entry; do
         continue
         ;;
     # Not commands: what a run shows, and a configuration file's lines.
-    "VIRI01: receipts "* | "["*"]" | *" = "*)
+    "VIRI01: receipts "* | "["*"]" | *" = "* | VANTOR_WORKER_OPTIONS=* | VANTOR_SUBMIT_OPTIONS=*)
+        continue
+        ;;
+    # They start a service of the machine's: the install test verifies the
+    # unit instead (systemd-analyze verify).
+    "systemctl enable --now vantor-"* | "journalctl -u vantor-worker@"* | "systemctl list-timers "*)
+        services+=("$at")
         continue
         ;;
     *) fail "line $at of the README shows a command this test does not know: $command" ;;
@@ -87,4 +93,4 @@ bash "$script" || fail "a command of the README failed"
 [[ $(cksum <demo-install/server/S_PKG/SAMPLES.so) != "$sample_before" ]] ||
     fail "the update example did not replace the sample library"
 [[ -s run-report.html ]] || fail "the report example wrote no page"
-echo "readme-test: $ran command(s) of the README ran as written; the install test runs those of lines ${skipped[*]:-none}"
+echo "readme-test: $ran command(s) of the README ran as written; the install test runs those of lines ${skipped[*]:-none}; those of lines ${services[*]:-none} start a service and are not run"
