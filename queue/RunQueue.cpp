@@ -418,8 +418,12 @@ TRunQueue::TCandidates TRunQueue::Candidates(const std::string& companyId, const
     std::vector<Variant> values = {companyId};
     if (limit > 0)
         values.insert(values.end(), {companyId, now});
-    for (TQueueEntry& e :
-         Select("COMPANY_ID=:C AND (STATE='running'" + ready + ")", values, kReadyOrder))
+    // The state named on its own as well, so that the live rows are found
+    // through the state's index however many ended ones the table holds.
+    for (TQueueEntry& e : Select("COMPANY_ID=:C AND STATE IN ('queued','running') AND "
+                                 "(STATE='running'" +
+                                     ready + ")",
+                                 values, kReadyOrder))
         (e.State == queue_state::kRunning ? found.Running : found.Ready).push_back(std::move(e));
     std::stable_sort(
         found.Running.begin(), found.Running.end(),
