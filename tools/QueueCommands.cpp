@@ -2,7 +2,9 @@
 
 #include "CommandLine.h"
 #include "JobParams.h"
+#include "RunOutput.h"
 #include "batch/BaseBatchSDU.h"
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
 #include "support/Utils.h"
@@ -16,6 +18,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -204,63 +207,160 @@ int WorkerRun(TQueueCommandLine& c, const TQueueHost& host) {
     return ServeEntry(c.Entry, host.ServicesFor(c.Modules));
 }
 
-void PrintQueue(TQueueAt& at, const std::string& companyId, int recent) {
+// What the queue shows of a company: its entries by state, the oldest
+// queued run's age, the running and queued entries, and the latest ends
+// (newest first; with their run logs where the history names them).
+struct TQueueView {
+    std::string Company;
+    std::map<std::string, long long> Counts;
+    double Oldest = -1;
+    std::vector<TQueueEntry> Running, Queued, Recent;
+    std::map<std::string, std::string> LogFiles; // by entry id
+};
+
+TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool withLogs) {
+    TQueueView v;
+    v.Company = companyId;
     const std::vector<TQueueEntry> live =
         at.Queue->List(companyId, {queue_state::kQueued, queue_state::kRunning});
-    std::map<std::string, long long> counts;
-    double oldest = -1;
     for (const TQueueEntry& e : live) {
-        ++counts[e.State];
+        ++v.Counts[e.State];
         if (e.State == queue_state::kQueued)
-            oldest = std::max(oldest, AgeOf(e.Submitted));
+            v.Oldest = std::max(v.Oldest, AgeOf(e.Submitted));
+        (e.State == queue_state::kRunning ? v.Running : v.Queued).push_back(e);
     }
-    const std::vector<TQueueEntry> ended = at.Queue->List(
+    // Oldest first: in the order the workers take them, ties aside.
+    std::reverse(v.Queued.begin(), v.Queued.end());
+    std::vector<TQueueEntry> ended = at.Queue->List(
         companyId, {queue_state::kDone, queue_state::kRolledBack, queue_state::kFailed,
                     queue_state::kRefused, queue_state::kCancelled});
     for (const TQueueEntry& e : ended)
-        ++counts[e.State];
-    std::cout << "Company " << companyId << ":";
-    for (const char* state : kEntryStates)
-        std::cout << " " << counts[state] << " " << state << ",";
-    std::cout << " oldest queued " << AgeText(oldest) << "\n";
-    bool any = false;
-    for (const TQueueEntry& e : live)
-        if (e.State == queue_state::kRunning) {
-            if (!any)
-                std::cout << "Running:\n";
-            any = true;
-            std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
-                      << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << e.ReceiptsDone
-                      << " receipt(s), " << e.LinesDone << " line(s) done"
-                      << (e.CancelRequested ? ", cancel asked" : "")
-                      << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
-                      << e.EntryID << ")\n";
-        }
-    any = false;
-    for (auto it = live.rbegin(); it != live.rend(); ++it)
-        if (it->State == queue_state::kQueued) {
-            if (!any)
-                std::cout << "Queued:\n";
-            any = true;
-            std::cout << "  " << RunName(*it) << "  waiting " << AgeText(AgeOf(it->Submitted))
-                      << (it->NotBefore.empty() ? "" : ", not before " + it->NotBefore + " UTC")
-                      << (it->Priority ? ", priority " + std::to_string(it->Priority) : "")
-                      << (it->Tries ? ", tried " + std::to_string(it->Tries) + " time(s)" : "")
-                      << (it->LastError.empty() ? "" : ", last error: " + it->LastError)
-                      << "  (entry " << it->EntryID << ")\n";
-        }
-    std::vector<TQueueEntry> last = ended;
-    std::sort(last.begin(), last.end(),
+        ++v.Counts[e.State];
+    std::sort(ended.begin(), ended.end(),
               [](const TQueueEntry& a, const TQueueEntry& b) { return a.Ended > b.Ended; });
-    if (!last.empty() && recent > 0) {
-        std::cout << "Ended lately:\n";
-        for (std::size_t i = 0; i < last.size() && i < static_cast<std::size_t>(recent); ++i) {
-            const TQueueEntry& e = last[i];
-            std::cout << "  " << RunName(e) << "  " << e.State << " " << e.Ended << " UTC, exit "
-                      << e.ExitCode << (e.LastError.empty() ? "" : ": " + e.LastError)
-                      << "  (entry " << e.EntryID << ")\n";
-        }
+    if (ended.size() > static_cast<std::size_t>(recent))
+        ended.resize(static_cast<std::size_t>(recent));
+    v.Recent = std::move(ended);
+    if (withLogs) {
+        TRunHistory history(at.Connection, at.Database);
+        for (const TQueueEntry& e : v.Recent)
+            if (!e.RunKey.empty())
+                // A history that cannot be read leaves the page without links.
+                IgnoreErrors([&] {
+                    if (const std::optional<TRunRecord> run = history.Find(e.RunKey);
+                        run && !run->LogFile.empty())
+                        v.LogFiles[e.EntryID] = run->LogFile;
+                });
     }
+    return v;
+}
+
+void PrintQueue(const TQueueView& v) {
+    std::cout << "Company " << v.Company << ":";
+    for (const char* state : kEntryStates) {
+        const auto n = v.Counts.find(state);
+        std::cout << " " << (n == v.Counts.end() ? 0 : n->second) << " " << state << ",";
+    }
+    std::cout << " oldest queued " << AgeText(v.Oldest) << "\n";
+    if (!v.Running.empty())
+        std::cout << "Running:\n";
+    for (const TQueueEntry& e : v.Running)
+        std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
+                  << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << e.ReceiptsDone
+                  << " receipt(s), " << e.LinesDone << " line(s) done"
+                  << (e.CancelRequested ? ", cancel asked" : "")
+                  << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
+                  << e.EntryID << ")\n";
+    if (!v.Queued.empty())
+        std::cout << "Queued:\n";
+    for (const TQueueEntry& e : v.Queued)
+        std::cout << "  " << RunName(e) << "  waiting " << AgeText(AgeOf(e.Submitted))
+                  << (e.NotBefore.empty() ? "" : ", not before " + e.NotBefore + " UTC")
+                  << (e.Priority ? ", priority " + std::to_string(e.Priority) : "")
+                  << (e.Tries ? ", tried " + std::to_string(e.Tries) + " time(s)" : "")
+                  << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
+                  << e.EntryID << ")\n";
+    if (!v.Recent.empty())
+        std::cout << "Ended lately:\n";
+    for (const TQueueEntry& e : v.Recent)
+        std::cout << "  " << RunName(e) << "  " << e.State << " " << e.Ended << " UTC, exit "
+                  << e.ExitCode << (e.LastError.empty() ? "" : ": " + e.LastError) << "  (entry "
+                  << e.EntryID << ")\n";
+}
+
+// A table of the page: its column labels and one row of cells (HTML
+// already) per entry.
+std::string PageTable(const std::vector<std::string>& labels,
+                      const std::vector<std::vector<std::string>>& rows,
+                      const std::set<std::size_t>& numeric = {}) {
+    std::string t = "<div class=\"wrap\"><table>\n<thead><tr>";
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        t += std::string("<th") + (numeric.count(i) ? " class=\"num\"" : "") + ">" +
+             Html(labels[i]) + "</th>";
+    t += "</tr></thead>\n<tbody>\n";
+    for (const std::vector<std::string>& row : rows) {
+        t += "<tr>";
+        for (std::size_t i = 0; i < row.size(); ++i)
+            t += "<td data-label=\"" + Html(labels[i]) + "\"" +
+                 (numeric.count(i) ? " class=\"num\"" : "") + ">" + row[i] + "</td>";
+        t += "</tr>\n";
+    }
+    return t + "</tbody>\n</table></div>\n";
+}
+
+// The queue as one self-contained page, like a run's report: per company
+// its counts, the running runs with their worker and progress, the queued
+// ones with their age, and the latest ends with a link to their run log.
+std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::string& now) {
+    std::string page = PageStart("Run queue at " + now + " UTC") + "<h1>Run queue <span " +
+                       "class=\"legend\">at " + Html(now) + " UTC</span></h1>\n";
+    for (const TQueueView& v : views) {
+        page += "<h2>Company " + Html(v.Company) + "</h2>\n<dl>\n";
+        for (const char* state : kEntryStates) {
+            const auto n = v.Counts.find(state);
+            page += std::string("<dt>") + state + "</dt><dd>" +
+                    std::to_string(n == v.Counts.end() ? 0 : n->second) + "</dd>\n";
+        }
+        page += "<dt>Oldest queued</dt><dd>" + Html(AgeText(v.Oldest)) + "</dd>\n</dl>\n";
+        page += "<h2>Running (" + std::to_string(v.Running.size()) + ")</h2>\n";
+        std::vector<std::vector<std::string>> rows;
+        for (const TQueueEntry& e : v.Running)
+            rows.push_back({Html(RunName(e)), Html(e.Worker), Html(AgeText(AgeOf(e.Claimed))),
+                            std::to_string(e.Tries), std::to_string(e.ReceiptsDone),
+                            std::to_string(e.LinesDone),
+                            Html((e.CancelRequested ? "cancel asked. " : "") + e.LastError)});
+        page += rows.empty() ? "<p>None.</p>\n"
+                             : PageTable({"Run", "Worker (host, process)", "For", "Try", "Receipts",
+                                          "Lines", "Note"},
+                                         rows, {3, 4, 5});
+        page += "<h2>Queued (" + std::to_string(v.Queued.size()) + ")</h2>\n";
+        rows.clear();
+        for (const TQueueEntry& e : v.Queued)
+            rows.push_back({Html(RunName(e)), Html(AgeText(AgeOf(e.Submitted))),
+                            Html(e.NotBefore.empty() ? "-" : e.NotBefore + " UTC"),
+                            std::to_string(e.Priority), std::to_string(e.Tries),
+                            Html(e.LastError)});
+        page += rows.empty()
+                    ? "<p>None.</p>\n"
+                    : PageTable({"Run", "Waiting", "Not before", "Priority", "Tries", "Last error"},
+                                rows, {3, 4});
+        page += "<h2>Ended lately (" + std::to_string(v.Recent.size()) + ")</h2>\n";
+        rows.clear();
+        for (const TQueueEntry& e : v.Recent) {
+            const auto log = v.LogFiles.find(e.EntryID);
+            rows.push_back({Html(RunName(e)),
+                            "<span class=\"state " + Html(StateClass(e.State)) + "\">" +
+                                Html(e.State) + "</span>",
+                            Html(e.Ended + " UTC"), std::to_string(e.ExitCode), Html(e.LastError),
+                            log == v.LogFiles.end()
+                                ? std::string("-")
+                                : "<a href=\"" + Html(FileUrl(log->second)) + "\">run log</a>"});
+        }
+        page += rows.empty()
+                    ? "<p>None.</p>\n"
+                    : PageTable({"Run", "State", "Ended", "Exit", "Why", "Report"}, rows, {3});
+    }
+    return page + "</main>\n</body>\n</html>\n";
 }
 
 // The company given, or every company of the installation.
@@ -280,8 +380,9 @@ std::vector<std::string> CompaniesOf(const TQueueCommandLine& c) {
 int Prune(TQueueCommandLine& c, const TQueueHost& host) {
     if (c.OlderThanDays < 0)
         throw UsageError("queue prune needs --older-than DAYS");
-    if (c.Watch > 0)
-        throw UsageError("--watch shows the queue; it is not for queue prune");
+    if (c.Watch > 0 || !c.Html.empty())
+        throw UsageError(std::string(c.Watch > 0 ? "--watch" : "--html") +
+                         " shows the queue; it is not for queue prune");
     host.UseRegistry(c.Registry);
     const std::string before = QueueStamp(0, -c.OlderThanDays * 86400);
     std::ostringstream json;
@@ -315,6 +416,7 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
         std::ostringstream json;
         json << "{\"companies\":[";
         bool first = true;
+        std::vector<TQueueView> views;
         for (const std::string& company : companies) {
             TQueueAt at(company, false);
             // Reading never makes tables: a company nobody submitted to has
@@ -329,8 +431,15 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
                         json << (i ? "," : "") << EntryJson(entries[i]);
                 }
                 json << "]}";
+            } else if (!c.Html.empty()) {
+                if (has) {
+                    views.push_back(ViewOf(at, company, c.Recent, true));
+                } else {
+                    views.emplace_back();
+                    views.back().Company = company;
+                }
             } else if (has) {
-                PrintQueue(at, company, c.Recent);
+                PrintQueue(ViewOf(at, company, c.Recent, false));
             } else {
                 std::cout << "Company " << company << ": nothing was ever queued\n";
             }
@@ -339,6 +448,14 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
         json << "]}";
         if (c.Json)
             std::cout << json.str() << "\n";
+        if (!c.Html.empty()) {
+            // Whole or not at all: a page being rewritten is never seen half.
+            AtomicFileWriter file(c.Html);
+            file.Write(QueuePageHtml(views, QueueStamp().substr(0, 19)));
+            file.Commit();
+            std::cout << "Queue of " << views.size() << " compan"
+                      << (views.size() == 1 ? "y" : "ies") << " written to " << c.Html << "\n";
+        }
         if (c.Watch <= 0)
             return 0;
         std::cout << std::flush;
@@ -505,7 +622,13 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
         ->check(Seconds(0.1, 3600));
     c.Queue->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
-    c.Queue->add_flag("--json", c.Json, "print one JSON object instead of text");
+    CLI::Option* queueJson =
+        c.Queue->add_flag("--json", c.Json, "print one JSON object instead of text");
+    c.Queue
+        ->add_option("--html", c.Html,
+                     "write the queue as one self-contained page to FILE instead (with "
+                     "--watch, again each time)")
+        ->excludes(queueJson);
 
     c.Cancel = app.add_subcommand(
         "cancel", "Cancel a queued run: one that has not started ends at once; a running one "

@@ -38,6 +38,8 @@ struct TQueueCommandLine {
     // queue prune: entries that ended more than this many days ago.
     std::string QueueAction;
     double OlderThanDays = -1;
+    // queue --html: the page's file.
+    std::string Html;
     std::string EntryID;
 };
 

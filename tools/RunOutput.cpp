@@ -300,12 +300,12 @@ std::vector<std::pair<std::string, std::string>> RunFacts(const TRunSheet& sheet
     };
 }
 
+} // namespace
+
 std::string Html(const std::string& text) {
     return EscapeHtml(ReplaceInvalidUtf8(text));
 }
 
-// A file's path as a URL: every byte outside the unreserved set and "/"
-// percent-encoded.
 std::string FileUrl(const std::string& path) {
     std::string url = "file://";
     for (const unsigned char c : path) {
@@ -320,7 +320,47 @@ std::string FileUrl(const std::string& path) {
     return url;
 }
 
-} // namespace
+std::string PageStart(const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>" +
+           Html(title) +
+           "</title>\n<style>\n"
+           "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:0;padding:1rem;"
+           "color:#1b1b1b;background:#f6f7f9;line-height:1.4}\n"
+           "main{max-width:72rem;margin:0 auto}\n"
+           "h1{font-size:1.25rem;margin:0 0 .75rem}h2{font-size:1.05rem;margin:1.5rem 0 .5rem}\n"
+           ".state{display:inline-block;padding:.1rem .6rem;border-radius:1rem;font-size:.85rem;"
+           "background:#e4e6ea;vertical-align:middle}\n"
+           ".state.done{background:#d3f0dc}.state.failed,.state.rolled-back,.state.refused"
+           "{background:#f8d7da}"
+           ".state.committed,.state.approving,.state.started,.state.running{background:#fff1c2}\n"
+           "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem;margin:0;"
+           "background:#fff;border:1px solid #dde0e4;border-radius:.4rem;padding:.75rem}\n"
+           "dt{font-weight:600;color:#555}dd{margin:0;overflow-wrap:anywhere}\n"
+           ".wrap{overflow-x:auto}\n"
+           "table{border-collapse:collapse;width:100%;background:#fff;border:1px solid #dde0e4}\n"
+           "th,td{padding:.4rem .6rem;border-bottom:1px solid #e6e8eb;text-align:left;"
+           "white-space:nowrap}\n"
+           "th{background:#eef0f3;font-weight:600}th.num,td.num{text-align:right;"
+           "font-variant-numeric:tabular-nums}\n"
+           "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#fff;border:1px solid "
+           "#dde0e4;border-radius:.4rem;padding:.75rem;margin:0}\n"
+           "@media (max-width:40rem){thead{display:none}table,tbody,tr,td{display:block;"
+           "width:auto}tr{border-bottom:2px solid #dde0e4;padding:.3rem 0}td{border:none;"
+           "display:flex;justify-content:space-between;gap:1rem;white-space:normal;"
+           "padding:.2rem .6rem}td::before{content:attr(data-label);font-weight:600;color:#555}"
+           "td.num{text-align:right}dl{grid-template-columns:1fr}dt{margin-top:.3rem}}\n"
+           ".legend{color:#555;font-size:.85rem}\n"
+           "</style>\n</head>\n<body>\n<main>\n";
+}
+
+std::string StateClass(const std::string& state) {
+    std::string name;
+    for (const char c : state)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    return name;
+}
 
 std::optional<int> RefusedNumbersInLog(const std::string& logFile) {
     if (logFile.empty())
@@ -491,43 +531,9 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
 
 std::string RunSheetHtml(const TRunSheet& sheet) {
     const TRunRecord& r = sheet.Run;
-    std::string stateClass;
-    for (const char c : r.State)
-        stateClass += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-    std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>" +
-        Html(RunTitle(r) + ": " + r.State) +
-        "</title>\n<style>\n"
-        "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:0;padding:1rem;"
-        "color:#1b1b1b;background:#f6f7f9;line-height:1.4}\n"
-        "main{max-width:72rem;margin:0 auto}\n"
-        "h1{font-size:1.25rem;margin:0 0 .75rem}h2{font-size:1.05rem;margin:1.5rem 0 .5rem}\n"
-        ".state{display:inline-block;padding:.1rem .6rem;border-radius:1rem;font-size:.85rem;"
-        "background:#e4e6ea;vertical-align:middle}\n"
-        ".state.done{background:#d3f0dc}.state.failed,.state.rolled-back{background:#f8d7da}"
-        ".state.committed,.state.approving,.state.started{background:#fff1c2}\n"
-        "dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem;margin:0;"
-        "background:#fff;border:1px solid #dde0e4;border-radius:.4rem;padding:.75rem}\n"
-        "dt{font-weight:600;color:#555}dd{margin:0;overflow-wrap:anywhere}\n"
-        ".wrap{overflow-x:auto}\n"
-        "table{border-collapse:collapse;width:100%;background:#fff;border:1px solid #dde0e4}\n"
-        "th,td{padding:.4rem .6rem;border-bottom:1px solid #e6e8eb;text-align:left;"
-        "white-space:nowrap}\n"
-        "th{background:#eef0f3;font-weight:600}th.num,td.num{text-align:right;"
-        "font-variant-numeric:tabular-nums}\n"
-        "pre{white-space:pre-wrap;overflow-wrap:anywhere;background:#fff;border:1px solid "
-        "#dde0e4;border-radius:.4rem;padding:.75rem;margin:0}\n"
-        "@media (max-width:40rem){thead{display:none}table,tbody,tr,td{display:block;"
-        "width:auto}tr{border-bottom:2px solid #dde0e4;padding:.3rem 0}td{border:none;"
-        "display:flex;justify-content:space-between;gap:1rem;white-space:normal;"
-        "padding:.2rem .6rem}td::before{content:attr(data-label);font-weight:600;color:#555}"
-        "td.num{text-align:right}dl{grid-template-columns:1fr}dt{margin-top:.3rem}}\n"
-        ".legend{color:#555;font-size:.85rem}\n"
-        "</style>\n</head>\n<body>\n<main>\n<h1>" +
-        Html(RunTitle(r)) + " <span class=\"state " + Html(stateClass) + "\">" + Html(r.State) +
-        "</span></h1>\n<dl>\n";
+    std::string page = PageStart(RunTitle(r) + ": " + r.State) + "<h1>" + Html(RunTitle(r)) +
+                       " <span class=\"state " + Html(StateClass(r.State)) + "\">" + Html(r.State) +
+                       "</span></h1>\n<dl>\n";
     for (const auto& [label, value] : RunFacts(sheet))
         page += "<dt>" + Html(label) + "</dt><dd>" + Html(value) + "</dd>\n";
     page += "<dt>Trace log</dt><dd>" +

@@ -70,4 +70,14 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet);
 // readable at phone and desktop widths, linking to the run's trace log.
 std::string RunSheetHtml(const TRunSheet& sheet);
 
+// What the host's pages share: text escaped for HTML (bytes that are not
+// UTF-8 replaced), a file's path as a file:// URL (every byte outside the
+// unreserved set and "/" percent-encoded), the start of a page up to its
+// <main> (its look at phone and desktop widths: tables become label and
+// value lines on a phone), and a state's CSS class.
+std::string Html(const std::string& text);
+std::string FileUrl(const std::string& path);
+std::string PageStart(const std::string& title);
+std::string StateClass(const std::string& state);
+
 } // namespace vantor

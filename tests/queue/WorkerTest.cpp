@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -251,8 +252,8 @@ TEST(RunQueue, PruneRemovesOnlyEntriesThatEndedBeforeItsCut) {
 // text stands for each fire time.
 TEST(RunQueue, TimersOfThreeMachinesQueueOneRunPerFireTime) {
     QueueInstallation install;
-    const std::string unit = test::ReadFile(std::string(VANTOR_SOURCE_DIR) +
-                                            "/cmake/systemd/vantor-submit@.service.in");
+    const std::string unit =
+        test::ReadFile(std::string(VANTOR_SOURCE_DIR) + "/cmake/systemd/vantor-submit@.service.in");
     const std::size_t at = unit.find("\nExecStart=/bin/sh -c '");
     ASSERT_NE(at, std::string::npos) << unit;
     const std::size_t from = unit.find('\'', at) + 1, to = unit.find('\'', from);
@@ -260,8 +261,7 @@ TEST(RunQueue, TimersOfThreeMachinesQueueOneRunPerFireTime) {
     for (std::size_t dollar = script.find("$$"); dollar != std::string::npos;
          dollar = script.find("$$", dollar + 1))
         script.erase(dollar, 1);
-    ASSERT_EQ(unit.substr(to, unit.find('\n', to) - to),
-              "' @vantor_bin@/vantor-batch %i");
+    ASSERT_EQ(unit.substr(to, unit.find('\n', to) - to), "' @vantor_bin@/vantor-batch %i");
     const int fires = 600;
     auto machine = [&] {
         for (int fire = 0; fire < fires; ++fire) {
@@ -285,6 +285,65 @@ TEST(RunQueue, TimersOfThreeMachinesQueueOneRunPerFireTime) {
               std::vector<std::string>{std::to_string(fires) + "|" + std::to_string(fires)});
     EXPECT_EQ(install.Rows("SELECT MIN(SUBMIT_KEY), MAX(RUN_ID) FROM DEMO01..BATCH_QUEUE"),
               std::vector<std::string>{"nightly@fire-0|nightly-fire-99"});
+}
+
+// queue --html: the queue as one page, as a browser (Debian's chromium,
+// which the test command installs) builds it: the running run with its
+// worker, the queued one, the one that ended with a link to its run log;
+// screenshots at a phone's and a desktop's width are kept beside the test
+// (doc/queue-page.png is the desktop one).
+TEST(RunQueue, AQueuePageShowsRunningQueuedAndEndedRuns) {
+    const std::string browser = "/usr/bin/chromium";
+    if (!std::filesystem::exists(browser))
+        GTEST_SKIP() << "no " << browser << " (bash setup.sh test installs it)";
+    // A run of the job, which leaves a run log.
+    QueueInstallation install(test::Selection("K0", 2, 3));
+    auto worker = install.Worker();
+    install.SubmitRun(0);
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("R0") == "done"; }, 30s)) << worker->Output();
+    // Queued before the run that takes its time: on the embedded database
+    // that run holds the one write lock until it ends.
+    install.Submit("QTEST01", "later", {"--not-before", "+1d", "--priority", "5"});
+    install.Submit("QTEST01", "sleep4");
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep4") == "running"; }, 30s));
+    const std::string page = install.dir / "queue.html";
+    const test::ProcessResult wrote =
+        install.Command({"queue", "--html", page, "--company", "DEMO01"});
+    ASSERT_EQ(wrote.status, 0) << wrote.out;
+    const std::vector<std::string> headless = {
+        browser,         "--headless",        "--no-sandbox",
+        "--disable-gpu", "--hide-scrollbars", "--user-data-dir=" + install.dir / "profile"};
+    std::vector<std::string> dump = headless;
+    dump.insert(dump.end(), {"--dump-dom", "file://" + page});
+    const test::ProcessResult dom = test::RunProcess(dump);
+    ASSERT_EQ(dom.status, 0) << dom.out;
+    for (const std::string& shown :
+         {std::string("<h2>Running (1)</h2>"),
+          std::string("<td data-label=\"Run\">QTEST01 Q1/sleep4</td>"),
+          std::string("<td data-label=\"Worker (host, process)\">"),
+          std::string("<h2>Queued (1)</h2>"),
+          std::string("<td data-label=\"Run\">QTEST01 Q1/later</td>"),
+          std::string("<td data-label=\"Priority\" class=\"num\">5</td>"),
+          std::string("<h2>Ended lately (1)</h2>"),
+          std::string("<td data-label=\"Run\">VIRI01 Q1/R0</td>"),
+          std::string("<span class=\"state done\">done</span>"),
+          std::string("Q1R0.htm\">run log</a>")})
+        EXPECT_NE(dom.out.find(shown), std::string::npos) << shown << "\n" << dom.out;
+    for (const auto& [name, size] :
+         {std::pair<std::string, std::string>{"phone", "390,900"}, {"desktop", "1000,700"}}) {
+        std::vector<std::string> shot = headless;
+        shot.insert(shot.end(), {"--window-size=" + size,
+                                 "--screenshot=" + std::filesystem::current_path().string() +
+                                     "/queue-page-" + name + ".png",
+                                 "file://" + page});
+        const test::ProcessResult r = test::RunProcess(shot);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_GT(std::filesystem::file_size("queue-page-" + name + ".png"), 10000u) << name;
+    }
+    // Drains: the running run ends first.
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+    EXPECT_EQ(install.Entry("sleep4"), "done");
 }
 
 TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
