@@ -126,8 +126,11 @@ private:
         while (!wake_.wait_for(wait, std::chrono::seconds(1), [this] { return stop_; })) {
             bool cancel = false, stop = false;
             try {
-                std::lock_guard<std::mutex> guard(lock_);
+                // The lock file's time (on the embedded database the only
+                // sign of life) is touched whatever the connection is busy
+                // with: a process waiting on the database still answers.
                 locks_.Touch();
+                std::lock_guard<std::mutex> guard(lock_);
                 bool ours = true;
                 if (onServer_) {
                     progress_.Read(receipts_, lines_);

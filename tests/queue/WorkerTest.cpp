@@ -573,7 +573,8 @@ TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
         std::this_thread::sleep_for(2s);
         EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST WHERE RUN_ID='sleep3'"),
                   std::vector<std::string>{"1"});
-        EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2");
+        EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2")
+            << worker->Output() << (other ? "\n(the other worker)\n" + other->Output() : "");
         for (auto* w : {worker.get(), other.get()})
             if (w) {
                 w->Signal(SIGTERM);
