@@ -203,14 +203,18 @@ TEST(RunQueue, PruneRemovesOnlyEntriesThatEndedBeforeItsCut) {
         install.Submit("QTEST01", run, {"--not-before", "+1d"});
     // Ended long ago, or an hour ago, as workers would have left them.
     const std::string old = "2001-01-01 00:00:00.000", recent = QueueStamp(0, -3600);
-    const std::pair<const char*, std::string> ends[] = {
-        {"sleep0", "'done', ENDED='" + old + "'"},
-        {"old-failed", "'failed', ENDED='" + old + "'"},
-        {"new-done", "'done', ENDED='" + recent + "'"},
-        {"running", "'running'"}};
-    for (const auto& [run, set] : ends)
-        install.Execute("UPDATE DEMO01..BATCH_QUEUE SET STATE=" + set + " WHERE RUN_ID='" + run +
-                        "'");
+    const std::string ends[][3] = {{"sleep0", "done", old},
+                                   {"old-failed", "failed", old},
+                                   {"new-done", "done", recent},
+                                   {"running", "running", ""}};
+    const auto connection = install.Connect();
+    TQvADOQuery end(connection.get());
+    end.SQL().SetText("UPDATE DEMO01..BATCH_QUEUE SET STATE=:S, ENDED=NULLIF(:N,'') WHERE "
+                      "RUN_ID=:R");
+    for (const auto& [run, state, ended] : ends) {
+        end.BindValues({state, ended, run});
+        end.ExecSQL();
+    }
     const auto runsBefore = install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS");
 
     const test::ProcessResult pruned =
