@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 # What the build needs; the tests and the PostgreSQL demo need more.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev libxml2-dev unixodbc-dev
-    libpq-dev libopencc-dev libstb-dev libzip-dev libcli11-dev nlohmann-json3-dev libsystemd-dev)
+    libpq-dev libopencc-dev libstb-dev libzip-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libcpp-httplib-dev)
 SERVER_PACKAGES=(postgresql odbc-postgresql)
 TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd
     "${SERVER_PACKAGES[@]}")

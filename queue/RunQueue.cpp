@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace vantor {
 
@@ -84,6 +85,17 @@ std::string QueueStamp(double offsetSeconds, double laterSeconds) {
     const auto shift = std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::duration<double>(offsetSeconds + laterSeconds));
     return StampOf(std::chrono::system_clock::now() + shift);
+}
+
+double StampSeconds(const std::string& stamp) {
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+        return std::numeric_limits<double>::quiet_NaN();
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<double>(::timegm(&tm)) + ms / 1000.0;
 }
 
 std::string ParseQueueTime(const std::string& given) {
@@ -431,6 +443,29 @@ TRunQueue::TCandidates TRunQueue::Candidates(const std::string& companyId, const
     return found;
 }
 
+TRunQueue::TDepth TRunQueue::Depth(const std::string& companyId, const std::string& now) {
+    TQvADOQuery q(&connection_, "qryRunQueue");
+    q.SQL().SetText("SELECT STATE, COUNT(*) AS N, MIN(CASE WHEN STATE='queued' AND NOT_BEFORE<=:N "
+                    "THEN (CASE WHEN NOT_BEFORE>SUBMITTED THEN NOT_BEFORE ELSE SUBMITTED END) "
+                    "END) AS DUE FROM " +
+                    Table() +
+                    " WHERE STATE IN ('queued','running') AND COMPANY_ID=:C GROUP BY STATE");
+    q.BindValues({now, companyId});
+    q.Open();
+    TDepth depth;
+    for (; !q.Eof(); q.Next()) {
+        const long long n = static_cast<long long>(q.FieldByName("N").AsFloat());
+        if (q.FieldByName("STATE").AsString() == queue_state::kQueued) {
+            depth.Queued = n;
+            if (!q.FieldByName("DUE").IsNull())
+                depth.OldestDue = q.FieldByName("DUE").AsString();
+        } else {
+            depth.Running = n;
+        }
+    }
+    return depth;
+}
+
 bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
                        const std::string& lockFolder) {
     const std::string note = "cancelled by " + user;
@@ -483,7 +518,8 @@ void TRunQueue::Warm() {
 }
 
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
-                            const std::string& app, const std::string& now, TQueueEntry& entry) {
+                            const std::string& app, const std::string& now, TQueueEntry& entry,
+                            bool* rescued) {
     const std::optional<TQueueEntry> found = Find(entryId);
     if (!found || IsEndedState(found->State))
         return false;
@@ -502,6 +538,8 @@ bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worke
     entry.Claimed = now;
     entry.Tries += 1;
     entry.Deaths += orphan ? 1 : 0;
+    if (rescued)
+        *rescued = orphan;
     return true;
 }
 

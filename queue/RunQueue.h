@@ -100,6 +100,8 @@ struct TSubmitted {
 // UTC time text as the queue stores it, from the system clock moved by
 // offsetSeconds (the server's clock minus this machine's).
 std::string QueueStamp(double offsetSeconds = 0, double laterSeconds = 0);
+// The Unix time of a queue stamp; NaN when the text is not one.
+double StampSeconds(const std::string& stamp);
 // Parses an operator's time ("2026-12-14 02:00", "2026-12-14T02:00:00Z",
 // "+30m", "+2h", "+45s", a local time unless it ends in Z) into a queue
 // stamp; raises EConvertError naming the text.
@@ -135,6 +137,16 @@ public:
     };
     TCandidates Candidates(const std::string& companyId, const std::string& now, int limit);
 
+    // How many of the company's entries are queued and running, and the
+    // oldest due time (submitted, or not-before when later) of those queued
+    // and due by now (empty: none), through the state's index.
+    struct TDepth {
+        long long Queued = 0;
+        long long Running = 0;
+        std::string OldestDue;
+    };
+    TDepth Depth(const std::string& companyId, const std::string& now);
+
     // Cancels: a queued entry ends at once (true); a running one is asked to
     // stop (false, CancelRequested set, or on the embedded engine asked
     // through lockFolder, QueueLockFolder's).  Raises naming why neither.
@@ -149,9 +161,10 @@ public:
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is
     // cancelled) meanwhile.  An entry found running lost its worker: that
-    // counts a death, unless it was asked to stop.
+    // counts a death, unless it was asked to stop (rescued: it did).
     bool MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
-                     const std::string& app, const std::string& now, TQueueEntry& entry);
+                     const std::string& app, const std::string& now, TQueueEntry& entry,
+                     bool* rescued = nullptr);
     // Runs the claim's statements once on nothing: a server session new to
     // the queue's table first reads the table's and its indexes' catalog
     // entries, some milliseconds that a claim waiting for it would lose.

@@ -1,7 +1,9 @@
 #include "Worker.h"
 
+#include "MetricsServer.h"
 #include "QueueClaim.h"
 #include "ServiceManager.h"
+#include "WorkerMetrics.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
 #include "platform/Pipe.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -32,6 +35,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vantor {
 
@@ -222,6 +226,15 @@ bool AwaitEntry(TEntryOrder& order) {
     return true;
 }
 
+// Tells the worker a line of what this process did, when it listens; one
+// that went away is not waited for.
+void Report(const TEntryOrder& order, const std::string& line) {
+    if (!order.Standby && !order.Report)
+        return;
+    const std::string text = line + "\n";
+    (void)!::send(STDIN_FILENO, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 } // namespace
 
 int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
@@ -284,9 +297,21 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     const int limit = folder.empty() ? order.CompanyLimit : 1;
     if (limit > 0 && !locks.TakeSlot(database, order.CompanyID, limit))
         return kEntryCompanyFull;
+    const std::string claimedAt = QueueStamp();
+    bool rescued = false;
     if (!queue.MarkRunning(order.EntryID, ThisHostName() + " " + std::to_string(::getpid()),
-                           ::getpid(), app, QueueStamp(), entry))
+                           ::getpid(), app, claimedAt, entry, &rescued))
         return kEntryNotClaimed;
+    const auto claimed = Clock::now();
+    {
+        // Due when submitted, or at its not-before time when later (a
+        // retry's wait); a run taken over had been claimed long before.
+        const double waited =
+            StampSeconds(claimedAt) - StampSeconds(std::max(entry.Submitted, entry.NotBefore));
+        Report(order, std::string(kReportClaimed) + " " +
+                          FloatToText(rescued || std::isnan(waited) ? -1 : std::max(0.0, waited)) +
+                          (rescued ? " 1" : " 0"));
+    }
 
     // The heartbeat goes from the claim on, whatever the process is doing
     // (settling an earlier try, loading the job): a process that answers
@@ -323,6 +348,10 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         progress.Read(receipts, lines);
         queue.End(entry.EntryID, state, status, why, QueueStamp(), receipts, lines);
         ForgetCancel(folder, entry.EntryID);
+        Report(order,
+               std::string(kReportEnded) + " " +
+                   FloatToText(std::chrono::duration<double>(Clock::now() - claimed).count()) +
+                   " " + std::to_string(receipts) + " " + std::to_string(lines) + " " + state);
         Say(Describe(entry) + ": " + state + (why.empty() ? "" : ": " + why) + " (exit " +
             std::to_string(status) + ")");
         return kEntryHandled;
@@ -420,6 +449,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
                        why + " (tried " + std::to_string(entry.Tries) + " times)");
         const double delay = Backoff(entry.Tries);
         queue.Requeue(entry.EntryID, QueueStamp(0, delay), why, true);
+        Report(order, kReportRetry);
         Say(Describe(entry) + ": will be tried again in " + std::to_string(delay).substr(0, 4) +
             " s: " + why);
         return kEntryHandled;
@@ -482,35 +512,76 @@ struct TCompany {
     Clock::time_point FullUntil{};
 };
 
+// The worker's end of the socket that is a run process's standard input:
+// a standby is sent its entry on it, and every run process tells on it
+// what it did (kReport...).  Closing it ends a standby.
+class TChildSocket {
+public:
+    explicit TChildSocket(int fd = -1) : fd_(fd) {}
+    ~TChildSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TChildSocket(TChildSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    TChildSocket& operator=(TChildSocket&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+
+    // False when the process is gone (no SIGPIPE for it).
+    bool Send(const std::string& line) const {
+        return ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(line.size());
+    }
+    // The whole lines the process wrote and the worker has not read; what
+    // a process that ended left unsaid is there to be read after it.
+    std::vector<std::string> TakeLines() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = fd_ < 0 ? 0 : ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || pending_.size() > 65536)
+                break;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            lines.push_back(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+        return lines;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
 struct TChild {
     std::string EntryID;
     std::size_t Company = 0;
     Clock::time_point Started;
     // Its run and entry as the worker's lines name them.
     std::string Described;
+    TChildSocket Socket;
 };
 
 // A standby run process (see TEntryOrder::Standby) and the socket that
-// gives it its entry; closing the socket ends it.
+// gives it its entry.
 class TStandby {
 public:
-    TStandby(pid_t pid, int socket, Clock::time_point started)
-        : pid_(pid), socket_(socket), started_(started) {}
-    ~TStandby() { ::close(socket_); }
-    TStandby(const TStandby&) = delete;
-    TStandby& operator=(const TStandby&) = delete;
+    TStandby(pid_t pid, TChildSocket socket, Clock::time_point started)
+        : pid_(pid), socket_(std::move(socket)), started_(started) {}
 
     pid_t Pid() const { return pid_; }
     Clock::time_point Started() const { return started_; }
-    // False when the process is gone (no SIGPIPE for it).
-    bool Send(const std::string& line) const {
-        return ::send(socket_, line.data(), line.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(line.size());
-    }
+    bool Send(const std::string& line) const { return socket_.Send(line); }
+    TChildSocket TakeSocket() { return std::move(socket_); }
 
 private:
     pid_t pid_;
-    int socket_;
+    TChildSocket socket_;
     Clock::time_point started_;
 };
 
@@ -522,6 +593,9 @@ constexpr auto kStandbyLife = std::chrono::seconds(kStandbySeconds / 2);
 constexpr auto kStandbyStart = std::chrono::seconds(2);
 
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
+
+// How often a worker serving metrics reads the queue's figures.
+constexpr auto kFiguresEvery = std::chrono::seconds(2);
 
 // A standby that took a run is replaced a moment later while another one is
 // still ready: its start (loading the program, connecting) would otherwise
@@ -535,13 +609,22 @@ public:
 
     int Run() {
         Connect();
+        std::vector<std::string> ids;
+        for (const TCompany& c : companies_)
+            ids.push_back(c.ID);
+        metrics_.emplace(ids, o_.Slots, o_.CompanyLimit);
+        if (!o_.MetricsListen.empty()) {
+            metricsServer_.emplace(o_.MetricsListen, [this] { return metrics_->Text(); });
+            ReadFigures();
+        }
         const std::string serving =
             "serving " + CompanyList() + " with " + std::to_string(o_.Slots) + " slot(s)" +
             (o_.CompanyLimit > 0
                  ? ", at most " + std::to_string(o_.CompanyLimit) + " run(s) of a company at once"
                  : "") +
             (listening_ ? ", woken by the server"
-                        : ", looking every " + Text(o_.PollSeconds) + " s");
+                        : ", looking every " + Text(o_.PollSeconds) + " s") +
+            (metricsServer_ ? ", metrics at " + metricsServer_->Url() : "");
         Say(serving);
         service_.Ready(serving);
         bool draining = false;
@@ -575,6 +658,18 @@ public:
                     nextScan = std::min(nextScan, *recheckAt_);
                     recheckAt_.reset();
                 }
+            }
+            if (metricsServer_) {
+                if (Clock::now() >= nextFigures_)
+                    ReadFigures();
+                // What the run processes said so far (a claim is seen while
+                // its run goes on).
+                std::vector<int> busy(companies_.size(), 0);
+                for (auto& [pid, child] : children_) {
+                    ++busy[child.Company];
+                    TakeReports(child);
+                }
+                metrics_->SetBusy(busy);
             }
             KeepStandby(draining);
             pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -628,6 +723,7 @@ public:
                             " running run(s) (a second signal hands them back now)";
                         Say(stopping);
                         service_.Stopping(stopping);
+                        metrics_->SetDraining();
                     } else {
                         HandBack();
                         Reap();
@@ -657,6 +753,33 @@ private:
         for (const TCompany& c : companies_)
             list += (list.empty() ? "" : ", ") + c.ID;
         return "company " + list;
+    }
+
+    // The queue's figures for a scrape, read now and then rather than for
+    // each scrape: a scraper never waits for the database, nor adds to
+    // its load however often it comes.
+    void ReadFigures() {
+        nextFigures_ = Clock::now() + kFiguresEvery;
+        if (!control_)
+            return;
+        try {
+            const std::string now = QueueStamp();
+            const double nowSeconds = StampSeconds(now);
+            std::vector<TQueueFigures> figures;
+            for (const TCompany& c : companies_) {
+                const TRunQueue::TDepth depth = TRunQueue(*control_, c.Database).Depth(c.ID, now);
+                TQueueFigures f;
+                f.Queued = depth.Queued;
+                f.Running = depth.Running;
+                if (!depth.OldestDue.empty())
+                    f.OldestDueAge = std::max(0.0, nowSeconds - StampSeconds(depth.OldestDue));
+                figures.push_back(f);
+            }
+            metrics_->SetQueue(figures, nowSeconds);
+        } catch (const std::exception&) {
+            // Kept as last read; its time tells a scraper how old they are,
+            // and the next look says what is wrong with the database.
+        }
     }
 
     void Disconnect() {
@@ -718,8 +841,9 @@ private:
             auto it = children_.find(pid);
             if (it == children_.end())
                 continue;
-            const TChild child = it->second;
+            TChild child = std::move(it->second);
             children_.erase(it);
+            TakeReports(child);
             if (WIFEXITED(status)) {
                 const int code = WEXITSTATUS(status);
                 if (code == kEntryCompanyFull)
@@ -771,6 +895,7 @@ private:
                         : SecondsSinceTouch(c.LockFolder, e.EntryID) > o_.LeaseSeconds;
                 if (silent) {
                     const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
+                    metrics_->Fenced(i);
                     recheckAt_ = Clock::now() + kRecheckDelay;
                     Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
                         Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
@@ -827,13 +952,14 @@ private:
         const std::string order =
             e.EntryID + " " + e.Ids.CompanyID + " " + companies_[company].Database + "\n";
         while (!standbys_.empty()) {
-            const TStandby& standby = standbys_.front();
+            TStandby& standby = standbys_.front();
             const pid_t pid = standby.Pid();
             // A standby that cannot take the run is gone or going.
             const bool sent = standby.Send(order);
+            TChildSocket socket = standby.TakeSocket();
             standbys_.pop_front();
             if (sent) {
-                children_[pid] = {e.EntryID, company, Clock::now(), Describe(e)};
+                children_[pid] = {e.EntryID, company, Clock::now(), Describe(e), std::move(socket)};
                 standbyAfter_ =
                     Clock::now() + (standbys_.empty() ? Clock::duration::zero()
                                                       : Clock::duration(kStandbyRespawnDelay));
@@ -841,9 +967,43 @@ private:
             }
         }
         std::vector<std::string> args = RunArgs();
-        args.insert(args.end(), {"--entry", e.EntryID, "--company", e.Ids.CompanyID});
-        if (const pid_t pid = Spawn(args, -1))
-            children_[pid] = {e.EntryID, company, Clock::now(), Describe(e)};
+        args.insert(args.end(), {"--entry", e.EntryID, "--company", e.Ids.CompanyID, "--report"});
+        int sockets[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+            Say(std::string("cannot start a run process: ") + std::strerror(errno));
+            return;
+        }
+        TChildSocket socket(sockets[0]);
+        const pid_t pid = Spawn(args, sockets[1]);
+        ::close(sockets[1]);
+        if (pid != 0)
+            children_[pid] = {e.EntryID, company, Clock::now(), Describe(e), std::move(socket)};
+    }
+
+    // What a run process that ended told: the figures of its run.
+    void TakeReports(TChild& child) {
+        for (const std::string& line : child.Socket.TakeLines()) {
+            std::istringstream words(line);
+            words.imbue(std::locale::classic());
+            std::string what;
+            words >> what;
+            if (what == kReportClaimed) {
+                std::string waited;
+                int rescued = 0;
+                double seconds = -1;
+                if (words >> waited >> rescued && TextToFloat(waited, seconds))
+                    metrics_->Claimed(child.Company, seconds, rescued != 0);
+            } else if (what == kReportRetry) {
+                metrics_->Retried(child.Company);
+            } else if (what == kReportEnded) {
+                std::string took, state;
+                long long receipts = -1, lines = -1;
+                double seconds = -1;
+                if (words >> took >> receipts >> lines && TextToFloat(took, seconds) &&
+                    std::getline(words >> std::ws, state))
+                    metrics_->Ended(child.Company, state, seconds, receipts, lines);
+            }
+        }
     }
 
     // A run process is started before its run is there, so that a run
@@ -884,7 +1044,7 @@ private:
             standbyAfter_ = now + std::chrono::seconds(1);
             return;
         }
-        standbys_.emplace_back(pid, sockets[0], now);
+        standbys_.emplace_back(pid, TChildSocket(sockets[0]), now);
     }
 
     // One ready for the next run, and one behind it for runs that come back
@@ -923,6 +1083,9 @@ private:
                 ::_exit(127);
             if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0)
                 ::_exit(127);
+            // Nothing of the worker's (its server session, the metrics
+            // listener and its answers) goes on in a run process.
+            ::close_range(3, ~0U, 0);
             ::sigprocmask(SIG_SETMASK, &signals_.Old(), nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -961,6 +1124,10 @@ private:
     std::map<pid_t, TChild> children_;
     std::list<TStandby> standbys_;
     Clock::time_point standbyAfter_{};
+    std::optional<TWorkerMetrics> metrics_;
+    // After metrics_, which its answers read: it stops answering first.
+    std::optional<TMetricsServer> metricsServer_;
+    Clock::time_point nextFigures_{};
     std::optional<Clock::time_point> recheckAt_;
 };
 

@@ -48,6 +48,8 @@ struct TWorkerOptions {
     // process is given besides the entry's (registry, modules).
     std::string Program;
     std::vector<std::string> PassOn;
+    // "ADDRESS:PORT" to serve the worker's metrics at (empty: none).
+    std::string MetricsListen;
 };
 
 // Serves until SIGTERM or SIGINT: the first stops claiming and waits for the
@@ -66,6 +68,9 @@ struct TEntryOrder {
     // End of input, or none within kStandbySeconds, ends it with nothing
     // claimed.
     bool Standby = false;
+    // Standard input is a socket to the worker (a standby's always is),
+    // which is told in lines what the process did (kReport...).
+    bool Report = false;
     // A standby's: the databases whose queues it may be sent runs of.
     std::vector<std::string> QueueDatabases;
     int CompanyLimit = 0;
@@ -74,6 +79,15 @@ struct TEntryOrder {
 };
 
 inline constexpr int kStandbySeconds = 300;
+
+// What a run process tells its worker, one line each, numbers without the
+// locale: "claimed WAITED RESCUED" (seconds from due to claim; 1: taken
+// over from a process that died), "retry" (queued again after a passing
+// failure), "ended SECONDS RECEIPTS LINES STATE" (the state is the rest of the
+// line: "rolled back" has a space).
+inline constexpr const char* kReportClaimed = "claimed";
+inline constexpr const char* kReportRetry = "retry";
+inline constexpr const char* kReportEnded = "ended";
 
 // What a run process tells its worker.
 inline constexpr int kEntryHandled = 0;

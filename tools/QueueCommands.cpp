@@ -7,12 +7,14 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
+#include "queue/WorkerMetrics.h"
 #include "support/Utils.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
@@ -92,16 +94,11 @@ std::string RunName(const TQueueEntry& e) {
     return e.Ids.BatchID + " " + e.Ids.QueueID + (e.Ids.RunID.empty() ? "" : "/" + e.Ids.RunID);
 }
 
-// Seconds from a queue stamp to now (UTC both).
+// Seconds from a queue stamp to now (UTC both); -1 for no stamp.
 double AgeOf(const std::string& stamp) {
-    std::tm tm{};
-    int ms = 0;
-    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+    const double then = StampSeconds(stamp);
+    if (std::isnan(then))
         return -1;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    const double then = static_cast<double>(::timegm(&tm)) + ms / 1000.0;
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     return std::max(0.0, now - then);
@@ -582,6 +579,20 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                      "try a run that failed for a passing reason at most this many more "
                      "times (default 5)")
         ->check(WholeNumber(0, 1000));
+    c.Worker
+        ->add_option("--metrics-listen", w.MetricsListen,
+                     "serve Prometheus metrics at http://ADDRESS:PORT/metrics (\"127.0.0.1:9464\", "
+                     "\"[::1]:9464\"; port 0: a free one, named in the worker's first line)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                try {
+                    (void)ParseListenAddress(text);
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+                return std::string();
+            },
+            "ADDRESS:PORT"));
     c.Worker->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
     c.Worker->add_option("--modules", c.Modules,
@@ -594,6 +605,7 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     auto* standby = c.WorkerRun->add_flag("--standby", c.Entry.Standby, "entry on standard input")
                         ->excludes(entry);
     c.WorkerRun->add_option("--queue-database", c.Entry.QueueDatabases, "database")->needs(standby);
+    c.WorkerRun->add_flag("--report", c.Entry.Report, "standard input is the worker's socket");
     c.WorkerRun->add_option("--company-limit", c.Entry.CompanyLimit, "limit");
     c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
     c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");

@@ -8,6 +8,7 @@
 #include "queue/RunQueue.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -60,6 +63,39 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
     for (pid_t child = 0; in >> child;)
         children.push_back(child);
     return children;
+}
+
+// A port of this machine that nothing listens on (the system's pick), for
+// a server the test starts.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// What a worker's metrics say now ("" when it does not answer).
+std::string Scrape(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(5));
+    const httplib::Result answer = client.Get("/metrics");
+    return answer && answer->status == 200 ? answer->body : "";
+}
+
+// The value of one series of a scrape ("" when it has none).
+std::string Series(const std::string& scrape, const std::string& series) {
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(series + " ", 0) == 0)
+            return line.substr(series.size() + 1);
+    return "";
 }
 
 struct QueueInstallation : DemoInstallation {
@@ -549,7 +585,9 @@ TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
     for (const bool workerToo : {false, true}) {
         SCOPED_TRACE(workerToo ? "worker frozen too" : "run process frozen");
         QueueInstallation install;
-        auto worker = install.Worker({"--lease", "3"});
+        const int port = FreePort();
+        auto worker = install.Worker(
+            {"--lease", "3", "--metrics-listen", "127.0.0.1:" + std::to_string(port)});
         // A worker that has served a run claims the next one with the run
         // process it keeps ready.
         install.Submit("QTEST01", "sleep0");
@@ -579,12 +617,131 @@ TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
                   std::vector<std::string>{"1"});
         EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2")
             << worker->Output() << (other ? "\n(the other worker)\n" + other->Output() : "");
+        if (!workerToo) {
+            // It fenced its own run process, and took the run over.
+            const std::string scrape = Scrape(port);
+            EXPECT_EQ(Series(scrape, "vantor_run_fencings_total{company=\"DEMO01\"}"), "1")
+                << scrape;
+            EXPECT_EQ(Series(scrape, "vantor_run_rescues_total{company=\"DEMO01\"}"), "1")
+                << scrape;
+        }
         for (auto* w : {worker.get(), other.get()})
             if (w) {
                 w->Signal(SIGTERM);
                 EXPECT_EQ(w->Wait().status, 0) << w->Output();
             }
     }
+}
+
+// A worker serving metrics: the queue as the database has it and what the
+// worker's runs did, from its start to its drain, in the text a Prometheus
+// server reads (promtool's check).
+TEST(Worker, ServesMetricsFromStartToDrain) {
+    QueueInstallation install(test::Selection("K0", 3, 4) + test::Selection("K1", 3, 4));
+    install.SubmitRun(0);
+    install.SubmitRun(1);
+    install.Submit("QTEST01", "crash");
+    const std::string port = std::to_string(FreePort());
+    auto worker = install.Worker(
+        {"--slots", "1", "--max-deaths", "2", "--metrics-listen", "127.0.0.1:" + port});
+    ASSERT_TRUE(WaitUntil([&] { return install.AllEnded(); }, 60s));
+    install.Submit("QTEST01", "sleep30");
+    install.Submit("QTEST01", "behind", {"--priority", "-1"});
+    install.Submit("QTEST01", "later", {"--not-before", "+1h"});
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "running"; }, 60s))
+        << install.Entry("sleep30", "STATE, LAST_ERROR");
+    std::string scrape;
+    auto says = [&](const std::string& series, const std::string& value) {
+        return WaitUntil(
+            [&] {
+                scrape = Scrape(std::stoi(port));
+                return Series(scrape, series) == value;
+            },
+            10s);
+    };
+    // The queue is read every 2 s.
+    ASSERT_TRUE(says("vantor_queue_runs{company=\"DEMO01\",state=\"running\"}", "1")) << scrape;
+    const std::map<std::string, std::string> expected = {
+        {"vantor_worker_up", "1"},
+        {"vantor_worker_draining", "0"},
+        {"vantor_worker_slots", "1"},
+        {"vantor_worker_slots_in_use{company=\"DEMO01\"}", "1"},
+        {"vantor_queue_runs{company=\"DEMO01\",state=\"queued\"}", "2"},
+        {"vantor_runs_ended_total{company=\"DEMO01\",state=\"done\"}", "2"},
+        // Killed twice, then ended as a poison run by the third claimant.
+        {"vantor_runs_ended_total{company=\"DEMO01\",state=\"failed\"}", "1"},
+        {"vantor_runs_ended_total{company=\"DEMO01\",state=\"cancelled\"}", "0"},
+        {"vantor_run_rescues_total{company=\"DEMO01\"}", "2"},
+        {"vantor_run_fencings_total{company=\"DEMO01\"}", "0"},
+        {"vantor_run_retries_total{company=\"DEMO01\"}", "0"},
+        {"vantor_lines_received_total{company=\"DEMO01\"}", "24"},
+        {"vantor_receipts_total{company=\"DEMO01\"}", "6"},
+        // K0, K1, the crash's first claim and sleep30: the takeovers had
+        // been claimed before.
+        {"vantor_run_claim_latency_seconds_count", "4"},
+        {"vantor_run_duration_seconds_count", "3"},
+    };
+    for (const auto& [series, value] : expected)
+        EXPECT_EQ(Series(scrape, series), value) << series << "\n" << scrape;
+    // "behind" has waited since its submit.
+    EXPECT_GT(
+        std::stod(Series(scrape, "vantor_queue_oldest_queued_age_seconds{company=\"DEMO01\"}")),
+        0.0)
+        << scrape;
+    const std::string saved = install.dir / "scrape.txt";
+    test::WriteFile(saved, scrape);
+    const test::ProcessResult check =
+        HostProcess({"/bin/sh", "-c", "\"$0\" check metrics < \"$1\"", VANTOR_PROMTOOL, saved})
+            .Wait();
+    EXPECT_EQ(check.status, 0) << check.out << scrape;
+    EXPECT_EQ(check.out, "") << scrape;
+
+    // A second worker cannot take the port, and says so.
+    const test::ProcessResult taken =
+        install.Worker({"--metrics-listen", "127.0.0.1:" + port})->Wait();
+    EXPECT_NE(taken.status, 0);
+    EXPECT_NE(taken.out.find("Cannot serve metrics on 127.0.0.1:" + port), std::string::npos)
+        << taken.out;
+
+    const test::ProcessResult cancel =
+        install.Command({"cancel", "--company", "DEMO01", "--queue", "Q1", "--run", "sleep30"});
+    EXPECT_EQ(cancel.status, 0) << cancel.out;
+    EXPECT_TRUE(says("vantor_runs_ended_total{company=\"DEMO01\",state=\"done\"}", "3")) << scrape;
+    EXPECT_EQ(Series(scrape, "vantor_runs_ended_total{company=\"DEMO01\",state=\"cancelled\"}"),
+              "1");
+    // Only a run not yet due is queued.
+    EXPECT_TRUE(says("vantor_queue_oldest_queued_age_seconds{company=\"DEMO01\"}", "0")) << scrape;
+
+    // Draining: said until the worker ends.
+    install.Submit("QTEST01", "sleep30b");
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30b") == "running"; }, 30s));
+    worker->Signal(SIGTERM);
+    EXPECT_TRUE(says("vantor_worker_draining", "1")) << scrape;
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0) << worker->Output();
+    EXPECT_EQ(Scrape(std::stoi(port)), "");
+}
+
+// What --metrics-listen takes, and what it refuses with the reason.
+TEST(Worker, RefusesAMetricsAddressItCannotUse) {
+    QueueInstallation install;
+    const std::pair<const char*, const char*> cases[] = {
+        {"9464", "no port"},
+        {":9464", "no address"},
+        {"::1:9464", "in brackets"},
+        {"127.0.0.1:65536", "from 0 to 65535"},
+        {"127.0.0.1:http", "from 0 to 65535"},
+        {"127.0.0.1:", "from 0 to 65535"},
+    };
+    for (const auto& [address, why] : cases) {
+        const test::ProcessResult r = install.Worker({"--metrics-listen", address})->Wait();
+        EXPECT_EQ(r.status, 2) << address << "\n" << r.out;
+        EXPECT_NE(r.out.find(why), std::string::npos) << address << "\n" << r.out;
+    }
+    // An address that is not this machine's: said at the start.
+    const test::ProcessResult r = install.Worker({"--metrics-listen", "192.0.2.1:9464"})->Wait();
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Cannot serve metrics on 192.0.2.1:9464"), std::string::npos) << r.out;
 }
 
 // Started by a service manager (its notify socket given), a worker says it

@@ -1,0 +1,240 @@
+#include "WorkerMetrics.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/Variant.h"
+#include "queue/RunQueue.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vantor {
+
+namespace {
+
+std::string Number(double value) {
+    return FloatToText(value);
+}
+
+// A label's value as the text format quotes it.
+std::string Quoted(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string Header(const std::string& name, const std::string& type, const std::string& help) {
+    return "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+// The states a run's entry ends in, each a series from the start, so that a
+// rate over them is defined before the first run of that end.
+constexpr std::array kEndStates = {queue_state::kDone, queue_state::kRolledBack,
+                                   queue_state::kFailed, queue_state::kRefused,
+                                   queue_state::kCancelled};
+
+// From a few milliseconds (a woken idle worker) to half an hour (a queue
+// that waits for a full company).
+const std::vector<double> kClaimBounds = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
+                                          2.5,   5,    10,    30,   60,  300,  1800};
+// From a run of a few lines to a night's run of hundreds of thousands.
+const std::vector<double> kRunBounds = {0.25, 0.5, 1,   2.5,  5,    10,   30,   60,
+                                        120,  300, 600, 1800, 3600, 7200, 14400};
+
+} // namespace
+
+THistogram::THistogram(std::vector<double> bounds)
+    : bounds_(std::move(bounds)), counts_(bounds_.size(), 0) {}
+
+void THistogram::Observe(double value) {
+    for (std::size_t i = 0; i < bounds_.size(); ++i)
+        if (value <= bounds_[i])
+            ++counts_[i];
+    ++count_;
+    sum_ += value;
+}
+
+std::string THistogram::Text(const std::string& name, const std::string& help) const {
+    std::string text = Header(name, "histogram", help);
+    for (std::size_t i = 0; i < bounds_.size(); ++i)
+        text += name + "_bucket{le=" + Quoted(Number(bounds_[i])) + "} " +
+                std::to_string(counts_[i]) + "\n";
+    text += name + "_bucket{le=\"+Inf\"} " + std::to_string(count_) + "\n";
+    text += name + "_sum " + Number(sum_) + "\n";
+    text += name + "_count " + std::to_string(count_) + "\n";
+    return text;
+}
+
+TWorkerMetrics::TWorkerMetrics(std::vector<std::string> companies, int slots, int companyLimit)
+    : companies_(std::move(companies)), counts_(companies_.size()), slots_(slots),
+      companyLimit_(companyLimit), claimWait_(kClaimBounds), runDuration_(kRunBounds) {
+    for (TCompanyCounts& c : counts_)
+        for (const char* state : kEndStates)
+            c.Ended[state] = 0;
+}
+
+void TWorkerMetrics::SetDraining() {
+    std::lock_guard<std::mutex> guard(lock_);
+    draining_ = true;
+}
+
+void TWorkerMetrics::SetBusy(const std::vector<int>& perCompany) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < counts_.size() && i < perCompany.size(); ++i)
+        counts_[i].Busy = perCompany[i];
+}
+
+void TWorkerMetrics::SetQueue(const std::vector<TQueueFigures>& perCompany, double unixSeconds) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < counts_.size() && i < perCompany.size(); ++i)
+        counts_[i].Queue = perCompany[i];
+    queueReadAt_ = unixSeconds;
+}
+
+void TWorkerMetrics::Claimed(std::size_t company, double waited, bool rescued) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (company >= counts_.size())
+        return;
+    if (rescued)
+        ++counts_[company].Rescues;
+    else if (waited >= 0)
+        claimWait_.Observe(waited);
+}
+
+void TWorkerMetrics::Ended(std::size_t company, const std::string& state, double seconds,
+                           long long receipts, long long lines) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (company >= counts_.size())
+        return;
+    TCompanyCounts& c = counts_[company];
+    ++c.Ended[state];
+    if (seconds >= 0)
+        runDuration_.Observe(seconds);
+    // Only a committed run's lines were received: a rolled back one's are
+    // not in the database.
+    if (state == queue_state::kDone) {
+        c.Receipts += static_cast<unsigned long long>(std::max(0LL, receipts));
+        c.Lines += static_cast<unsigned long long>(std::max(0LL, lines));
+    }
+}
+
+void TWorkerMetrics::Retried(std::size_t company) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (company < counts_.size())
+        ++counts_[company].Retries;
+}
+
+void TWorkerMetrics::Fenced(std::size_t company) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (company < counts_.size())
+        ++counts_[company].Fencings;
+}
+
+std::string TWorkerMetrics::Text() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string text;
+    auto perCompany = [&](const std::string& name, const std::string& type, const std::string& help,
+                          auto value) {
+        text += Header(name, type, help);
+        for (std::size_t i = 0; i < companies_.size(); ++i)
+            text += name + "{company=" + Quoted(companies_[i]) + "} " + value(counts_[i]) + "\n";
+    };
+    auto count = [](unsigned long long n) { return std::to_string(n); };
+
+    text += Header("vantor_worker_up", "gauge", "1 while this worker serves or drains.");
+    text += "vantor_worker_up 1\n";
+    text += Header("vantor_worker_draining", "gauge",
+                   "1 once this worker stopped claiming runs and waits for its running ones.");
+    text += std::string("vantor_worker_draining ") + (draining_ ? "1" : "0") + "\n";
+    text += Header("vantor_worker_slots", "gauge", "Runs this worker carries out at once.");
+    text += "vantor_worker_slots " + std::to_string(slots_) + "\n";
+    perCompany("vantor_worker_slots_in_use", "gauge",
+               "This worker's run processes of the company now.",
+               [](const TCompanyCounts& c) { return std::to_string(c.Busy); });
+    if (companyLimit_ > 0)
+        perCompany("vantor_company_run_limit", "gauge",
+                   "At most this many runs of the company at once over every worker.",
+                   [&](const TCompanyCounts&) { return std::to_string(companyLimit_); });
+
+    text += Header("vantor_queue_runs", "gauge",
+                   "Entries of the company's run queue waiting (queued) or being carried out "
+                   "(running) by any worker, at the last read.");
+    for (std::size_t i = 0; i < companies_.size(); ++i) {
+        const TQueueFigures& q = counts_[i].Queue;
+        text += "vantor_queue_runs{company=" + Quoted(companies_[i]) + ",state=\"queued\"} " +
+                std::to_string(q.Queued) + "\n";
+        text += "vantor_queue_runs{company=" + Quoted(companies_[i]) + ",state=\"running\"} " +
+                std::to_string(q.Running) + "\n";
+    }
+    perCompany("vantor_queue_oldest_queued_age_seconds", "gauge",
+               "Seconds since the oldest queued run became due (submitted, or its not-before "
+               "time), at the last read; 0 when none is due.",
+               [](const TCompanyCounts& c) { return Number(c.Queue.OldestDueAge); });
+    text += Header("vantor_queue_read_timestamp_seconds", "gauge",
+                   "When this worker last read the queue (Unix time); the queue figures are as "
+                   "of then.");
+    text += "vantor_queue_read_timestamp_seconds " + Number(queueReadAt_) + "\n";
+
+    text += claimWait_.Text("vantor_run_claim_latency_seconds",
+                            "From a run being due (its submit, or its not-before time) to its "
+                            "claim by this worker.");
+    text += runDuration_.Text("vantor_run_duration_seconds",
+                              "From claim to end of the runs this worker carried out.");
+
+    text += Header("vantor_runs_ended_total", "counter",
+                   "Runs this worker carried out, by how their entry ended (cancelled: the "
+                   "cancels it obeyed).");
+    for (std::size_t i = 0; i < companies_.size(); ++i)
+        for (const auto& [state, n] : counts_[i].Ended)
+            text += "vantor_runs_ended_total{company=" + Quoted(companies_[i]) +
+                    ",state=" + Quoted(state) + "} " + count(n) + "\n";
+    perCompany("vantor_lines_received_total", "counter",
+               "Order lines received by the committed runs of this worker (lines per second: "
+               "its rate).",
+               [&](const TCompanyCounts& c) { return count(c.Lines); });
+    perCompany("vantor_receipts_total", "counter",
+               "Receipts made by the committed runs of this worker.",
+               [&](const TCompanyCounts& c) { return count(c.Receipts); });
+    perCompany("vantor_run_retries_total", "counter",
+               "Runs of this worker that failed for a passing reason and were queued again.",
+               [&](const TCompanyCounts& c) { return count(c.Retries); });
+    perCompany("vantor_run_rescues_total", "counter",
+               "Runs whose process (or worker) died, taken over by this worker.",
+               [&](const TCompanyCounts& c) { return count(c.Rescues); });
+    perCompany("vantor_run_fencings_total", "counter",
+               "Run processes this worker found silent for the lease and fenced.",
+               [&](const TCompanyCounts& c) { return count(c.Fencings); });
+    return text;
+}
+
+std::pair<std::string, int> ParseListenAddress(const std::string& text) {
+    auto bad = [&](const std::string& why) {
+        throw Exception("\"" + ReplaceInvalidUtf8(text) + "\" is not ADDRESS:PORT: " + why);
+    };
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        bad("no port");
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        bad("an IPv6 address goes in brackets ([::1]:9464)");
+    if (host.empty())
+        bad("no address (0.0.0.0 for every address of this machine)");
+    std::int64_t number = -1;
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+        !TextToInt(port, number) || number > 65535)
+        bad("the port is a number from 0 to 65535");
+    return {host, static_cast<int>(number)};
+}
+
+} // namespace vantor
