@@ -159,6 +159,36 @@ void NameSession(TQvADOConnection& connection, const std::string& app) {
                             {kRehearsalLockSpace, key});
 }
 
+std::string SharedSessionProblem(TQvADOConnection& connection, TQvADOConnection& other) {
+    if (!IsPostgres(connection))
+        return {};
+    const char* const backend = "SELECT pg_backend_pid()";
+    const long long before = QueryNumberOnOwnSession(connection, backend, {});
+    long long lent = 0, after = 0;
+    other.StartTransaction();
+    try {
+        lent = QueryNumber(other, backend, {});
+        after = QueryNumberOnOwnSession(connection, backend, {});
+        other.Rollback();
+    } catch (...) {
+        IgnoreErrors([&] {
+            if (other.InTransaction())
+                other.Rollback();
+        });
+        throw;
+    }
+    if (lent != before && after == before)
+        return {};
+    return "the worker's connection does not keep a server session of its own (server "
+           "process " +
+           std::to_string(before) + " answered it, then " + std::to_string(lent) +
+           " another connection, then " + std::to_string(after) +
+           " it again): it goes through a pooler that lends sessions per transaction or "
+           "statement.  A worker's claims are session locks and its wake-ups LISTEN, which "
+           "such a pool breaks; connect workers to the server directly, or through a pool in "
+           "session mode";
+}
+
 TClaimLocks::TClaimLocks(TQvADOConnection& connection, std::string lockFolder)
     : connection_(connection), folder_(std::move(lockFolder)) {
     if (!folder_.empty() && ::mkdir(folder_.c_str(), 0770) != 0 && errno != EEXIST)

@@ -63,6 +63,15 @@ private:
 // engine.
 void NameSession(TQvADOConnection& connection, const std::string& app);
 
+// Why the server sessions of connection do not stay its own (empty: they
+// do): behind a pooler in transaction or statement mode, a session is lent
+// for one transaction and then to any client, which breaks the claims
+// (session locks) and the wake-ups (LISTEN).  Seen with a second
+// connection's transaction, which such a pooler hands the session the
+// first one used last; raises what the server says when it refuses a
+// transaction (statement mode).  Nothing on the embedded engine.
+std::string SharedSessionProblem(TQvADOConnection& connection, TQvADOConnection& other);
+
 // The process holding an entry's claim: 0 when none holds it, -1 when one
 // does on a server (only the server knows which), else its process id.
 long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,

@@ -791,6 +791,10 @@ private:
         auto connection = std::make_unique<TQvADOConnection>();
         ConnectToServerDatabase(*connection);
         if (companies_.empty()) {
+            TQvADOConnection other;
+            ConnectToServerDatabase(other);
+            if (std::string problem = SharedSessionProblem(*connection, other); !problem.empty())
+                throw EQueueOrder("Cannot serve: " + problem);
             std::vector<std::string> ids = o_.Companies;
             if (ids.empty())
                 ids = CompanyIds(*connection);

@@ -15,11 +15,15 @@
 namespace vantor::test {
 
 // "postgresql" when the tests run against the server (through libpq, or
-// through ODBC when VANTOR_TEST_BACKEND is "postgresql-odbc"), else "sqlite".
+// through ODBC when VANTOR_TEST_BACKEND is "postgresql-odbc", or through
+// the PgBouncer in front of it when it is "postgresql-pgbouncer"), else
+// "sqlite".
 inline std::string TestBackend() {
     const char* backend = std::getenv("VANTOR_TEST_BACKEND");
     const std::string name = backend ? backend : "";
-    return name == "postgresql" || name == "postgresql-odbc" ? "postgresql" : "sqlite";
+    return name == "postgresql" || name == "postgresql-odbc" || name == "postgresql-pgbouncer"
+               ? "postgresql"
+               : "sqlite";
 }
 
 inline bool OnPostgres() {
@@ -36,6 +40,11 @@ inline bool OnPostgresOdbc() {
 inline std::string PgServerDir() {
     if (const char* dir = std::getenv("VANTOR_PG_DIR"); dir && *dir)
         return dir;
+#ifdef VANTOR_PGBOUNCER_TEST_DIR
+    if (const char* backend = std::getenv("VANTOR_TEST_BACKEND");
+        backend && std::string(backend) == "postgresql-pgbouncer")
+        return VANTOR_PGBOUNCER_TEST_DIR;
+#endif
 #ifdef VANTOR_PG_TEST_DIR
     return VANTOR_PG_TEST_DIR;
 #else

@@ -744,6 +744,45 @@ TEST(Worker, RefusesAMetricsAddressItCannotUse) {
     EXPECT_NE(r.out.find("Cannot serve metrics on 192.0.2.1:9464"), std::string::npos) << r.out;
 }
 
+// Behind a pooler that lends server sessions per transaction, a worker's
+// claims and wake-ups would be another client's: it refuses to serve, and
+// says why.  (The tests run once more through a pooler in session mode,
+// where workers serve as on the server itself.)
+TEST(Worker, RefusesToServeThroughATransactionPool) {
+    if (!test::OnPostgres())
+        GTEST_SKIP() << "a pooler stands only in front of a server";
+    QueueInstallation install;
+    const std::string pool = install.dir / "pool";
+    const std::string script = std::string(VANTOR_SOURCE_DIR) + "/tests/pg/pgbouncer.sh";
+    const test::ProcessResult started =
+        HostProcess({"/bin/bash", script, "start", pool, test::PgServerDir(), VANTOR_PGBOUNCER,
+                     "transaction", std::to_string(FreePort())})
+            .Wait();
+    ASSERT_EQ(started.status, 0) << started.out;
+    struct Stop {
+        std::string script, pool;
+        ~Stop() { HostProcess({"/bin/bash", script, "stop", pool}).Wait(); }
+    } stop{script, pool};
+    const std::string info = test::ReadFile(pool + "/server.info");
+    const std::string home = info.substr(0, info.find('\n'));
+    const std::string port =
+        info.substr(info.find('\n') + 1, info.rfind('\n') - info.find('\n') - 1);
+    const std::string profile = install.server + "/VantorS.ini";
+    std::string text = test::ReadFile(profile);
+    const std::string direct = install.pg->LibpqText();
+    ASSERT_NE(text.find(direct), std::string::npos) << text;
+    text.replace(text.find(direct), direct.size(),
+                 "host=" + home + " port=" + port + " dbname=" + install.pg->Name());
+    test::WriteFile(profile, text);
+
+    auto worker = install.Worker();
+    ASSERT_TRUE(WaitUntil([&] { return !worker->Running(); }, 30s));
+    EXPECT_NE(worker->Ended(), 0);
+    EXPECT_NE(worker->Output().find("does not keep a server session of its own"), std::string::npos)
+        << worker->Output();
+    EXPECT_NE(worker->Output().find("session mode"), std::string::npos) << worker->Output();
+}
+
 // Started by a service manager (its notify socket given), a worker says it
 // is ready once it serves, that its loop turns as often as the watchdog
 // asks, and that it stops when told to.

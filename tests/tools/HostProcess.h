@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -26,7 +27,11 @@ public:
     // which Signal(..., true) reaches whole.
     explicit HostProcess(std::vector<std::string> args, bool ownGroup = false) {
         int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
+        // Close-on-exec, so that only the process's standard output and
+        // error hold the pipe: a daemon it starts (that closes those) does
+        // not keep the reader waiting, nor does a process started at the
+        // same time by another thread.
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
