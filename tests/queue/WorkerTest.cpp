@@ -695,6 +695,12 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
             .Wait();
     EXPECT_EQ(check.status, 0) << check.out << scrape;
     EXPECT_EQ(check.out, "") << scrape;
+    // The README's example alerts fire on these series, and only when they should.
+    const test::ProcessResult rules =
+        HostProcess({VANTOR_PROMTOOL, "test", "rules",
+                     std::string(VANTOR_SOURCE_DIR) + "/tests/queue/prometheus-alerts-test.yml"})
+            .Wait();
+    EXPECT_EQ(rules.status, 0) << rules.out;
 
     // A second worker cannot take the port, and says so.
     const test::ProcessResult taken =
@@ -777,7 +783,7 @@ TEST(Worker, RefusesToServeThroughATransactionPool) {
 
     auto worker = install.Worker();
     ASSERT_TRUE(WaitUntil([&] { return !worker->Running(); }, 30s));
-    EXPECT_NE(worker->Ended(), 0);
+    EXPECT_EQ(worker->Ended(), 2) << worker->Output();
     EXPECT_NE(worker->Output().find("does not keep a server session of its own"), std::string::npos)
         << worker->Output();
     EXPECT_NE(worker->Output().find("session mode"), std::string::npos) << worker->Output();
