@@ -81,27 +81,35 @@ namespace {
 class TProgressPipe {
 public:
     int WriteEnd() const { return pipe_.WriteEnd(); }
-    // The last complete line written so far, kept until a newer one comes.
+    // The last complete line written so far (left as they are when none
+    // came yet).  One reader at a time: the heartbeat while the run goes,
+    // the run's end after it, which is told what the heartbeat read last.
     void Read(long long& receipts, long long& lines) {
         pending_ += pipe_.ReadAvailable();
         const std::size_t end = pending_.rfind('\n');
-        if (end == std::string::npos)
-            return;
-        const std::string complete = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        // After the last line break before it (none: from the start).
-        std::istringstream line(complete.substr(complete.rfind('\n') + 1));
-        line.imbue(std::locale::classic());
-        long long r = 0, l = 0;
-        if (line >> r >> l) {
-            receipts = r;
-            lines = l;
+        if (end != std::string::npos) {
+            const std::string complete = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            // After the last line break before it (none: from the start).
+            std::istringstream line(complete.substr(complete.rfind('\n') + 1));
+            line.imbue(std::locale::classic());
+            long long r = 0, l = 0;
+            if (line >> r >> l) {
+                last_ = {r, l};
+                seen_ = true;
+            }
+        }
+        if (seen_) {
+            receipts = last_.first;
+            lines = last_.second;
         }
     }
 
 private:
     TPipe pipe_;
     std::string pending_;
+    std::pair<long long, long long> last_{0, 0};
+    bool seen_ = false;
 };
 
 // Says the claimant is alive while the run goes on, and ends the process

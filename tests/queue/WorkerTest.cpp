@@ -645,8 +645,10 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
     auto worker = install.Worker(
         {"--slots", "1", "--max-deaths", "2", "--metrics-listen", "127.0.0.1:" + port});
     ASSERT_TRUE(WaitUntil([&] { return install.AllEnded(); }, 60s));
-    install.Submit("QTEST01", "sleep30");
-    install.Submit("QTEST01", "behind", {"--priority", "-1"});
+    // Due a moment later, so that every submit is in before sleep30 runs:
+    // on the embedded database a submit waits for a running run's commit.
+    install.Submit("QTEST01", "sleep30", {"--not-before", "+8s"});
+    install.Submit("QTEST01", "behind", {"--priority", "-1", "--not-before", "+8s"});
     install.Submit("QTEST01", "later", {"--not-before", "+1h"});
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "running"; }, 60s))
         << install.Entry("sleep30", "STATE, LAST_ERROR");
@@ -659,8 +661,6 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
             },
             10s);
     };
-    // The queue is read every 2 s.
-    ASSERT_TRUE(says("vantor_queue_runs{company=\"DEMO01\",state=\"running\"}", "1")) << scrape;
     const std::map<std::string, std::string> expected = {
         {"vantor_worker_up", "1"},
         {"vantor_worker_draining", "0"},
@@ -681,13 +681,26 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
         {"vantor_run_claim_latency_seconds_count", "4"},
         {"vantor_run_duration_seconds_count", "3"},
     };
+    // The queue is read every 2 s (a read from before the last submits
+    // shows sleep30 alone), and what a run process tells comes a moment
+    // after its entry says it: one scrape that says it all.
+    // "behind" has waited since it became due.
+    const auto waited = [&] {
+        const std::string age =
+            Series(scrape, "vantor_queue_oldest_queued_age_seconds{company=\"DEMO01\"}");
+        return !age.empty() && std::stod(age) > 0;
+    };
+    WaitUntil(
+        [&] {
+            scrape = Scrape(std::stoi(port));
+            return waited() && std::all_of(expected.begin(), expected.end(), [&](const auto& e) {
+                       return Series(scrape, e.first) == e.second;
+                   });
+        },
+        10s);
     for (const auto& [series, value] : expected)
         EXPECT_EQ(Series(scrape, series), value) << series << "\n" << scrape;
-    // "behind" has waited since its submit.
-    EXPECT_GT(
-        std::stod(Series(scrape, "vantor_queue_oldest_queued_age_seconds{company=\"DEMO01\"}")),
-        0.0)
-        << scrape;
+    EXPECT_TRUE(waited()) << scrape;
     const std::string saved = install.dir / "scrape.txt";
     test::WriteFile(saved, scrape);
     const test::ProcessResult check =
