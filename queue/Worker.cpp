@@ -495,7 +495,14 @@ public:
     }
     ~TSignals() {
         ::close(fd_);
-        ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+        // A stop signal that comes after the worker stopped stays blocked:
+        // one stop may bring two (timeout(1) signals its child and then the
+        // child's whole process group), and the second, let through here,
+        // would end a worker that drained cleanly with status 143.
+        sigset_t after = old_;
+        sigaddset(&after, SIGTERM);
+        sigaddset(&after, SIGINT);
+        ::sigprocmask(SIG_SETMASK, &after, nullptr);
     }
     int Fd() const { return fd_; }
     const sigset_t& Old() const { return old_; }

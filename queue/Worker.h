@@ -54,7 +54,8 @@ struct TWorkerOptions {
 
 // Serves until SIGTERM or SIGINT: the first stops claiming and waits for the
 // runs to end (at most DrainSeconds); a second hands the running runs back
-// to the queue at once.  The exit status: 0 drained.
+// to the queue at once.  The exit status: 0 drained.  SIGTERM and SIGINT
+// stay blocked after it returns: the process is stopping.
 int RunWorker(const TWorkerOptions& options);
 
 struct TEntryOrder {
