@@ -5,6 +5,7 @@
 // server.
 #include "DemoInstallation.h"
 #include "HostProcess.h"
+#include "platform/Variant.h"
 #include "queue/RunQueue.h"
 
 #include <gtest/gtest.h>
@@ -688,7 +689,8 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
     const auto waited = [&] {
         const std::string age =
             Series(scrape, "vantor_queue_oldest_queued_age_seconds{company=\"DEMO01\"}");
-        return !age.empty() && std::stod(age) > 0;
+        double seconds = 0;
+        return TextToFloat(age, seconds) && seconds > 0;
     };
     WaitUntil(
         [&] {
