@@ -914,11 +914,23 @@ private:
                         : SecondsSinceTouch(c.LockFolder, e.EntryID) > o_.LeaseSeconds;
                 if (silent) {
                     const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
-                    metrics_->Fenced(i);
                     recheckAt_ = Clock::now() + kRecheckDelay;
-                    Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
-                        Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
-                        (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
+                    // On a server the entry keeps the silent one's heartbeat
+                    // until its next claimant marks it, so the look after a
+                    // fence may find it again: fenced again (harmless, the
+                    // same sessions), but told and counted once.
+                    const std::string fenced =
+                        e.EntryID + " " + e.WorkerApp +
+                        (c.LockFolder.empty() ? std::string() : " " + std::to_string(holder));
+                    const bool first = fenced_.insert(fenced).second;
+                    if (fenced_.size() > kFencesRemembered)
+                        fenced_ = {fenced};
+                    if (first) {
+                        metrics_->Fenced(i);
+                        Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
+                            Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) +
+                            (c.LockFolder.empty() ? " session(s) ended)" : " process killed)"));
+                    }
                     // A process of this worker is ended too, so that its slot
                     // comes free: it can commit nothing now anyway.  Only the
                     // one the entry names: between a new claimant's lock and
@@ -1148,6 +1160,11 @@ private:
     std::optional<TMetricsServer> metricsServer_;
     Clock::time_point nextFigures_{};
     std::optional<Clock::time_point> recheckAt_;
+    // Entries and the silent run processes fenced in them (entry id, space,
+    // session name), so that a process is fenced only once in the figures
+    // and the journal; forgotten in bulk past a bound.
+    static constexpr std::size_t kFencesRemembered = 1000;
+    std::set<std::string> fenced_;
 };
 
 } // namespace

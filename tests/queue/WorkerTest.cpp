@@ -562,18 +562,26 @@ TEST(Worker, AStandbyWhoseSessionEndedStillCarriesOutItsRun) {
     auto worker = install.Worker();
     const std::string standby = "FROM pg_stat_activity WHERE datname = current_database() AND "
                                 "application_name LIKE 'vantor-run:standby:%'";
+    // The worker keeps two ready (one per slot); either may be handed the
+    // run, so both lose their sessions.
     ASSERT_TRUE(WaitUntil(
-        [&] { return install.Rows("SELECT COUNT(*) " + standby) != std::vector<std::string>{"0"}; },
-        30s));
-    const std::string name = install.Rows("SELECT MIN(application_name) " + standby).at(0);
+        [&] { return install.Rows("SELECT COUNT(*) " + standby) == std::vector<std::string>{"2"}; },
+        30s))
+        << install.Rows("SELECT COUNT(*) " + standby).at(0) << "\n"
+        << worker->Output();
+    std::vector<std::string> ended;
+    for (const std::string& name : install.Rows("SELECT application_name " + standby))
+        ended.push_back("1|" + name.substr(name.rfind(':') + 1));
     install.Rows("SELECT COUNT(pg_terminate_backend(pid)) " + standby);
     install.Submit("QTEST01", "sleep0");
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep0") == "done"; }, 30s))
         << install.Entry("sleep0", "STATE, TRIES, LAST_ERROR") << "\n"
         << worker->Output();
-    // Claimed by that process, not by one started after it failed.
-    EXPECT_EQ(install.Entry("sleep0", "TRIES, WORKER_PID"), "1|" + name.substr(name.rfind(':') + 1))
-        << worker->Output();
+    // Claimed at the first try by one of those processes, not by one
+    // started after it failed.
+    const std::string claimant = install.Entry("sleep0", "TRIES, WORKER_PID");
+    EXPECT_NE(std::find(ended.begin(), ended.end(), claimant), ended.end()) << claimant << "\n"
+                                                                            << worker->Output();
     EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..QTEST"), std::vector<std::string>{"sleep0"});
     worker->Signal(SIGTERM);
     EXPECT_EQ(worker->Wait().status, 0);
