@@ -3,11 +3,35 @@
 // stalled scraper never holds up the worker's loop.
 #pragma once
 
+#include "platform/DynamicLibrary.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace vantor {
+
+// The HTTP side is a module of its own, loaded only by a worker that serves
+// metrics: the HTTP library and the TLS and compression libraries it brings
+// would cost every other run of the program several megabytes.  What the
+// module answers to, declared here where it is called:
+class TMetricsHttp {
+public:
+    virtual ~TMetricsHttp() = default;
+    // The port it listens on.
+    virtual int Port() const = 0;
+};
+struct TMetricsHttpRequest {
+    std::string Host; // an address of this machine
+    int Port = 0;     // 0: any free one
+    std::function<std::string()> Render;
+};
+// The module's one entry (C linkage, looked up by kMetricsHttpEntry): listens
+// as asked and sets *server, or leaves it empty when it cannot listen there.
+using TMetricsHttpListen = void (*)(const TMetricsHttpRequest& request,
+                                    std::unique_ptr<TMetricsHttp>* server);
+inline constexpr const char* kMetricsHttpLibrary = "libvantor-metrics-http.so";
+inline constexpr const char* kMetricsHttpEntry = "VantorMetricsHttpListen";
 
 class TMetricsServer {
 public:
@@ -24,8 +48,8 @@ public:
     const std::string& Url() const { return url_; }
 
 private:
-    struct TState;
-    std::unique_ptr<TState> state_;
+    DynamicLibrary library_; // outlives the server, whose code it holds
+    std::unique_ptr<TMetricsHttp> server_;
     std::string url_;
 };
 

@@ -42,7 +42,8 @@ run_demo() { # PREFIX DEMO_FOLDER
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
-    lib/vantor/modules/libRovovovide.so lib/vantor/plugins/libCounterS.so \
+    lib/vantor/modules/libRovovovide.so lib/vantor/modules/libvantor-metrics-http.so \
+    lib/vantor/plugins/libCounterS.so \
     share/vantor/schema/company.sql share/vantor/schema/postgresql/company.sql \
     share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1.gz \
     share/man/man1/vantor-sql.1.gz share/man/man1/vantor-image.1.gz \
@@ -52,6 +53,12 @@ for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     etc/vantor/registry.reg etc/vantor/VantorS.ini; do
     [[ -e $prefix/$f ]] || fail "the install lacks $f"
 done
+# The HTTP library of the workers' metrics (and the TLS libraries it
+# brings) is loaded by a worker that serves metrics, not by every run.
+! ldd "$prefix/bin/vantor-batch" | grep -E "httplib|libssl" ||
+    fail "the program loads the metrics' HTTP library on every run"
+ldd "$prefix/lib/vantor/modules/libvantor-metrics-http.so" | grep -q "not found" &&
+    fail "the installed metrics module lacks a library"
 grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc/vantor/registry.reg" ||
     fail "the installed registry does not point into the prefix"
 grep -qx "OverReceiptTolerance=0" "$prefix/etc/vantor/VantorS.ini" ||
