@@ -25,6 +25,7 @@
 //
 //   job_bench [--postgresql [--odbc]] [--sizes N,N,...] [--pairs P] [--log on|off] [--no-field]
 #include "BenchSupport.h"
+#include "Libpq.h"
 #include "PgBench.h"
 #include "batch/QvADO.h"
 #include "platform/DateTime.h"
@@ -381,17 +382,8 @@ double ApprovePerReceipt(const std::string& file) {
 // statements pipelined (one round trip per receipt), the updates prepared
 // once.  Its seconds.
 double ApprovePerReceiptOnServer(const std::string& conninfo) {
-    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw std::runtime_error(PQerrorMessage(conn.get()));
-    auto check = [&](PGresult* r, const char* what) {
-        const ExecStatusType status = PQresultStatus(r);
-        const std::string message = PQresultErrorMessage(r);
-        PQclear(r);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-            status != PGRES_PIPELINE_SYNC)
-            throw std::runtime_error(std::string(what) + ": " + message);
-    };
+    const bench::PgConnection conn = bench::ConnectPg(conninfo);
+    const auto check = bench::CheckPgResult;
     check(PQexec(conn.get(), "SET search_path TO REF01"), "search path");
     std::vector<std::string> numbers;
     {

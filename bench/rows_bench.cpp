@@ -18,6 +18,7 @@
 //
 //   rows_bench [--rows N] [--rounds R]
 #include "BenchSupport.h"
+#include "Libpq.h"
 #include "PgBench.h"
 #include "platform/db/DbBackend.h"
 
@@ -43,20 +44,10 @@ constexpr int kColumns = 80;
 
 class Session {
 public:
-    explicit Session(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str()), PQfinish) {
-        if (PQstatus(conn_.get()) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(conn_.get()));
-    }
+    explicit Session(const std::string& conninfo) : conn_(bench::ConnectPg(conninfo)) {}
     PGconn* get() const { return conn_.get(); }
 
-    void Check(PGresult* r, const char* what) const {
-        const ExecStatusType status = PQresultStatus(r);
-        const std::string message = PQresultErrorMessage(r);
-        PQclear(r);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-            status != PGRES_PIPELINE_SYNC)
-            throw std::runtime_error(std::string(what) + ": " + message);
-    }
+    void Check(PGresult* r, const char* what) const { bench::CheckPgResult(r, what); }
     void Exec(const std::string& sql) const { Check(PQexec(get(), sql.c_str()), sql.c_str()); }
     std::string Value(const std::string& sql) const {
         PGresult* r = PQexec(get(), sql.c_str());
@@ -92,7 +83,7 @@ public:
     }
 
 private:
-    std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+    bench::PgConnection conn_;
 };
 
 // The table's first 80 columns, and which of them are numbers.

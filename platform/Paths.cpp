@@ -73,6 +73,17 @@ std::string ExecutableFolder() {
     return ExtractFilePath(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }
 
+std::string ModuleFolder() {
+    const std::string installed = ExecutableFolder() + "../lib/vantor/modules";
+    if (DirectoryExists(installed))
+        return installed;
+#ifdef VANTOR_BUILD_MODULE_DIR
+    return VANTOR_BUILD_MODULE_DIR;
+#else
+    return installed;
+#endif
+}
+
 std::string TempFolder() {
     const char* env = std::getenv("TMPDIR");
     std::string folder = env && *env ? env : "/tmp";

@@ -28,6 +28,10 @@ bool ForceDirectories(const std::string& path, std::string& why);
 
 // The folder of the running executable, with a trailing separator.
 std::string ExecutableFolder();
+// The folder of the program's modules: the installation's beside the
+// program, else (when run from the build tree) the build's; no trailing
+// separator.
+std::string ModuleFolder();
 // $TMPDIR or /tmp, made canonical, without a trailing separator; empty when
 // neither names an existing folder.
 std::string TempFolder();

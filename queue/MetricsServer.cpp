@@ -6,28 +6,14 @@
 #include "platform/Text.h"
 
 namespace vantor {
-namespace {
-
-std::string MetricsHttpFile() {
-    const std::string installed =
-        ExecutableFolder() + "../lib/vantor/modules/" + kMetricsHttpLibrary;
-    if (FileExists(installed))
-        return installed;
-#ifdef VANTOR_BUILD_MODULE_DIR
-    return VANTOR_BUILD_MODULE_DIR "/" + std::string(kMetricsHttpLibrary);
-#else
-    return installed;
-#endif
-}
-
-} // namespace
 
 TMetricsServer::TMetricsServer(const std::string& address, std::function<std::string()> render) {
     const auto [host, port] = ParseListenAddress(address);
     // By its full path, beside the program's other modules (a sanitizer's
     // interception of dlopen hides the program's run path); kept loaded, as
     // libpq is, since threads of its own run its code.
-    library_ = DynamicLibrary(MetricsHttpFile(), DynamicLibrary::Residency::StayLoaded);
+    library_ = DynamicLibrary(ModuleFolder() + "/" + kMetricsHttpLibrary,
+                              DynamicLibrary::Residency::StayLoaded);
     const auto listen = reinterpret_cast<TMetricsHttpListen>(
         library_.IsLoaded() ? library_.Symbol(kMetricsHttpEntry) : nullptr);
     if (!listen)

@@ -70,17 +70,6 @@ constexpr std::size_t kReceiptsShown = 20;
 const CLI::Validator kReadableFile = ReadableFile("file");
 const CLI::Validator kReadableRegistry = ReadableFile("registry file");
 
-std::string DefaultModuleFolder() {
-    const std::string installed = ExecutableFolder() + "../lib/vantor/modules";
-    if (DirectoryExists(installed))
-        return installed;
-#ifdef VANTOR_BUILD_MODULE_DIR
-    return VANTOR_BUILD_MODULE_DIR;
-#else
-    return installed;
-#endif
-}
-
 // The file, with every link resolved, lies inside the folder.
 bool IsInsideFolder(const std::string& file, const std::string& folder) {
     std::error_code ec;
@@ -152,7 +141,7 @@ std::string ModuleFile(const RunOptions& o) {
     if (!IsPlainName(o.batchId))
         throw UsageError("BATCHID \"" + ReplaceInvalidUtf8(o.batchId) +
                          "\" is not a plain name (letters, digits and _ only)");
-    const std::string folder = !o.modules.empty() ? o.modules : DefaultModuleFolder();
+    const std::string folder = !o.modules.empty() ? o.modules : ModuleFolder();
     const std::string file = IncludeTrailingPathDelimiter(folder) + ModuleFileName(o.batchId + "S");
     if (!FileExists(file))
         throw UsageError("no module " + file);
