@@ -83,7 +83,8 @@ bool TdmBatch::RunInTransaction(void (TdmBatch::*step)(), const bool& countCommi
             AddLog("Commit !!");
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteFailure(e);
         IgnoreErrors([&] { dbBatch.Rollback(); });
         ++RollbackCount;
         AddLog("RollBack !!");
@@ -292,13 +293,33 @@ void TdmBatch::RunBatch(const Variant& request) {
     AddLog(ResultText);
     if (!SaveLog())
         AddError("Write To LogFile Error!! " + LogWriteError);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            NoteFailure(e);
+        } catch (...) {
+            failureKind_ = GraverFailure(failureKind_, FailureKind::Permanent);
+        }
+    }
     FinishHistory(failure != nullptr);
+    if (!commitUnknown_.empty())
+        failureKind_ = FailureKind::OutcomeUnknown;
+    else if (!endUnrecorded_.empty())
+        // Committed: another try finishes it as a resume would.
+        failureKind_ = GraverFailure(failureKind_, FailureKind::Transient);
+    if (failureKind_ != FailureKind::None)
+        TellHost(kHostFailure, FailureKindName(failureKind_));
     if (!commitUnknown_.empty())
         // Not a failure the run can report as rolled back: the host must
         // say that nobody knows.
         throw EDBCommitUnknown(commitUnknown_, {{-1, commitUnknown_}});
     if (failure)
         std::rethrow_exception(failure);
+    if (!endUnrecorded_.empty())
+        throw Exception(
+            "The run committed, but its end could not be recorded in the run history (" +
+            endUnrecorded_ + "); vantor-batch resume with these ids finishes it");
 }
 
 void TdmBatch::RunRecordLoop() {
@@ -333,7 +354,8 @@ void TdmBatch::RunRecordLoop() {
                 DoOneBatch();
                 AfterOneBatch();
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            NoteFailure(e);
             AddLog("BeforeOneBatch or AfterOneBatch Error!!");
         }
         if (AdvanceRecord)

@@ -190,6 +190,10 @@ public:
     // A document the run meant to hand to approval was refused: the run is
     // not done, and a resume can finish it.
     void NoteApprovalRefused() { approvalRefused_ = true; }
+    // A failure the run recovered from by itself (recorded as a message,
+    // the transaction rolled back): its kind tells the host whether the
+    // same run may pass on another try.  The gravest noted is told.
+    void NoteFailure(const std::exception& failure);
     // What the approval service said of a document, for the run's report.
     void NoteApproval(const std::string& type, const std::string& number, bool accepted);
     // Records a document the run created, inside the run's transaction, so
@@ -262,6 +266,9 @@ private:
     void EndWorkProgress();
     // A line "KIND TEXT" to the host's warnings descriptor.
     void TellHost(const std::string& kind, const std::string& text);
+    FailureKind failureKind_ = FailureKind::None;
+    // Why the end of a committed run could not be recorded (empty: it was).
+    std::string endUnrecorded_;
     void WriteProgress(std::chrono::steady_clock::time_point now);
     // What the approval service said, by document type and outcome, until
     // the run records it.

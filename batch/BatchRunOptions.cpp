@@ -30,6 +30,24 @@ int Descriptor(const std::string& text) {
 
 } // namespace
 
+namespace {
+
+// A write of the history after the run's commit, tried again on a new
+// session when the one that committed is gone (its connection cut just
+// after COMMIT's answer): what committed is then still recorded.
+template <class Write> void WriteAfterCommit(TQvADOConnection& connection, Write&& write) {
+    try {
+        write();
+    } catch (const EDBConnectionLost&) {
+        if (connection.InTransaction())
+            throw;
+        IgnoreErrors([&] { connection.SetConnected(false); });
+        write();
+    }
+}
+
+} // namespace
+
 void TdmBatch::ReadRunOptions(const VarArray& items) {
     history_.reset();
     historyKey_.clear();
@@ -46,6 +64,8 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     approving_ = false;
     approvalRefused_ = false;
     commitUnknown_.clear();
+    failureKind_ = FailureKind::None;
+    endUnrecorded_.clear();
     commitWritten_ = 0;
     commitsInRow_.reset();
     rehearsed_.clear();
@@ -99,6 +119,10 @@ void TdmBatch::TellUnmatchedValues(const std::vector<std::string>& values) {
     TellHost(kHostUnmatched, text);
 }
 
+void TdmBatch::NoteFailure(const std::exception& failure) {
+    failureKind_ = GraverFailure(failureKind_, FailureKindOf(failure));
+}
+
 void TdmBatch::TellHost(const std::string& kind, const std::string& text) {
     if (warningsFd_ < 0)
         return;
@@ -135,8 +159,11 @@ void TdmBatch::RecordApprovals() {
     // per receipt would cost the approval phase a commit each.  A run
     // stopped before this leaves the outcome unknown, never wrong.
     for (const auto& [which, numbers] : approvals_)
-        IgnoreErrors(
-            [&] { history_->SetApproved(historyKey_, which.first, numbers, which.second); });
+        IgnoreErrors([&] {
+            WriteAfterCommit(dbBatch, [&] {
+                history_->SetApproved(historyKey_, which.first, numbers, which.second);
+            });
+        });
     approvals_.clear();
 }
 
@@ -182,7 +209,9 @@ void TdmBatch::AfterRunCommit() {
 void TdmBatch::MarkApproving() {
     if (!history_ || !committed_ || dryRun_)
         return;
-    IgnoreErrors([&] { history_->SetState(historyKey_, run_state::kApproving); });
+    IgnoreErrors([&] {
+        WriteAfterCommit(dbBatch, [&] { history_->SetState(historyKey_, run_state::kApproving); });
+    });
     approving_ = true;
     TestKillPoint("approving");
 }
@@ -295,9 +324,13 @@ void TdmBatch::FinishHistory(bool failed) {
         if (resume_ && r.LogFile.empty())
             if (const std::optional<TRunRecord> earlier = history_->Find(historyKey_))
                 r.LogFile = earlier->LogFile;
-        history_->Finish(r);
-    } catch (const std::exception&) {
-        // The host records the end of a run that could not.
+        WriteAfterCommit(dbBatch, [&] { history_->Finish(r); });
+    } catch (const std::exception& e) {
+        // The host records the end of a run that did not commit; a committed
+        // run's end is the run's own to say (done, or what is left), so its
+        // loss is told.
+        if (committed_)
+            endUnrecorded_ = e.what();
     }
     if (!wasConnected)
         IgnoreErrors([&] { dbBatch.SetConnected(false); });

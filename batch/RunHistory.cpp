@@ -260,6 +260,7 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
             // machine that is gone can only be told so by the operator.
             if (run.HostName == ThisHostName() || !again) {
                 claim.Earlier = run;
+                claim.StillRunning = true;
                 claim.Why = "a run with the same ids has not ended: " + Describe(run) +
                             (run.HostName == ThisHostName()
                                  ? ""
@@ -410,6 +411,7 @@ TRunHistory::TClaim TRunHistory::FindResumable(const TRunIds& ids, bool takeOver
     }
     claim.Earlier = *open;
     if (!takeOver && Running(*open)) {
+        claim.StillRunning = true;
         claim.Why = "the run has not ended: " + Describe(*open) +
                     (open->HostName == ThisHostName() ? "" : "; finish it on " + open->HostName);
         return claim;
@@ -558,8 +560,27 @@ void TRunHistory::SetLogFile(const std::string& key, const std::string& file) {
 }
 
 void TRunHistory::SetCommitted(const std::string& key, int commits) {
-    Execute("UPDATE " + Table("BATCH_RUNS") + " SET STATE=:S, COMMITS=:C WHERE RUN_KEY=:K",
-            {run_state::kCommitted, commits, key});
+    // Only while the row is this run's: a try that took the run over ends
+    // the row of the try it found (failed) before it runs, and the row
+    // lock the update takes keeps that end and this commit from crossing.
+    long long rows = 0;
+    Execute("UPDATE " + Table("BATCH_RUNS") +
+                " SET STATE=:S, COMMITS=:C WHERE RUN_KEY=:K AND STATE IN (:S1,:S2)",
+            {run_state::kCommitted, commits, key, run_state::kStarted, run_state::kCommitted},
+            &rows);
+    if (rows == 0)
+        throw ERunTakenOver("The run was taken over by another try of the same run (its history "
+                            "row no longer holds it as started); nothing of this try is committed");
+}
+
+bool TRunHistory::EndUnfinished(const std::string& key, const std::string& state,
+                                const std::string& why) {
+    long long rows = 0;
+    Execute("UPDATE " + Table("BATCH_RUNS") +
+                " SET STATE=:S, ENDED=:E, RESULT_TEXT=:T WHERE RUN_KEY=:K AND STATE=:OLD AND "
+                "(ENDED IS NULL OR ENDED='')",
+            {state, Stamp(), why, key, run_state::kStarted}, &rows);
+    return rows > 0;
 }
 
 bool TRunHistory::Finish(const TRunRecord& r) {
@@ -573,7 +594,8 @@ bool TRunHistory::Finish(const TRunRecord& r) {
                                    r.Key,
                                    r.Key};
     std::string condition;
-    if (r.State == run_state::kRolledBack || r.State == run_state::kFailed) {
+    if (r.State == run_state::kRolledBack || r.State == run_state::kFailed ||
+        r.State == run_state::kCancelled) {
         // Whoever believes the run did not commit may be wrong (a lost
         // answer to COMMIT): the row, written in the run's transaction, is
         // what holds, and a committed run is never recorded as undone.
@@ -746,6 +768,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         report.Error = std::string("the run history cannot be read, so the run was not "
                                    "started: ") +
                        e.what();
+        report.Failure = FailureKindOf(e);
         return report;
     } catch (const std::exception& e) {
         // A company the installation does not have: nothing to run on.
@@ -777,6 +800,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             if (!claim.Claimed) {
                 report.Refused = true;
                 report.RefusedWhy = claim.Why;
+                report.RefusedRunning = claim.StillRunning;
                 report.Earlier = claim.Earlier;
                 // The refusal is what matters: receipts that cannot be read
                 // are left unlisted.
@@ -795,6 +819,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             report.Error = std::string("the run history cannot record the run, so it was not "
                                        "started: ") +
                            e.what();
+            report.Failure = FailureKindOf(e);
             return report;
         }
     }
@@ -805,7 +830,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
 
     TPipe warnings;
     execute(RunRequest(order, key, warnings.WriteEnd()), report.ResultCodes, report.ResultText,
-            report.Error);
+            report.Error, report.Failure);
     std::istringstream said(warnings.ReadAvailable());
     for (std::string line; std::getline(said, line);) {
         const std::size_t space = line.find(' ');
@@ -817,10 +842,15 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             std::istringstream values(text);
             for (std::string value; std::getline(values, value, '\t');)
                 report.UnmatchedValues.push_back(value);
+        } else if (kind == kHostFailure) {
+            report.Failure = GraverFailure(report.Failure, FailureKindFromName(text));
         }
     }
     report.Seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A job that raised without saying of what kind: the same run would.
+    if (!report.Error.empty() && report.Failure == FailureKind::None)
+        report.Failure = FailureKind::Permanent;
     if (key.empty())
         return report;
     // Read again (and written, where the job could not) from the start:
@@ -833,7 +863,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         // preparing, or knows nothing of the history): recorded here.
         // A run that could not tell whether it committed leaves its row to
         // whoever can: a later claim reads it once the server has settled.
-        const bool unknown = report.Error.find(kOutcomeUnknown) != std::string::npos;
+        const bool unknown = report.Failure == FailureKind::OutcomeUnknown;
         if (report.Record && report.Record->Ended.empty() && !unknown &&
             report.Record->State == run_state::kStarted) {
             report.Record->State =
@@ -867,6 +897,13 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         }
     } catch (const std::exception& e) {
         report.HistoryProblem = e.what();
+        // The run went through its history, which cannot say now how it
+        // ended: never told as a clean end.
+        if (report.Error.empty())
+            report.Error = std::string("the run ended, but its end cannot be read from the run "
+                                       "history (") +
+                           e.what() + "); vantor-batch history shows it once the database answers";
+        report.Failure = GraverFailure(report.Failure, FailureKindOf(e));
     }
     unlockLent();
     return report;

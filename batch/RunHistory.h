@@ -32,6 +32,9 @@ inline constexpr const char* kApproving = "approving";
 inline constexpr const char* kDone = "done";
 // Committed, and its approvals will not be finished: the operator said so.
 inline constexpr const char* kAbandoned = "abandoned";
+// Stopped before its commit because someone cancelled it; nothing of it
+// stays, as for a rolled-back run.
+inline constexpr const char* kCancelled = "cancelled";
 } // namespace run_state
 
 // In the error of a run that cannot tell whether its commit went through.
@@ -39,6 +42,13 @@ inline constexpr const char* kOutcomeUnknown = "outcome unknown";
 
 // The history's tables are missing and cannot be made.
 class EHistoryUnavailable : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The run's history row was ended by another try that took the run over:
+// this try must commit nothing.
+class ERunTakenOver : public Exception {
 public:
     using Exception::Exception;
 };
@@ -115,6 +125,9 @@ public:
         bool Claimed = false;
         // Why not: the earlier run that committed, or the one that runs.
         std::string Why;
+        // Not claimed because a run with these ids has not ended (it may
+        // end: worth asking again later, unlike a run that committed).
+        bool StillRunning = false;
         std::optional<TRunRecord> Earlier;
         TRunRecord Record;
     };
@@ -158,8 +171,15 @@ public:
                      const std::vector<std::string>& numbers, bool accepted);
     // Where the run's log now is.
     void SetLogFile(const std::string& key, const std::string& file);
-    // The state "committed" with the commits counted so far.
+    // The state "committed" with the commits counted so far, inside the
+    // run's transaction.  Raises ERunTakenOver when the row no longer holds
+    // the run as started or committed: another try took the run over (and
+    // ended this one), so this transaction must not commit.
     void SetCommitted(const std::string& key, int commits);
+    // Ends a run whose process is gone before it recorded its end: the
+    // state and why, only while the row still says "started" (a run that
+    // committed, or whose end is written, keeps it).  True when written.
+    bool EndUnfinished(const std::string& key, const std::string& state, const std::string& why);
     // Records the end of a run; false when the row holds the run as
     // committed (committed, approving, done or abandoned) and the record
     // would say it rolled back or failed: nothing is written then.
@@ -230,6 +250,8 @@ struct TRunReport {
     // (resuming) there is nothing to finish.
     bool Refused = false;
     std::string RefusedWhy;
+    // Refused because a run with the same ids has not ended yet.
+    bool RefusedRunning = false;
     std::optional<TRunRecord> Earlier;
     // Earlier's receipts (empty when they could not be read).
     std::vector<TRunDocument> EarlierDocuments;
@@ -245,6 +267,9 @@ struct TRunReport {
     std::string ResultText;
     // What the run raised, if it raised.
     std::string Error;
+    // What the run's failures, raised or recovered from, say of another
+    // try (None: nothing failed).
+    FailureKind Failure = FailureKind::None;
     // What the job did not stop for but its operator should hear of.
     std::vector<std::string> Warnings;
     // Selection values that named nothing to work on.
@@ -252,10 +277,11 @@ struct TRunReport {
     double Seconds = 0;
 };
 
-// Hands the request to the job: fills the result texts, and error when the
-// job raised.
-using TRunExecutor = std::function<void(const Variant& request, std::string& codes,
-                                        std::string& text, std::string& error)>;
+// Hands the request to the job: fills the result texts, and error (with
+// its kind) when the job raised.
+using TRunExecutor =
+    std::function<void(const Variant& request, std::string& codes, std::string& text,
+                       std::string& error, FailureKind& failure)>;
 
 // Runs the order as the host does: claims it in the history (or is
 // refused), runs it with the history's key, and reads back what the run
@@ -272,6 +298,9 @@ Variant RunRequest(const TRunOrder& order, const std::string& historyKey, int wa
 // selection values that named nothing (separated by tabs).
 inline constexpr const char* kHostWarning = "warning";
 inline constexpr const char* kHostUnmatched = "unmatched";
+// What the run's failures say of another try (a FailureKind's name): told
+// when something failed, recovered from or not.
+inline constexpr const char* kHostFailure = "failure";
 
 // A resume's dry run names in its result text the receipts that a resume
 // would hand to approval: the message, and whether it names a document.

@@ -492,6 +492,7 @@ void TdmVIRI01::ExecuteBatch() {
             guard(true);
         dbBatch.Commit();
     } catch (const std::exception& e) {
+        NoteFailure(e);
         const std::string failure = RunFailure(e);
         qryMain.Close();
         IgnoreErrors([&] { dbBatch.Rollback(); });

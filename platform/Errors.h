@@ -43,13 +43,17 @@ struct DBErrorEntry {
 // An error reported by a database engine, with its list of entries.
 class EDBEngineError : public Exception {
 public:
-    EDBEngineError(const std::string& message, std::vector<DBErrorEntry> entries)
-        : Exception(message), entries_(std::move(entries)) {}
+    EDBEngineError(const std::string& message, std::vector<DBErrorEntry> entries,
+                   std::string sqlState = {})
+        : Exception(message), entries_(std::move(entries)), sqlState_(std::move(sqlState)) {}
     std::string ClassName() const override { return "EDBEngineError"; }
     const std::vector<DBErrorEntry>& Entries() const { return entries_; }
+    // The five-character SQLSTATE the engine gave (empty: none given).
+    const std::string& SqlState() const { return sqlState_; }
 
 private:
     std::vector<DBErrorEntry> entries_;
+    std::string sqlState_;
 };
 
 // A statement waited longer than the command timeout, for a lock another
@@ -84,14 +88,37 @@ public:
 class EDBDeferredError : public EDBEngineError {
 public:
     EDBDeferredError(const std::string& message, std::vector<DBErrorEntry> entries,
-                     std::uint64_t sequence)
-        : EDBEngineError(message, std::move(entries)), sequence_(sequence) {}
+                     std::uint64_t sequence, std::string sqlState = {})
+        : EDBEngineError(message, std::move(entries), std::move(sqlState)), sequence_(sequence) {}
     std::string ClassName() const override { return "EDBEngineError"; }
     std::uint64_t Sequence() const { return sequence_; }
 
 private:
     std::uint64_t sequence_;
 };
+
+// What a failure says about trying the same work again, decided by the
+// failure's type and the engine's SQLSTATE, never by its words.
+enum class FailureKind {
+    None,
+    // The same work would fail the same way (a bad request, a refusal of
+    // the job's own, a statement the server rejects).
+    Permanent,
+    // A fault that may pass: a lost connection, a timeout, a lock or
+    // serialisation conflict, a server that is starting or stopping.
+    Transient,
+    // A commit whose outcome nobody knows yet: only the database can tell.
+    OutcomeUnknown,
+};
+
+FailureKind FailureKindOf(const std::exception& error);
+// The graver of two kinds: an unknown outcome over a passing fault over a
+// permanent failure over none.
+FailureKind GraverFailure(FailureKind a, FailureKind b);
+// "transient", "permanent", "unknown" ("" for None), and back (None for
+// any other text).
+const char* FailureKindName(FailureKind kind);
+FailureKind FailureKindFromName(const std::string& name);
 
 // An operating-system call failed with an error code (errno here).
 class EOSError : public Exception {

@@ -7,11 +7,16 @@
 #include "platform/db/DbBackend.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vantor {
@@ -54,13 +59,22 @@ long long QueryNumber(TQvADOConnection& connection, const std::string& statement
     return static_cast<long long>(q.Fields(0).AsFloat());
 }
 
+std::uint64_t Fnv1a64(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 std::string EntryFile(const std::string& folder, const std::string& entryId) {
-    return IncludeTrailingPathDelimiter(folder) + "entry-" + entryId + ".lock";
+    return IncludeTrailingPathDelimiter(folder) + "entry-" + EntryHash(entryId) + ".lock";
 }
 
 std::string SlotFile(const std::string& folder, const std::string& companyId, int slot) {
-    return IncludeTrailingPathDelimiter(folder) + "slot-" + companyId + "-" + std::to_string(slot) +
-           ".lock";
+    return IncludeTrailingPathDelimiter(folder) + "slot-" + EntryHash(companyId) + "-" +
+           std::to_string(slot) + ".lock";
 }
 
 // QueryNumber's number, read on the connection's own session (in a
@@ -91,23 +105,34 @@ bool TryAdvisoryLock(TQvADOConnection& connection, std::int32_t space, std::int3
 }
 
 // A write lock on the whole file (made if missing), taken without waiting:
-// the open file that holds it, or -1 when another process holds it.
+// the open file that holds it, or -1 when another process holds it.  A
+// holder removes the file while it holds the lock: a lock then taken on
+// the removed file is let go and taken again on the file the name has now,
+// so that two processes never hold "the" file at once.
 int TryLockFile(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0)
-        throw Exception("Cannot open " + file + ": " + std::strerror(errno));
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        if (fd < 0)
+            throw Exception("Cannot open " + file + ": " + std::strerror(errno));
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return fd;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    throw Exception("Cannot lock " + file + ": it is removed and made again without end");
 }
 
 std::string CancelFile(const std::string& folder, const std::string& entryId) {
-    return IncludeTrailingPathDelimiter(folder) + "cancel-" + entryId;
+    return IncludeTrailingPathDelimiter(folder) + "cancel-" + EntryHash(entryId);
 }
 
 // The process holding a write lock on the file: 0 when none.
@@ -127,6 +152,12 @@ long long LockHolder(const std::string& file) {
 
 std::int32_t EntryLockKey(const std::string& entryId) {
     return static_cast<std::int32_t>(Fnv1a(entryId) & 0x7fffffffu);
+}
+
+std::string EntryHash(const std::string& entryId) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a64(entryId)));
+    return text;
 }
 
 std::int32_t CompanyLockKey(const std::string& database, const std::string& companyId) {
@@ -245,15 +276,19 @@ void TClaimLocks::Touch() {
         ::futimens(entryFile_, nullptr);
 }
 
+void TClaimLocks::ForgetEntry(const std::string& entryId) {
+    if (entryFile_ < 0)
+        return;
+    ::unlink(EntryFile(folder_, entryId).c_str());
+}
+
 long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,
                       const std::string& entryId) {
     if (lockFolder.empty())
         return QueryNumber(connection,
-                           "SELECT COUNT(*) FROM pg_locks WHERE locktype='advisory' AND "
+                           "SELECT MIN(pid) FROM pg_locks WHERE locktype='advisory' AND "
                            "classid=:S AND objid=:K AND objsubid=2 AND granted",
-                           {kEntryLockSpace, EntryLockKey(entryId)}) > 0
-                   ? -1
-                   : 0;
+                           {kEntryLockSpace, EntryLockKey(entryId)});
     return LockHolder(EntryFile(lockFolder, entryId));
 }
 
@@ -267,15 +302,32 @@ double SecondsSinceTouch(const std::string& lockFolder, const std::string& entry
            static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
 }
 
-void AskToCancel(const std::string& lockFolder, const std::string& entryId) {
+void AskToCancel(const std::string& lockFolder, const std::string& entryId,
+                 const std::string& note) {
     if (::mkdir(lockFolder.c_str(), 0770) != 0 && errno != EEXIST)
         throw Exception("Cannot make the queue's lock folder " + lockFolder + ": " +
                         std::strerror(errno));
     const std::string file = CancelFile(lockFolder, entryId);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0)
         throw Exception("Cannot write " + file + ": " + std::strerror(errno));
+    const std::string text = note.substr(0, 1000);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
+    if (!written)
+        throw Exception("Cannot write " + file + ": " + std::strerror(errno));
+}
+
+std::string CancelNote(const std::string& lockFolder, const std::string& entryId) {
+    if (lockFolder.empty())
+        return {};
+    const int fd = ::open(CancelFile(lockFolder, entryId).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[1001];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
 bool CancelAsked(const std::string& lockFolder, const std::string& entryId) {
@@ -290,20 +342,82 @@ void ForgetCancel(const std::string& lockFolder, const std::string& entryId) {
 int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
           long long pid) {
     if (lockFolder.empty()) {
-        if (app.empty())
+        if (app.empty() && pid <= 0)
             return 0;
         // The sessions are chosen first (OFFSET 0 keeps the planner from
         // merging the two): a condition beside the call would not stop the
-        // server from calling it for every session, this one's too.
+        // server from calling it for every session, this one's too.  The
+        // claim's holder is ended by its process as well as by its name: a
+        // session that renamed itself (or whose name the server cut short)
+        // still holds the claim.
         return static_cast<int>(QueryNumber(
             connection,
-            "SELECT COUNT(*) FROM (SELECT pid FROM pg_stat_activity WHERE application_name=:A AND "
-            "pid<>pg_backend_pid() OFFSET 0) S WHERE pg_terminate_backend(S.pid)",
-            {app}));
+            "SELECT COUNT(*) FROM (SELECT pid FROM pg_stat_activity WHERE (application_name=:A OR "
+            "pid=:P) AND pid<>pg_backend_pid() OFFSET 0) S WHERE pg_terminate_backend(S.pid)",
+            {app, static_cast<std::int32_t>(pid)}));
     }
     if (pid <= 0 || pid == ::getpid())
         return 0;
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 1 : 0;
+}
+
+bool FenceEarlierClaimant(TQvADOConnection& connection, const std::string& app, double seconds) {
+    if (!IsPostgres(connection) || app.empty())
+        return true;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (;;) {
+        Fence(connection, {}, app, 0);
+        // A terminated server process is gone a moment after it was told,
+        // its transaction rolled back with it.
+        const long long left =
+            QueryNumber(connection,
+                        "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name=:A AND "
+                        "pid<>pg_backend_pid()",
+                        {app});
+        if (left == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int SweepLockFiles(const std::string& lockFolder, const std::vector<std::string>& live) {
+    if (lockFolder.empty())
+        return 0;
+    std::set<std::string> kept;
+    for (const std::string& id : live) {
+        kept.insert(ExtractFileName(EntryFile(lockFolder, id)));
+        kept.insert(ExtractFileName(CancelFile(lockFolder, id)));
+    }
+    DIR* dir = ::opendir(lockFolder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if ((name.rfind("entry-", 0) == 0 || name.rfind("cancel-", 0) == 0) && !kept.count(name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string file = IncludeTrailingPathDelimiter(lockFolder) + name;
+        // Removed only under its lock, as its holder would: a claimant that
+        // holds it now keeps it.
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) == 0 && ::unlink(file.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 } // namespace vantor

@@ -25,6 +25,10 @@ namespace vantor {
 
 std::int32_t EntryLockKey(const std::string& entryId);
 std::int32_t CompanyLockKey(const std::string& database, const std::string& companyId);
+// A short name for an entry id of any length and any characters (sixteen
+// hexadecimal digits): what the claimant's session and lock file are named
+// by, since a session's name holds 63 bytes and a file's no "/".
+std::string EntryHash(const std::string& entryId);
 
 // Where the queue's lock files of a database on the embedded engine are;
 // empty on a server.
@@ -48,6 +52,10 @@ public:
     // On the embedded engine, says the claimant is alive (the entry file's
     // time); a server's claimant writes its heartbeat into the entry.
     void Touch();
+    // The claimant is done with the entry (it ended, or went back to the
+    // queue): on the embedded engine its lock file goes, removed while the
+    // lock is still held so that no other claimant can hold the old file.
+    void ForgetEntry(const std::string& entryId);
 
 private:
     TQvADOConnection& connection_;
@@ -72,8 +80,8 @@ void NameSession(TQvADOConnection& connection, const std::string& app);
 // transaction (statement mode).  Nothing on the embedded engine.
 std::string SharedSessionProblem(TQvADOConnection& connection, TQvADOConnection& other);
 
-// The process holding an entry's claim: 0 when none holds it, -1 when one
-// does on a server (only the server knows which), else its process id.
+// The process holding an entry's claim: 0 when none holds it, else its
+// process id (on a server, the server process of the holder's session).
 long long ClaimHolder(TQvADOConnection& connection, const std::string& lockFolder,
                       const std::string& entryId);
 // The embedded engine's entry file's last touch, seconds ago (-1: none).
@@ -81,13 +89,29 @@ double SecondsSinceTouch(const std::string& lockFolder, const std::string& entry
 // On the embedded engine a running run's transaction holds the database's
 // one write lock, so a cancel is asked through a file the claimant looks
 // for instead of through its entry.
-void AskToCancel(const std::string& lockFolder, const std::string& entryId);
+void AskToCancel(const std::string& lockFolder, const std::string& entryId,
+                 const std::string& note);
 bool CancelAsked(const std::string& lockFolder, const std::string& entryId);
+// What the cancel said (who asked), "" when none was asked.
+std::string CancelNote(const std::string& lockFolder, const std::string& entryId);
 void ForgetCancel(const std::string& lockFolder, const std::string& entryId);
-// Ends a claimant that stopped answering: its server sessions (those with
-// application name app) or, on the embedded engine, its process.  The
-// number of sessions or processes ended.
+// Ends a claimant that stopped answering: on a server its sessions (those
+// with application name app, and the session of server process pid, the
+// claim's holder, when pid > 0); on the embedded engine its process pid.
+// The number of sessions or processes ended.
 int Fence(TQvADOConnection& connection, const std::string& lockFolder, const std::string& app,
           long long pid);
+// Before a run found running with its claim free is taken over: on a server
+// the sessions of its earlier claimant (application name app) are ended,
+// and waited for until none is left, so that nothing that claimant still
+// has open on the server can commit after the takeover.  False when some
+// are still there after seconds.  Nothing on the embedded engine, where a
+// free claim means its holder's process is gone.
+bool FenceEarlierClaimant(TQvADOConnection& connection, const std::string& app, double seconds);
+// On the embedded engine, removes the lock and cancel files of entries
+// that are neither queued nor running (live: the ids of those that are)
+// and that no process holds: an interrupted run leaves its files behind.
+// The number removed.
+int SweepLockFiles(const std::string& lockFolder, const std::vector<std::string>& live);
 
 } // namespace vantor

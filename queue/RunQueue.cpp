@@ -72,6 +72,15 @@ std::string StampOf(std::chrono::system_clock::time_point t) {
 
 } // namespace
 
+std::string NormalStamp(const std::string& stamp) {
+    std::string text = Trim(stamp);
+    if (text.size() > 10 && text[10] == 'T')
+        text[10] = ' ';
+    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z'))
+        text.pop_back();
+    return text;
+}
+
 bool FreesIds(const std::string& state) {
     return state == queue_state::kFailed || state == queue_state::kRefused ||
            state == queue_state::kRolledBack || state == queue_state::kCancelled;
@@ -90,8 +99,8 @@ std::string QueueStamp(double offsetSeconds, double laterSeconds) {
 double StampSeconds(const std::string& stamp) {
     std::tm tm{};
     int ms = 0;
-    if (std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
+    if (std::sscanf(NormalStamp(stamp).c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) < 6)
         return std::numeric_limits<double>::quiet_NaN();
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
@@ -211,7 +220,15 @@ void TRunQueue::EnsureTables() {
                 return;
             }
         }
-        Execute(ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false), {});
+        std::string ddl = ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false);
+        // The server's INTEGER refuses "high"; the embedded engine would
+        // store it as text, which every claim would then stumble over.
+        if (!postgres)
+            ddl = ReplaceText(ddl, "PRIORITY INTEGER NOT NULL DEFAULT 0,",
+                              "PRIORITY INTEGER NOT NULL DEFAULT 0 CHECK (typeof(PRIORITY) = "
+                              "'integer'),",
+                              false);
+        Execute(ddl, {});
         // A second row for the same run, or the same key, is refused by the
         // database itself: submitters racing each other cannot both add one.
         Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds, true),
@@ -237,8 +254,12 @@ void TRunQueue::EnsureTables() {
     }
 }
 
+// A due time as the queue compares it: "T" between date and time read as
+// the space the queue writes (an ISO 8601 time of another system).
+#define VANTOR_DUE "REPLACE(NOT_BEFORE,'T',' ')"
+
 // The order in which ready entries start.
-constexpr const char* kReadyOrder = "PRIORITY DESC, NOT_BEFORE, SUBMITTED";
+constexpr const char* kReadyOrder = "PRIORITY DESC, " VANTOR_DUE ", SUBMITTED";
 
 std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
                                            const std::vector<Variant>& values,
@@ -251,6 +272,7 @@ std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
     q.BindValues(values);
     q.Open();
     std::vector<TQueueEntry> entries;
+    unreadable_.clear();
     for (; !q.Eof(); q.Next()) {
         TQueueEntry e;
         auto text = [&](const char* name) { return q.FieldByName(name).AsString(); };
@@ -258,31 +280,43 @@ std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
             TField& f = q.FieldByName(name);
             return f.IsNull() ? 0LL : static_cast<long long>(f.AsFloat());
         };
-        e.EntryID = text("ENTRY_ID");
-        e.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
-        e.UserID = text("USER_ID");
-        e.Database = text("DATABASE_NAME");
-        e.JobParams = text("JOB_PARAMS");
-        e.SubmitKey = text("SUBMIT_KEY");
-        e.Priority = static_cast<int>(number("PRIORITY"));
-        e.NotBefore = text("NOT_BEFORE");
-        e.Submitted = text("SUBMITTED");
-        e.State = text("STATE");
-        e.Tries = static_cast<int>(number("TRIES"));
-        e.Deaths = static_cast<int>(number("DEATHS"));
-        e.Worker = text("WORKER");
-        e.WorkerPid = number("WORKER_PID");
-        e.WorkerApp = text("WORKER_APP");
-        e.Claimed = text("CLAIMED");
-        e.Heartbeat = text("HEARTBEAT");
-        e.Ended = text("ENDED");
-        e.ExitCode =
-            q.FieldByName("EXIT_CODE").IsNull() ? -1 : static_cast<int>(number("EXIT_CODE"));
-        e.RunKey = text("RUN_KEY");
-        e.LastError = text("LAST_ERROR");
-        e.CancelRequested = number("CANCEL_REQUESTED") != 0;
-        e.ReceiptsDone = number("RECEIPTS_DONE");
-        e.LinesDone = number("LINES_DONE");
+        // A row another system wrote wrong is skipped, never a stop of the
+        // whole queue: it is shown to whoever lists the queue.
+        try {
+            e.EntryID = text("ENTRY_ID");
+            e.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
+            e.UserID = text("USER_ID");
+            e.Database = text("DATABASE_NAME");
+            e.JobParams = text("JOB_PARAMS");
+            e.SubmitKey = text("SUBMIT_KEY");
+            e.Priority = static_cast<int>(number("PRIORITY"));
+            e.NotBefore = text("NOT_BEFORE");
+            e.Submitted = text("SUBMITTED");
+            e.State = text("STATE");
+            e.Tries = static_cast<int>(number("TRIES"));
+            e.Deaths = static_cast<int>(number("DEATHS"));
+            e.Worker = text("WORKER");
+            e.WorkerPid = number("WORKER_PID");
+            e.WorkerApp = text("WORKER_APP");
+            e.Claimed = text("CLAIMED");
+            e.Heartbeat = text("HEARTBEAT");
+            e.Ended = text("ENDED");
+            e.ExitCode =
+                q.FieldByName("EXIT_CODE").IsNull() ? -1 : static_cast<int>(number("EXIT_CODE"));
+            e.RunKey = text("RUN_KEY");
+            e.LastError = text("LAST_ERROR");
+            e.CancelRequested = number("CANCEL_REQUESTED") != 0;
+            e.ReceiptsDone = number("RECEIPTS_DONE");
+            e.LinesDone = number("LINES_DONE");
+            e.NotBefore = NormalStamp(e.NotBefore);
+        } catch (const EDBConnectionLost&) {
+            throw;
+        } catch (const std::exception& error) {
+            std::string id;
+            IgnoreErrors([&] { id = text("ENTRY_ID"); });
+            unreadable_.emplace_back(id, error.what());
+            continue;
+        }
         entries.push_back(std::move(e));
     }
     return entries;
@@ -421,12 +455,12 @@ std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {
 TRunQueue::TCandidates TRunQueue::Candidates(const std::string& companyId, const std::string& now,
                                              int limit) {
     TCandidates found;
-    const std::string ready = limit > 0 ? " OR ENTRY_ID IN (SELECT TOP " + std::to_string(limit) +
-                                              " ENTRY_ID FROM " + Table() +
-                                              " WHERE STATE='queued' AND COMPANY_ID=:C2 AND "
-                                              "NOT_BEFORE<=:N ORDER BY " +
-                                              kReadyOrder + ")"
-                                        : std::string();
+    const std::string ready =
+        limit > 0
+            ? " OR ENTRY_ID IN (SELECT TOP " + std::to_string(limit) + " ENTRY_ID FROM " + Table() +
+                  " WHERE STATE='queued' AND COMPANY_ID=:C2 AND " VANTOR_DUE "<=:N ORDER BY " +
+                  kReadyOrder + ")"
+            : std::string();
     std::vector<Variant> values = {companyId};
     if (limit > 0)
         values.insert(values.end(), {companyId, now});
@@ -445,9 +479,9 @@ TRunQueue::TCandidates TRunQueue::Candidates(const std::string& companyId, const
 
 TRunQueue::TDepth TRunQueue::Depth(const std::string& companyId, const std::string& now) {
     TQvADOQuery q(&connection_, "qryRunQueue");
-    q.SQL().SetText("SELECT STATE, COUNT(*) AS N, MIN(CASE WHEN STATE='queued' AND NOT_BEFORE<=:N "
-                    "THEN (CASE WHEN NOT_BEFORE>SUBMITTED THEN NOT_BEFORE ELSE SUBMITTED END) "
-                    "END) AS DUE FROM " +
+    q.SQL().SetText("SELECT STATE, COUNT(*) AS N, MIN(CASE WHEN STATE='queued' AND " VANTOR_DUE
+                    "<=:N THEN (CASE WHEN " VANTOR_DUE ">SUBMITTED THEN " VANTOR_DUE
+                    " ELSE SUBMITTED END) END) AS DUE FROM " +
                     Table() +
                     " WHERE STATE IN ('queued','running') AND COMPANY_ID=:C GROUP BY STATE");
     q.BindValues({now, companyId});
@@ -475,7 +509,7 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
         // itself.
         const std::optional<TQueueEntry> entry = Find(entryId);
         if (entry && entry->State == queue_state::kRunning) {
-            AskToCancel(lockFolder, entryId);
+            AskToCancel(lockFolder, entryId, note);
             return false;
         }
     }
@@ -538,13 +572,17 @@ bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worke
     entry.Claimed = now;
     entry.Tries += 1;
     entry.Deaths += orphan ? 1 : 0;
+    // Taken over from a process that died: found running with its claim
+    // free, or queued again by its worker after the death.
     if (rescued)
-        *rescued = orphan;
+        *rescued = orphan || found->Deaths > 0;
     return true;
 }
 
-void TRunQueue::SetRunKey(const std::string& entryId, const std::string& runKey) {
-    Execute("UPDATE " + Table() + " SET RUN_KEY=:K WHERE ENTRY_ID=:E", {runKey, entryId});
+void TRunQueue::SetRunKey(const std::string& entryId, const std::string& app,
+                          const std::string& runKey) {
+    Execute("UPDATE " + Table() + " SET RUN_KEY=:K WHERE ENTRY_ID=:E AND WORKER_APP=:A",
+            {runKey, entryId, app});
 }
 
 bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
@@ -561,9 +599,9 @@ bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
     return true;
 }
 
-void TRunQueue::End(const std::string& entryId, const std::string& state, int exitCode,
-                    const std::string& error, const std::string& now, long long receipts,
-                    long long lines) {
+bool TRunQueue::End(const std::string& entryId, const std::string& app, const std::string& state,
+                    int exitCode, const std::string& error, const std::string& now,
+                    long long receipts, long long lines) {
     std::vector<Variant> values = {state, static_cast<std::int32_t>(exitCode), error, now};
     const bool counted = receipts >= 0 && lines >= 0;
     if (counted) {
@@ -571,27 +609,40 @@ void TRunQueue::End(const std::string& entryId, const std::string& state, int ex
         values.emplace_back(static_cast<double>(lines));
     }
     values.emplace_back(entryId);
-    Execute("UPDATE " + Table() + " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N" +
-                (counted ? ", RECEIPTS_DONE=:R, LINES_DONE=:L" : "") +
-                " WHERE ENTRY_ID=:E AND STATE='running'",
-            values);
+    values.emplace_back(app);
+    return Execute("UPDATE " + Table() + " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N" +
+                       (counted ? ", RECEIPTS_DONE=:R, LINES_DONE=:L" : "") +
+                       " WHERE ENTRY_ID=:E AND STATE='running' AND WORKER_APP=:A",
+                   values) == 1;
 }
 
-void TRunQueue::Requeue(const std::string& entryId, const std::string& notBefore,
-                        const std::string& error, bool resetDeaths, const std::string& app) {
-    std::vector<Variant> values = {notBefore, error, entryId};
-    if (!app.empty())
-        values.emplace_back(app);
-    // A run handed back by its worker was not tried: it counts as neither
-    // a try nor a death.
-    Execute("UPDATE " + Table() + " SET STATE='queued', NOT_BEFORE=:N, LAST_ERROR=:T" +
-                (resetDeaths ? ", DEATHS=0" : "") + (app.empty() ? "" : ", TRIES=TRIES-1") +
-                " WHERE ENTRY_ID=:E AND STATE='running'" +
-                (app.empty() ? "" : " AND WORKER_APP=:A"),
-            values);
+bool TRunQueue::Requeue(const std::string& entryId, const std::string& app,
+                        const std::string& notBefore, const std::string& error, TRequeue how) {
+    const char* counts = how == TRequeue::Retry      ? ", DEATHS=0"
+                         : how == TRequeue::HandBack ? ", TRIES=TRIES-1"
+                                                     : ", DEATHS=DEATHS+1";
+    const bool moved =
+        Execute("UPDATE " + Table() + " SET STATE='queued', NOT_BEFORE=:N, LAST_ERROR=:T" + counts +
+                    " WHERE ENTRY_ID=:E AND STATE='running' AND WORKER_APP=:A",
+                {notBefore, error, entryId, app}) == 1;
     // Due at once: idle workers are woken rather than left to their next look.
-    if (notBefore.empty() && IsPostgres())
+    if (moved && notBefore.empty() && IsPostgres())
         Execute(std::string("NOTIFY ") + kQueueChannel, {});
+    return moved;
+}
+
+bool TRunQueue::CountEarlyFailure(const std::string& entryId, const std::string& error,
+                                  const std::string& notBefore, int maxTries,
+                                  const std::string& now) {
+    const std::int32_t most = maxTries;
+    Execute("UPDATE " + Table() +
+                " SET TRIES=TRIES+1, LAST_ERROR=:T, NOT_BEFORE=:N, STATE=CASE WHEN TRIES+1>=:M1 "
+                "THEN 'failed' ELSE 'queued' END, ENDED=CASE WHEN TRIES+1>=:M2 THEN :E ELSE ENDED "
+                "END, EXIT_CODE=CASE WHEN TRIES+1>=:M3 THEN 3 ELSE EXIT_CODE END WHERE "
+                "ENTRY_ID=:ID AND STATE='queued'",
+            {error, notBefore, most, most, now, most, entryId});
+    const std::optional<TQueueEntry> e = Find(entryId);
+    return e && e->State == queue_state::kFailed;
 }
 
 } // namespace vantor

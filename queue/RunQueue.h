@@ -11,9 +11,13 @@
 // Another system may queue a run with SQL: insert a row with ENTRY_ID
 // unique, the ids, USER_ID, DATABASE_NAME, JOB_PARAMS (the JSON text
 // that --job-params takes), STATE 'queued' and SUBMITTED (UTC "yyyy-mm-dd hh:nn:ss.zzz");
-// the other columns have defaults.  The unique indexes refuse a second row
-// for the same ids or SUBMIT_KEY while the first is not ended as failed,
-// refused, rolled back or cancelled.
+// the other columns have defaults.  NOT_BEFORE is read in that form or
+// with a "T" between date and time, as ISO 8601 writes it (UTC; a trailing
+// "Z" is allowed).  A row that cannot be read (a PRIORITY that is not a
+// whole number, where the embedded table was made before it refused such
+// values) is skipped by the workers and shown by the queue command.  The unique indexes refuse a
+// second row for the same ids or SUBMIT_KEY while the first is not ended as failed, refused, rolled
+// back or cancelled.
 #pragma once
 
 #include "batch/QvADO.h"
@@ -100,6 +104,9 @@ struct TSubmitted {
 // UTC time text as the queue stores it, from the system clock moved by
 // offsetSeconds (the server's clock minus this machine's).
 std::string QueueStamp(double offsetSeconds = 0, double laterSeconds = 0);
+// A stamp as the queue writes it: a "T" between date and time read as a
+// space, a trailing "Z" dropped.
+std::string NormalStamp(const std::string& stamp);
 // The Unix time of a queue stamp; NaN when the text is not one.
 double StampSeconds(const std::string& stamp);
 // Parses an operator's time ("2026-12-14 02:00", "2026-12-14T02:00:00Z",
@@ -161,7 +168,9 @@ public:
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is
     // cancelled) meanwhile.  An entry found running lost its worker: that
-    // counts a death, unless it was asked to stop (rescued: it did).
+    // counts a death, unless it was asked to stop.  rescued: the run is
+    // taken over from a process that died (found so, or queued again by its
+    // worker after the death).
     bool MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                      const std::string& app, const std::string& now, TQueueEntry& entry,
                      bool* rescued = nullptr);
@@ -169,21 +178,44 @@ public:
     // the queue's table first reads the table's and its indexes' catalog
     // entries, some milliseconds that a claim waiting for it would lose.
     void Warm();
-    void SetRunKey(const std::string& entryId, const std::string& runKey);
+    // While the entry is claimant app's.
+    void SetRunKey(const std::string& entryId, const std::string& app, const std::string& runKey);
     // Says the claimant is alive and what it has done; false when the
     // entry is no longer this claimant's.  cancel: a cancel was asked.
     bool Heartbeat(const std::string& entryId, const std::string& app, const std::string& now,
                    long long receipts, long long lines, bool& cancel);
-    // receipts and lines: what the run did, when known (else -1).
-    void End(const std::string& entryId, const std::string& state, int exitCode,
-             const std::string& error, const std::string& now, long long receipts = -1,
-             long long lines = -1);
-    // Back to queued, due at notBefore: a retry (tries counted) or a run
-    // handed back by a worker that stops (not a death).
-    // app: a hand-back, only while the entry is that claimant's, and its
-    // try is not counted (empty: a retry, whoever's the entry is).
-    void Requeue(const std::string& entryId, const std::string& notBefore, const std::string& error,
-                 bool resetDeaths, const std::string& app = {});
+    // Ends the entry while it is claimant app's (a try that was taken
+    // over writes nothing); false when it no longer was.  receipts and
+    // lines: what the run did, when known (else -1).
+    bool End(const std::string& entryId, const std::string& app, const std::string& state,
+             int exitCode, const std::string& error, const std::string& now,
+             long long receipts = -1, long long lines = -1);
+    // How an entry goes back to queued.
+    enum class TRequeue {
+        // Another try after a failure that may pass: the try stays counted,
+        // the deaths in a row start again.
+        Retry,
+        // Handed back by a worker that stops: neither a try nor a death.
+        HandBack,
+        // Its run process died (a signal, or it ended without a word): a
+        // death in a row, tried again at once.
+        Death,
+    };
+    // Back to queued, due at notBefore, while the entry is claimant app's;
+    // false when it no longer was.
+    bool Requeue(const std::string& entryId, const std::string& app, const std::string& notBefore,
+                 const std::string& error, TRequeue how);
+    // A run process that failed before it marked the queued entry (it could
+    // not even claim it): the failure counts as a try, with its error and
+    // due again at notBefore, and past maxTries tries the entry ends failed
+    // with the reason.  True when it ended.
+    bool CountEarlyFailure(const std::string& entryId, const std::string& error,
+                           const std::string& notBefore, int maxTries, const std::string& now);
+    // The rows the last read skipped because they cannot be read (entry id,
+    // and why).
+    const std::vector<std::pair<std::string, std::string>>& Unreadable() const {
+        return unreadable_;
+    }
 
     std::string Table() const;
     TQvADOConnection& Connection() { return connection_; }
@@ -198,6 +230,7 @@ private:
     std::string MarkRunningText() const;
     TQvADOConnection& connection_;
     std::string database_;
+    std::vector<std::pair<std::string, std::string>> unreadable_;
 };
 
 } // namespace vantor

@@ -2,6 +2,7 @@
 
 #include "MetricsServer.h"
 #include "QueueClaim.h"
+#include "RetryPolicy.h"
 #include "ServiceManager.h"
 #include "WorkerMetrics.h"
 #include "batch/BaseBatchSDU.h"
@@ -55,27 +56,46 @@ void Say(const std::string& line) {
     (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 
-// Why a run that raised may pass on another try.
-const char* const kTransientMarks[] = {
-    kOutcomeUnknown,     "(SQLSTATE 08",          "(SQLSTATE 40001)", "(SQLSTATE 40P01)",
-    "(SQLSTATE 55P03)",  "(SQLSTATE 57014)",      "(SQLSTATE 57P0",   "(SQLSTATE 53300)",
-    "is lost",           "did not answer within", "Cannot connect",   "cannot be read, so the run",
-    "database is locked"};
+// One line, as the worker's report and the journal take it.
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text.substr(0, 2000);
+}
+
+// What a cancel asked of a running run leaves in the entry ("cancelled by
+// NAME (stopping)") as its end says it.
+std::string CancelledWhy(std::string note) {
+    const std::string stopping = " (stopping)";
+    if (note.size() >= stopping.size() &&
+        note.compare(note.size() - stopping.size(), stopping.size(), stopping) == 0)
+        note.erase(note.size() - stopping.size());
+    return note.empty() ? std::string("cancelled") : note;
+}
+
+bool IsCommittedState(const std::string& state) {
+    return state == run_state::kCommitted || state == run_state::kApproving ||
+           state == run_state::kDone || state == run_state::kAbandoned;
+}
 
 } // namespace
 
-bool IsTransientFailure(const std::string& error) {
-    return std::any_of(std::begin(kTransientMarks), std::end(kTransientMarks),
-                       [&](const char* mark) { return error.find(mark) != std::string::npos; });
-}
-
 std::string RunProcessName(const std::string& entryId, long long pid) {
-    return "vantor-run:" + entryId + ":" + std::to_string(pid);
+    return "vantor-run:" + EntryHash(entryId) + ":" + std::to_string(pid);
 }
 
 // ---- the run process ----------------------------------------------------------------
 
 namespace {
+
+// Tells the worker a line of what this process did, when it listens; one
+// that went away is not waited for.
+void Report(const TEntryOrder& order, const std::string& line) {
+    if (!order.Standby && !order.Report)
+        return;
+    const std::string text = line + "\n";
+    (void)!::send(STDIN_FILENO, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 // The pipe a run's job writes its progress to, as lines "RECEIPTS LINES".
 class TProgressPipe {
@@ -113,16 +133,20 @@ private:
 };
 
 // Says the claimant is alive while the run goes on, and ends the process
-// the moment its claim is gone (fenced, or taken back): a run that lost its
-// claim must not go on to commit.
+// the moment its claim is gone (fenced, taken back, or its connection
+// lost): a run that lost its claim must not go on to commit.  On a server
+// a heartbeat that has not gone through for the lease ends it too: another
+// worker may then take the run over.
 class THeartbeat {
 public:
-    THeartbeat(std::mutex& lock, TRunQueue& queue, std::string entryId, std::string app,
+    THeartbeat(std::mutex& lock, TRunQueue& queue, const TEntryOrder& order, std::string app,
                TClaimLocks& locks, std::string folder, TProgressPipe& progress,
                std::function<bool()> mayStop)
-        : lock_(lock), queue_(queue), entryId_(std::move(entryId)), app_(std::move(app)),
+        : lock_(lock), queue_(queue), order_(order), entryId_(order.EntryID), app_(std::move(app)),
           locks_(locks), folder_(std::move(folder)), onServer_(folder_.empty()),
-          progress_(progress), mayStop_(std::move(mayStop)), thread_([this] { Loop(); }) {}
+          progress_(progress), mayStop_(std::move(mayStop)),
+          lastBeat_(Clock::now().time_since_epoch().count()), thread_([this] { Loop(); }),
+          watch_([this] { Watch(); }) {}
     ~THeartbeat() {
         {
             std::lock_guard<std::mutex> guard(waitLock_);
@@ -130,9 +154,17 @@ public:
         }
         wake_.notify_all();
         thread_.join();
+        watch_.join();
     }
 
 private:
+    [[noreturn]] void Stop(int status, const std::string& why, bool fault) {
+        Say(why);
+        if (fault)
+            Report(order_, std::string(kReportFailed) + " " + OneLine(why));
+        ::_exit(status);
+    }
+
     void Loop() {
         std::unique_lock<std::mutex> wait(waitLock_);
         while (!wake_.wait_for(wait, std::chrono::seconds(1), [this] { return stop_; })) {
@@ -156,29 +188,50 @@ private:
                     ours = e && e->State == queue_state::kRunning && e->WorkerApp == app_;
                     cancel = (e && e->CancelRequested) || CancelAsked(folder_, entryId_);
                 }
-                if (!ours) {
-                    Say("the claim on entry " + entryId_ + " was taken away; stopping at once");
-                    ::_exit(kEntryClaimLost);
-                }
+                if (!ours)
+                    Stop(kEntryClaimLost,
+                         "the claim on entry " + entryId_ + " was taken away; stopping at once",
+                         false);
+                lastBeat_ = Clock::now().time_since_epoch().count();
                 stop = cancel && mayStop_();
             } catch (const EDBConnectionLost& e) {
-                if (onServer_) {
-                    Say("the claim on entry " + entryId_ + " was lost (" + e.what() +
-                        "); stopping at once");
-                    ::_exit(kEntryClaimLost);
-                }
+                // The claim went with the session: the run must not go on.
+                // Its worker queues the entry again (a fault, not a death).
+                if (onServer_)
+                    Stop(kEntryFault,
+                         "the claim on entry " + entryId_ + " was lost with its connection (" +
+                             e.what() + "); stopping at once",
+                         true);
             } catch (const std::exception&) {
                 // A busy moment of the database: said again next second.
             }
-            if (stop) {
-                Say("entry " + entryId_ + " was cancelled; its run stops and rolls back");
-                ::_exit(kEntryStoppedToCancel);
-            }
+            if (stop)
+                Stop(kEntryStoppedToCancel,
+                     "entry " + entryId_ + " was cancelled; its run stops and rolls back", false);
         }
+    }
+
+    // A heartbeat stuck on a connection that answers nothing (a server, or
+    // a network, that forgot it) is noticed within the lease rather than
+    // when the connection's own deadline ends it.
+    void Watch() {
+        if (!onServer_ || order_.LeaseSeconds <= 0)
+            return;
+        const auto lease = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(order_.LeaseSeconds));
+        std::unique_lock<std::mutex> wait(waitLock_);
+        while (!wake_.wait_for(wait, std::chrono::milliseconds(250), [this] { return stop_; }))
+            if (Clock::now() - Clock::time_point(Clock::duration(lastBeat_.load())) > lease)
+                Stop(kEntryClaimLost,
+                     "the heartbeat of entry " + entryId_ + " has not gone through for " +
+                         FloatToText(order_.LeaseSeconds) +
+                         " s; its run may be taken over, so it stops at once",
+                     false);
     }
 
     std::mutex& lock_;
     TRunQueue& queue_;
+    const TEntryOrder& order_;
     std::string entryId_, app_;
     TClaimLocks& locks_;
     std::string folder_;
@@ -186,22 +239,13 @@ private:
     TProgressPipe& progress_;
     long long receipts_ = 0, lines_ = 0;
     std::function<bool()> mayStop_;
+    std::atomic<Clock::rep> lastBeat_;
     std::mutex waitLock_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::thread thread_;
+    std::thread watch_;
 };
-
-bool IsCommittedState(const std::string& state) {
-    return state == run_state::kCommitted || state == run_state::kApproving ||
-           state == run_state::kDone || state == run_state::kAbandoned;
-}
-
-double Backoff(int tries) {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    const double base = std::min(60.0, 0.5 * static_cast<double>(1 << std::min(tries, 7)));
-    return base * std::uniform_real_distribution<double>(0.5, 1.0)(random);
-}
 
 // A standby run process's entry: "ENTRY COMPANY" on standard input.
 bool AwaitEntry(TEntryOrder& order) {
@@ -234,19 +278,23 @@ bool AwaitEntry(TEntryOrder& order) {
     return true;
 }
 
-// Tells the worker a line of what this process did, when it listens; one
-// that went away is not waited for.
-void Report(const TEntryOrder& order, const std::string& line) {
-    if (!order.Standby && !order.Report)
-        return;
-    const std::string text = line + "\n";
-    (void)!::send(STDIN_FILENO, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+// How long a takeover waits for the sessions of the claimant it fenced to
+// be gone.
+constexpr double kFenceWaitSeconds = 10;
+
+// Writes what a run process concludes of its entry; a session lost on the
+// way is replaced once (the writes are conditional on this claimant, so
+// one that lands twice, or after another took the entry, changes nothing).
+template <class Write> auto Conclude(TQvADOConnection& connection, Write&& write) {
+    try {
+        return write();
+    } catch (const EDBConnectionLost&) {
+        IgnoreErrors([&] { connection.SetConnected(false); });
+        return write();
+    }
 }
 
-} // namespace
-
-int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
-    TEntryOrder order = given;
+int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     TQvADOConnection connection;
     // On a server the claim's bookkeeping reads on its one session (its
     // reads are short, and the run's own work goes through the framework's
@@ -256,7 +304,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         connection.ReadsOnMainSession = connection.EngineName() == "PostgreSQL";
     };
     if (order.Standby) {
-        const std::string standby = RunProcessName("standby", ::getpid());
+        const std::string standby = "vantor-run:standby:" + std::to_string(::getpid());
         ::setenv("PGAPPNAME", standby.c_str(), 1);
         connect();
         NameSession(connection, standby);
@@ -305,6 +353,19 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     const int limit = folder.empty() ? order.CompanyLimit : 1;
     if (limit > 0 && !locks.TakeSlot(database, order.CompanyID, limit))
         return kEntryCompanyFull;
+    // An entry found running with its claim free was its earlier
+    // claimant's: whatever that claimant still has open on the server (a
+    // writer whose claim session alone was lost) is ended before this try
+    // begins, so that it can never commit beside it.
+    std::string earlierWorker;
+    if (const std::optional<TQueueEntry> found = queue.Find(order.EntryID);
+        found && found->State == queue_state::kRunning && found->WorkerApp != app) {
+        earlierWorker = found->Worker;
+        if (!FenceEarlierClaimant(connection, found->WorkerApp, kFenceWaitSeconds))
+            throw Exception("the sessions of the earlier claimant " + found->WorkerApp +
+                            " did not end within " + FloatToText(kFenceWaitSeconds) +
+                            " s; the run is not taken over now");
+    }
     const std::string claimedAt = QueueStamp();
     bool rescued = false;
     if (!queue.MarkRunning(order.EntryID, ThisHostName() + " " + std::to_string(::getpid()),
@@ -332,7 +393,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     TRunHistory history(connection, database);
     TProgressPipe progress;
     std::optional<THeartbeat> heartbeat;
-    heartbeat.emplace(claimLock, queue, entry.EntryID, app, locks, folder, progress, [&] {
+    heartbeat.emplace(claimLock, queue, order, app, locks, folder, progress, [&] {
         if (pastCommit)
             return false;
         if (entry.RunKey.empty())
@@ -347,15 +408,25 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
 
     if (CancelAsked(folder, entry.EntryID)) {
         entry.CancelRequested = true;
-        entry.LastError = "cancelled";
+        entry.LastError = CancelNote(folder, entry.EntryID);
     }
+    if (entry.CancelRequested)
+        entry.LastError = CancelledWhy(entry.LastError);
+    // The entry's claim is let go (its lock file removed) once the entry
+    // says what became of it.
+    auto letGo = [&] {
+        locks.ForgetEntry(entry.EntryID);
+        ForgetCancel(folder, entry.EntryID);
+    };
     auto end = [&](const char* state, int status, const std::string& why) {
         // Not under claimLock: the heartbeat's thread may be waiting for it.
         heartbeat.reset();
         long long receipts = -1, lines = -1;
         progress.Read(receipts, lines);
-        queue.End(entry.EntryID, state, status, why, QueueStamp(), receipts, lines);
-        ForgetCancel(folder, entry.EntryID);
+        Conclude(connection, [&] {
+            return queue.End(entry.EntryID, app, state, status, why, QueueStamp(), receipts, lines);
+        });
+        letGo();
         Report(order,
                std::string(kReportEnded) + " " +
                    FloatToText(std::chrono::duration<double>(Clock::now() - claimed).count()) +
@@ -364,12 +435,9 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
             std::to_string(status) + ")");
         return kEntryHandled;
     };
-    if (entry.Deaths >= order.MaxDeaths)
-        return end(queue_state::kFailed, 3,
-                   "its worker process died " + std::to_string(entry.Deaths) +
-                       " times in a row while running it (a poison run); not tried again");
 
     // Where the run stands: an earlier try of this entry may have committed.
+    // Settled first, so that even a poison run's last try is recorded.
     const std::optional<TRunRecord> earlier = locked([&] {
         history.EnsureTables();
         std::optional<TRunRecord> found;
@@ -377,20 +445,20 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
             return found;
         // Waits for the earlier try's transaction if the server still has it.
         found = history.SettledRun(entry.RunKey);
-        if (found->State == run_state::kStarted) {
-            TRunRecord gone = *found;
-            gone.State = run_state::kFailed;
-            gone.Ended = QueueStamp();
-            gone.ResultText = "The run's process ended before the run did";
-            history.Finish(gone);
+        if (found->State == run_state::kStarted &&
+            history.EndUnfinished(entry.RunKey, run_state::kFailed,
+                                  "The run's process ended before the run did"))
             found = history.Find(entry.RunKey);
-        }
         return found;
     });
     const bool committed = earlier && IsCommittedState(earlier->State);
     pastCommit = committed;
     if (earlier && (earlier->State == run_state::kDone || earlier->State == run_state::kAbandoned))
         return end(queue_state::kDone, 0, "");
+    if (entry.Deaths >= order.MaxDeaths)
+        return end(queue_state::kFailed, 3,
+                   "its worker process died " + std::to_string(entry.Deaths) +
+                       " times in a row while running it (a poison run); not tried again");
     if (entry.CancelRequested && !committed)
         return end(queue_state::kCancelled, 4, entry.LastError);
 
@@ -421,7 +489,7 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     }
     run.OnClaimed = [&](const std::string& key) {
         locked([&] {
-            queue.SetRunKey(entry.EntryID, key);
+            queue.SetRunKey(entry.EntryID, app, key);
             entry.RunKey = key;
         });
     };
@@ -432,7 +500,8 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
         return end(queue_state::kRefused, 2, e.what());
     }
     Say("started " + Describe(entry) + (committed ? ", finishing its approvals" : "") +
-        (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : ""));
+        (entry.Tries > 1 ? ", try " + std::to_string(entry.Tries) : "") +
+        (earlierWorker.empty() ? "" : ", taking it over from " + earlierWorker));
     const TRunReport report = RunWithHistory(run, execute);
     heartbeat.reset();
     for (const std::string& warning : report.Warnings)
@@ -440,41 +509,49 @@ int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
     for (const std::string& value : report.UnmatchedValues)
         Say(Describe(entry) + ": selection value " + value + " named no order line");
     const int status = services.ExitStatusOf(report, run.Resume);
-    const std::string why = !report.NotHere.empty() ? report.NotHere
-                            : report.Refused        ? report.RefusedWhy
-                                                    : report.Error;
-    const bool nowCommitted = report.Record && IsCommittedState(report.Record->State);
-    // Worth another try: a failure that may pass, a run of the same ids
-    // still going elsewhere, or a commit whose approvals are left.
-    const bool again =
-        (report.Refused && report.RefusedWhy.find("has not ended") != std::string::npos) ||
-        (!report.Refused && report.NotHere.empty() &&
-         (IsTransientFailure(report.Error) ||
-          (nowCommitted && report.Record->State != run_state::kDone)));
-    if (again) {
+    std::string why = !report.NotHere.empty() ? report.NotHere
+                      : report.Refused        ? report.RefusedWhy
+                                              : report.Error;
+    const TTryVerdict verdict = JudgeTry(report);
+    if (verdict.Again) {
+        // A run that recovered from the fault by itself said so only in its
+        // result text.
+        if (why.empty())
+            why = Trim(report.ResultText);
         if (entry.Tries >= order.MaxRetries + 1)
             return end(queue_state::kFailed, status,
                        why + " (tried " + std::to_string(entry.Tries) + " times)");
-        const double delay = Backoff(entry.Tries);
-        queue.Requeue(entry.EntryID, QueueStamp(0, delay), why, true);
+        const double delay = RetryDelay(entry.Tries);
+        Conclude(connection, [&] {
+            return queue.Requeue(entry.EntryID, app, QueueStamp(0, delay), why,
+                                 TRunQueue::TRequeue::Retry);
+        });
+        letGo();
         Report(order, kReportRetry);
         Say(Describe(entry) + ": will be tried again in " + std::to_string(delay).substr(0, 4) +
             " s: " + why);
         return kEntryHandled;
     }
-    if (!report.NotHere.empty() || report.Refused)
-        return end(queue_state::kRefused, status, why);
-    if (!report.Record)
-        return end(queue_state::kFailed, status, why);
-    const std::string& state = report.Record->State;
-    // A run the job rolled back by itself (the over-receipt guard, a line it
-    // would not write) was refused by it: the same run would be again.
-    const char* ended =
-        state == run_state::kDone || state == run_state::kAbandoned ? queue_state::kDone
-        : state == run_state::kRolledBack
-            ? (report.Error.empty() ? queue_state::kRefused : queue_state::kRolledBack)
-            : queue_state::kFailed;
-    return end(ended, status, why.empty() && status != 0 ? report.ResultText : why);
+    return end(verdict.EndState, status, why.empty() && status != 0 ? report.ResultText : why);
+}
+
+} // namespace
+
+int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
+    TEntryOrder order = given;
+    try {
+        return ServeClaimed(order, services);
+    } catch (const std::exception& e) {
+        // However early it failed, its worker hears why and counts it
+        // against the entry, so that a failure that repeats is backed off
+        // rather than started again at once.
+        const std::string why = OneLine(e.what());
+        Say((order.EntryID.empty() ? std::string("a standby run process")
+                                   : "entry " + order.EntryID) +
+            ": " + why);
+        Report(order, std::string(kReportFailed) + " " + why);
+        return kEntryFault;
+    }
 }
 
 // ---- the worker -------------------------------------------------------------------
@@ -525,7 +602,19 @@ struct TCompany {
     std::string Database;
     std::string LockFolder;
     Clock::time_point FullUntil{};
+    // Run processes of the company that failed in a row without handling
+    // their entry.
+    int EarlyFailures = 0;
 };
+
+struct TEntryBackoff {
+    int Failures = 0;
+    Clock::time_point Until{};
+};
+
+// Run processes of a company that fail in a row before the company's
+// queue waits too.
+constexpr int kCompanyFailuresBeforeWait = 3;
 
 // The worker's end of the socket that is a run process's standard input:
 // a standby is sent its entry on it, and every run process tells on it
@@ -580,6 +669,36 @@ struct TChild {
     // Its run and entry as the worker's lines name them.
     std::string Described;
     TChildSocket Socket;
+    // The entry's tries when it was handed over: a failure before the
+    // process marked the entry is counted only against that try.
+    int Tries = 0;
+    // What it said when it could not finish its part ("failed WHY").
+    std::string Failure;
+};
+
+// What the worker still has to write of a run process that ended without
+// concluding its entry, until the database takes it.
+struct TSettle {
+    enum class Kind {
+        // Ended by a signal: a death in a row.
+        Death,
+        // It could not finish its part (a lost connection, a failure before
+        // it could claim): a try, and a wait.
+        Fault,
+        // Stopped because the entry was cancelled.
+        Cancel,
+    };
+    Kind What = Kind::Fault;
+    std::size_t Company = 0;
+    std::string EntryID;
+    // The application name the process claimed under.
+    std::string App;
+    int Tries = 0;
+    std::string Why;
+    std::string Described;
+    double Seconds = 0;
+    Clock::time_point NextTry{};
+    int Attempts = 0;
 };
 
 // A standby run process (see TEntryOrder::Standby) and the socket that
@@ -648,6 +767,7 @@ public:
         for (;;) {
             service_.Alive();
             Reap();
+            Settle();
             if (draining && children_.empty())
                 break;
             if (draining && Clock::now() >= drainUntil) {
@@ -702,6 +822,11 @@ public:
             // The watchdog hears from the loop at least this often.
             if (service_.AliveEvery())
                 wait = std::min(wait, *service_.AliveEvery());
+            for (const TSettle& settle : settles_)
+                wait =
+                    std::min(wait, std::max(std::chrono::milliseconds(0),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                settle.NextTry - Clock::now())));
             if (!draining && standbys_.size() < StandbyTarget())
                 wait =
                     std::min(wait, std::max(std::chrono::milliseconds(0),
@@ -742,11 +867,14 @@ public:
                     } else {
                         HandBack();
                         Reap();
+                        Settle();
                         Say("stopped");
                         return 0;
                     }
                 }
         }
+        // What the last run processes left to be said, once more.
+        Settle();
         Say("stopped");
         return 0;
     }
@@ -863,21 +991,196 @@ private:
             TChild child = std::move(it->second);
             children_.erase(it);
             TakeReports(child);
-            if (WIFEXITED(status)) {
-                const int code = WEXITSTATUS(status);
-                if (code == kEntryCompanyFull)
-                    companies_[child.Company].FullUntil = Clock::now() + Poll();
-                else if (code != kEntryHandled && code != kEntryNotClaimed)
-                    Say("the run process " + std::to_string(pid) + " of " + child.Described +
-                        " ended with status " + std::to_string(code));
-            } else if (WIFSIGNALED(status)) {
-                recheckAt_ = Clock::now() + kRecheckDelay;
-                // Its claim went with it: the entry is taken over (counted as
-                // a death) at the next look.
-                Say("the run process " + std::to_string(pid) + " of " + child.Described +
-                    " was ended by signal " + std::to_string(WTERMSIG(status)) +
-                    "; the run is taken over");
+            Concluded(pid, child, status);
+        }
+    }
+
+    // What a run process's end leaves to its worker: nothing when it
+    // concluded its entry itself; otherwise the worker, which alone knows
+    // why it ended, records it (a death, a fault, a cancel) at once.
+    void Concluded(pid_t pid, TChild& child, int status) {
+        TSettle settle;
+        settle.Company = child.Company;
+        settle.EntryID = child.EntryID;
+        settle.App = RunProcessName(child.EntryID, pid);
+        settle.Tries = child.Tries;
+        settle.Described = child.Described;
+        settle.Seconds = std::chrono::duration<double>(Clock::now() - child.Started).count();
+        const std::string process =
+            "the run process " + std::to_string(pid) + " of " + child.Described;
+        if (WIFSIGNALED(status)) {
+            settle.What = TSettle::Kind::Death;
+            settle.Why = "its run process " + std::to_string(pid) + " was ended by signal " +
+                         std::to_string(WTERMSIG(status));
+            Say(process + " was ended by signal " + std::to_string(WTERMSIG(status)) +
+                "; the run is taken over");
+        } else if (WIFEXITED(status)) {
+            const int code = WEXITSTATUS(status);
+            switch (code) {
+            case kEntryHandled:
+                companies_[child.Company].EarlyFailures = 0;
+                entryBackoff_.erase(child.EntryID);
+                return;
+            case kEntryNotClaimed:
+                return;
+            case kEntryCompanyFull:
+                companies_[child.Company].FullUntil = Clock::now() + Poll();
+                return;
+            case kEntryClaimLost:
+                // Whoever holds the claim now carries the run out.
+                Say(process + " lost its claim and stopped");
+                return;
+            case kEntryStoppedToCancel:
+                settle.What = TSettle::Kind::Cancel;
+                break;
+            default:
+                settle.What = TSettle::Kind::Fault;
+                settle.Why = !child.Failure.empty()
+                                 ? child.Failure
+                                 : "its run process ended with status " + std::to_string(code);
+                Say(process + " ended with status " + std::to_string(code) +
+                    (child.Failure.empty() ? "" : ": " + child.Failure));
+                // Not started again before its wait is over, whatever the
+                // database took of it: a failure that repeats (a database
+                // that cannot be written, a full disk) is never a storm.
+                BackOff(child);
+                break;
             }
+        } else {
+            return;
+        }
+        recheckAt_ = Clock::now() + kRecheckDelay;
+        settles_.push_back(std::move(settle));
+    }
+
+    // An entry that failed in its run process is not started again before
+    // its wait; a company whose run processes fail again and again before
+    // they claim anything waits too.
+    void BackOff(const TChild& child) {
+        TEntryBackoff& b = entryBackoff_[child.EntryID];
+        const double delay = RetryDelay(++b.Failures);
+        b.Until = Clock::now() +
+                  std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+        TCompany& c = companies_[child.Company];
+        if (++c.EarlyFailures >= kCompanyFailuresBeforeWait) {
+            const double wait = RetryDelay(c.EarlyFailures - kCompanyFailuresBeforeWait + 1);
+            c.FullUntil =
+                std::max(c.FullUntil, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(wait)));
+            Say("company " + c.ID + ": " + std::to_string(c.EarlyFailures) +
+                " run processes in a row failed; its queue is looked at again in " +
+                std::to_string(wait).substr(0, 4) + " s");
+        }
+        if (entryBackoff_.size() > kBackoffsRemembered)
+            entryBackoff_.clear();
+    }
+
+    bool Settling(const std::string& entryId) const {
+        return std::any_of(settles_.begin(), settles_.end(),
+                           [&](const TSettle& s) { return s.EntryID == entryId; });
+    }
+
+    bool BackedOff(const std::string& entryId) const {
+        const auto it = entryBackoff_.find(entryId);
+        return it != entryBackoff_.end() && it->second.Until > Clock::now();
+    }
+
+    // Writes what the ended run processes left to be said; what the
+    // database does not take now is tried again after a wait.
+    void Settle() {
+        const auto now = Clock::now();
+        for (auto it = settles_.begin(); it != settles_.end();) {
+            if (it->NextTry > now) {
+                ++it;
+                continue;
+            }
+            try {
+                if (!control_)
+                    Connect();
+                SettleOne(*it);
+                it = settles_.erase(it);
+            } catch (const std::exception& e) {
+                ++it->Attempts;
+                const double wait = RetryDelay(it->Attempts);
+                it->NextTry = now + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(wait));
+                if (it->Attempts == 1 || it->Attempts % 10 == 0)
+                    Say("cannot record the end of " + it->Described + " (" + e.what() +
+                        "); trying again in " + std::to_string(wait).substr(0, 4) + " s");
+                if (dynamic_cast<const EDBConnectionLost*>(&e))
+                    Disconnect();
+                ++it;
+            }
+        }
+    }
+
+    void SettleOne(const TSettle& s) {
+        const TCompany& c = companies_[s.Company];
+        TRunQueue queue(*control_, c.Database);
+        const std::optional<TQueueEntry> e = queue.Find(s.EntryID);
+        if (!e)
+            return;
+        const std::string now = QueueStamp();
+        if (e->State == queue_state::kQueued && e->Tries == s.Tries &&
+            s.What != TSettle::Kind::Cancel) {
+            // It failed before it marked the entry: the failure counts as a
+            // try all the same, so that an entry no process can claim ends
+            // with its reason instead of being started for ever.
+            const bool ended = queue.CountEarlyFailure(
+                s.EntryID, s.Why, QueueStamp(0, RetryDelay(s.Tries + 1)), o_.MaxRetries + 1, now);
+            Say(s.Described + ": " + s.Why +
+                (ended ? "; ended failed after " + std::to_string(o_.MaxRetries + 1) + " tries"
+                       : "; tried again after a wait"));
+            if (ended)
+                metrics_->Ended(s.Company, queue_state::kFailed, s.Seconds, -1, -1);
+            return;
+        }
+        // Only while the entry is still that process's.
+        if (e->State != queue_state::kRunning || e->WorkerApp != s.App)
+            return;
+        switch (s.What) {
+        case TSettle::Kind::Death:
+            queue.Requeue(s.EntryID, s.App, "", s.Why, TRunQueue::TRequeue::Death);
+            return;
+        case TSettle::Kind::Fault:
+            if (e->Tries >= o_.MaxRetries + 1) {
+                queue.End(s.EntryID, s.App, queue_state::kFailed, 3,
+                          s.Why + " (tried " + std::to_string(e->Tries) + " times)", now);
+                metrics_->Ended(s.Company, queue_state::kFailed, s.Seconds, -1, -1);
+                Say(s.Described + ": failed: " + s.Why);
+                return;
+            }
+            queue.Requeue(s.EntryID, s.App, QueueStamp(0, RetryDelay(e->Tries)), s.Why,
+                          TRunQueue::TRequeue::Retry);
+            metrics_->Retried(s.Company);
+            Say(s.Described + ": will be tried again: " + s.Why);
+            return;
+        case TSettle::Kind::Cancel: {
+            std::string why = CancelledWhy(
+                e->CancelRequested ? e->LastError : CancelNote(c.LockFolder, s.EntryID));
+            // What committed before the cancel reached it stays: a later try
+            // finishes it as a resume would.
+            bool committed = false;
+            if (!e->RunKey.empty()) {
+                TRunHistory history(*control_, c.Database);
+                if (!history.EndUnfinished(e->RunKey, run_state::kCancelled, "Cancelled: " + why))
+                    if (const std::optional<TRunRecord> run = history.Find(e->RunKey))
+                        committed = IsCommittedState(run->State);
+            }
+            if (committed) {
+                queue.Requeue(s.EntryID, s.App, "",
+                              "committed before the cancel reached it: " + why,
+                              TRunQueue::TRequeue::Retry);
+                Say(s.Described + ": committed before the cancel reached it; its approvals "
+                                  "are finished by another try");
+                return;
+            }
+            queue.End(s.EntryID, s.App, queue_state::kCancelled, 4, why, now);
+            ForgetCancel(c.LockFolder, s.EntryID);
+            metrics_->Ended(s.Company, queue_state::kCancelled, s.Seconds, -1, -1);
+            Say(s.Described + ": cancelled: " + why + " (rolled back)");
+            return;
+        }
         }
     }
 
@@ -902,16 +1205,21 @@ private:
             for (const TQueueEntry& e : running) {
                 const bool ours = Handling(e.EntryID);
                 const long long holder = ClaimHolder(*control_, c.LockFolder, e.EntryID);
+                const double touched =
+                    c.LockFolder.empty() ? 0 : SecondsSinceTouch(c.LockFolder, e.EntryID);
+                const bool silent = c.LockFolder.empty()
+                                        ? (e.Heartbeat.empty() || e.Heartbeat < staleBefore)
+                                        : (touched < 0 || touched > o_.LeaseSeconds);
                 if (holder == 0) {
-                    // Ours: its process has not claimed it yet, or just ended.
-                    if (!ours && Free() > 0)
+                    // Ours: its process has not claimed it yet, or just ended
+                    // and is being settled.  Another worker's process that
+                    // ended is settled by that worker, which knows why it
+                    // ended: taken over (as a death) only once silent.
+                    if (!ours && !Settling(e.EntryID) && !BackedOff(e.EntryID) && silent &&
+                        Free() > 0)
                         Start(e, i);
                     continue;
                 }
-                const bool silent =
-                    c.LockFolder.empty()
-                        ? (!e.Heartbeat.empty() && e.Heartbeat < staleBefore)
-                        : SecondsSinceTouch(c.LockFolder, e.EntryID) > o_.LeaseSeconds;
                 if (silent) {
                     const int ended = Fence(*control_, c.LockFolder, e.WorkerApp, holder);
                     recheckAt_ = Clock::now() + kRecheckDelay;
@@ -948,7 +1256,7 @@ private:
             if (room <= 0)
                 continue;
             for (const TQueueEntry& e : found.Ready) {
-                if (Handling(e.EntryID))
+                if (Handling(e.EntryID) || BackedOff(e.EntryID) || Settling(e.EntryID))
                     continue;
                 Start(e, i);
                 if (--room == 0)
@@ -990,7 +1298,8 @@ private:
             TChildSocket socket = standby.TakeSocket();
             standbys_.pop_front();
             if (sent) {
-                children_[pid] = {e.EntryID, company, Clock::now(), Describe(e), std::move(socket)};
+                children_[pid] = {e.EntryID,         company, Clock::now(), Describe(e),
+                                  std::move(socket), e.Tries, std::string()};
                 standbyAfter_ =
                     Clock::now() + (standbys_.empty() ? Clock::duration::zero()
                                                       : Clock::duration(kStandbyRespawnDelay));
@@ -1008,7 +1317,8 @@ private:
         const pid_t pid = Spawn(args, sockets[1]);
         ::close(sockets[1]);
         if (pid != 0)
-            children_[pid] = {e.EntryID, company, Clock::now(), Describe(e), std::move(socket)};
+            children_[pid] = {e.EntryID,         company, Clock::now(), Describe(e),
+                              std::move(socket), e.Tries, std::string()};
     }
 
     // What a run process that ended told: the figures of its run.
@@ -1026,6 +1336,8 @@ private:
                     metrics_->Claimed(child.Company, seconds, rescued != 0);
             } else if (what == kReportRetry) {
                 metrics_->Retried(child.Company);
+            } else if (what == kReportFailed) {
+                std::getline(words >> std::ws, child.Failure);
             } else if (what == kReportEnded) {
                 std::string took, state;
                 long long receipts = -1, lines = -1;
@@ -1088,7 +1400,8 @@ private:
         std::vector<std::string> args = {o_.Program,        "worker-run",
                                          "--company-limit", std::to_string(o_.CompanyLimit),
                                          "--max-deaths",    std::to_string(o_.MaxDeaths),
-                                         "--max-retries",   std::to_string(o_.MaxRetries)};
+                                         "--max-retries",   std::to_string(o_.MaxRetries),
+                                         "--lease",         FloatToText(o_.LeaseSeconds)};
         args.insert(args.end(), o_.PassOn.begin(), o_.PassOn.end());
         return args;
     }
@@ -1125,7 +1438,9 @@ private:
     }
 
     // Ends the running runs (their transactions roll back with their
-    // sessions) and gives them back to the queue, due at once.
+    // sessions) and gives them back to the queue, due at once; the history
+    // records the try as rolled back, handed back, and the next try of the
+    // run is its next attempt.
     void HandBack() {
         for (const auto& [pid, child] : children_)
             ::kill(pid, SIGKILL);
@@ -1137,8 +1452,17 @@ private:
                     Connect();
                 const TCompany& c = companies_[child.Company];
                 TRunQueue queue(*control_, c.Database);
-                queue.Requeue(child.EntryID, "", "handed back by a worker that stopped", false,
-                              RunProcessName(child.EntryID, pid));
+                const std::string app = RunProcessName(child.EntryID, pid);
+                const std::optional<TQueueEntry> e = queue.Find(child.EntryID);
+                if (!e || e->State != queue_state::kRunning || e->WorkerApp != app)
+                    return;
+                if (!e->RunKey.empty())
+                    TRunHistory(*control_, c.Database)
+                        .EndUnfinished(e->RunKey, run_state::kRolledBack,
+                                       "Handed back by a worker that stopped before the run "
+                                       "ended; nothing of this attempt was kept");
+                queue.Requeue(child.EntryID, app, "", "handed back by a worker that stopped",
+                              TRunQueue::TRequeue::HandBack);
                 Say("handed " + child.Described + " back to the queue");
             });
         }
@@ -1160,6 +1484,11 @@ private:
     std::optional<TMetricsServer> metricsServer_;
     Clock::time_point nextFigures_{};
     std::optional<Clock::time_point> recheckAt_;
+    // Ended run processes whose entries the worker still has to record.
+    std::vector<TSettle> settles_;
+    // Entries whose run processes failed, not started again before then.
+    static constexpr std::size_t kBackoffsRemembered = 10000;
+    std::map<std::string, TEntryBackoff> entryBackoff_;
     // Entries and the silent run processes fenced in them (entry id, space,
     // session name), so that a process is fenced only once in the figures
     // and the journal; forgotten in bulk past a bound.

@@ -37,7 +37,9 @@ struct TWorkerOptions {
     int CompanyLimit = 0;
     double DrainSeconds = 60;
     // How often the queue is looked at without a wake-up, and how long a run
-    // process may stay silent before it is fenced.
+    // process may stay silent before it is fenced.  A run whose process is
+    // gone is taken over at once by its own worker, which knows why it
+    // ended; another worker takes it over once it has been silent this long.
     double PollSeconds = 0.5;
     double LeaseSeconds = 10;
     // Worker processes that may die in a row under one run before it ends
@@ -77,6 +79,9 @@ struct TEntryOrder {
     int CompanyLimit = 0;
     int MaxDeaths = 3;
     int MaxRetries = 5;
+    // A process whose heartbeat has not gone through for this long knows
+    // that its run may be taken over, and stops.
+    double LeaseSeconds = 10;
 };
 
 inline constexpr int kStandbySeconds = 300;
@@ -85,27 +90,42 @@ inline constexpr int kStandbySeconds = 300;
 // locale: "claimed WAITED RESCUED" (seconds from due to claim; 1: taken
 // over from a process that died), "retry" (queued again after a passing
 // failure), "ended SECONDS RECEIPTS LINES STATE" (the state is the rest of the
-// line: "rolled back" has a space).
+// line: "rolled back" has a space), "failed WHY" (it could not finish its
+// part: the worker records WHY against the entry).
 inline constexpr const char* kReportClaimed = "claimed";
 inline constexpr const char* kReportRetry = "retry";
 inline constexpr const char* kReportEnded = "ended";
+inline constexpr const char* kReportFailed = "failed";
 
-// What a run process tells its worker.
+// The exit statuses of a run process ("worker-run"), which its worker reads.
+// The entry was handled: ended, or queued again for another try.
 inline constexpr int kEntryHandled = 0;
+// Another process holds the claim, or the entry ended (or was cancelled)
+// before it was claimed: nothing to do.
 inline constexpr int kEntryNotClaimed = 20;
+// Every slot of the company's --company-limit is held: not started.
 inline constexpr int kEntryCompanyFull = 21;
+// The claim was taken away while the run went on (fenced, or its heartbeat
+// did not go through for the lease): stopped at once, its transaction
+// rolled back with it; whoever holds the claim now carries the run out.
 inline constexpr int kEntryClaimLost = 22;
+// The entry was cancelled while it ran: stopped at once, rolled back; its
+// worker records the cancel.
 inline constexpr int kEntryStoppedToCancel = 23;
+// It could not finish its part (it lost its connection to the database, or
+// failed before it could claim the entry) and said why ("failed WHY"): its
+// worker counts a try against the entry and queues it again after a wait.
+inline constexpr int kEntryFault = 24;
+// Any other status (127: the program could not be started; 2 or 3: it
+// refused its options or raised before it could say why) is counted as
+// kEntryFault; a run process ended by a signal is a death (--max-deaths).
 
 // The run process: claims the entry and carries it out.
 int ServeEntry(const TEntryOrder& order, const TRunServices& services);
 
-// A run failed for a reason that may pass (a lost or refused connection, a
-// serialization failure or deadlock, a lock or statement timeout, an
-// outcome unknown): worth trying again.
-bool IsTransientFailure(const std::string& error);
-
-// The sessions of a run process carry this application name.
+// The sessions of a run process carry this application name: short
+// whatever the entry id (a server cuts names at 63 bytes), made from a
+// hash of the id and the process id.
 std::string RunProcessName(const std::string& entryId, long long pid);
 
 } // namespace vantor

@@ -609,6 +609,7 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.WorkerRun->add_option("--company-limit", c.Entry.CompanyLimit, "limit");
     c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
     c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");
+    c.WorkerRun->add_option("--lease", c.Entry.LeaseSeconds, "lease");
     c.WorkerRun->add_option("--registry", c.Registry, "registry");
     c.WorkerRun->add_option("--modules", c.Modules, "modules");
 

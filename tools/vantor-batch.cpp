@@ -164,29 +164,30 @@ void UseRegistry(const std::string& registry) {
 
 // Loads the module and hands it the request through its controller.
 TRunExecutor ModuleExecutor(const std::string& file) {
-    return
-        [file](const Variant& request, std::string& codes, std::string& text, std::string& error) {
-            DynamicLibrary module(file);
-            if (!module.IsLoaded()) {
-                error = "cannot load " + file + ": " + module.Error();
-                return;
-            }
-            auto entry = reinterpret_cast<GetSvrControllerEntry>(module.Symbol("GetSvrController"));
-            if (!entry) {
-                error = file + " exports no GetSvrController";
-                return;
-            }
-            std::unique_ptr<TDLLBaseSvrController> controller(entry());
-            controller->Initialize();
-            try {
-                controller->Execute(request);
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            codes = Utf16ToUtf8(controller->GetResultCodes());
-            text = Utf16ToUtf8(controller->GetResultText());
-            controller.reset(); // before the module is unloaded
-        };
+    return [file](const Variant& request, std::string& codes, std::string& text, std::string& error,
+                  FailureKind& failure) {
+        DynamicLibrary module(file);
+        if (!module.IsLoaded()) {
+            error = "cannot load " + file + ": " + module.Error();
+            return;
+        }
+        auto entry = reinterpret_cast<GetSvrControllerEntry>(module.Symbol("GetSvrController"));
+        if (!entry) {
+            error = file + " exports no GetSvrController";
+            return;
+        }
+        std::unique_ptr<TDLLBaseSvrController> controller(entry());
+        controller->Initialize();
+        try {
+            controller->Execute(request);
+        } catch (const std::exception& e) {
+            error = e.what();
+            failure = GraverFailure(failure, FailureKindOf(e));
+        }
+        codes = Utf16ToUtf8(controller->GetResultCodes());
+        text = Utf16ToUtf8(controller->GetResultText());
+        controller.reset(); // before the module is unloaded
+    };
 }
 
 // The exit status of a run's report, as the run and resume commands give it.

@@ -97,12 +97,12 @@ void RaiseEngineError(const std::string& message, const std::string& sqlState,
                          std::any_of(entries.begin(), entries.end(),
                                      [](const DBErrorEntry& e) { return e.code == 1222; });
     if (timeout)
-        throw EDBTimeout(message, std::move(entries));
+        throw EDBTimeout(message, std::move(entries), sqlState);
     // Class 08: the connection failed (an ODBC driver's communication link
     // failure, a server that closed the session).
     if (sqlState.size() == 5 && sqlState.compare(0, 2, "08") == 0)
-        throw EDBConnectionLost(message, std::move(entries));
-    throw EDBEngineError(message, std::move(entries));
+        throw EDBConnectionLost(message, std::move(entries), sqlState);
+    throw EDBEngineError(message, std::move(entries), sqlState);
 }
 
 bool IsPostgresDataSource(const std::string& dataSource) {

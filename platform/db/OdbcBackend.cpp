@@ -454,10 +454,11 @@ public:
         SQLSetStmtAttrW(h->get(), SQL_ATTR_QUERY_TIMEOUT,
                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeout_)), 0);
         std::u16string wide = Wide(sql);
-        Check(Bounded([&] {
-                  return SQLPrepareW(h->get(), WidePtr(wide), static_cast<SQLINTEGER>(wide.size()));
-              }),
-              SQL_HANDLE_STMT, h->get(), sql, true);
+        CheckAlive(Bounded([&] {
+                       return SQLPrepareW(h->get(), WidePtr(wide),
+                                          static_cast<SQLINTEGER>(wide.size()));
+                   }),
+                   SQL_HANDLE_STMT, h->get(), sql, true);
         return h;
     }
 
@@ -483,11 +484,11 @@ public:
     void ExecDirect(const std::string& sql) {
         Handle h(SQL_HANDLE_STMT, dbc_->get());
         std::u16string wide = Wide(sql);
-        Check(Bounded([&] {
-                  return SQLExecDirectW(h.get(), WidePtr(wide),
-                                        static_cast<SQLINTEGER>(wide.size()));
-              }),
-              SQL_HANDLE_STMT, h.get(), sql, true);
+        CheckAlive(Bounded([&] {
+                       return SQLExecDirectW(h.get(), WidePtr(wide),
+                                             static_cast<SQLINTEGER>(wide.size()));
+                   }),
+                   SQL_HANDLE_STMT, h.get(), sql, true);
     }
 
     void StartTransaction() {
@@ -539,6 +540,33 @@ public:
     }
 
     bool InTransaction() const { return inTransaction_; }
+
+    // The driver knows its connection is gone (a failure it words as its
+    // own, psqlODBC's "internal SAVEPOINT failed" after a cut, is then the
+    // connection's loss).
+    bool Dead() const {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        return Succeeded(
+                   SQLGetConnectAttrW(dbc_->get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+               dead == SQL_CD_TRUE;
+    }
+
+    // Check's error, raised as the connection's loss when the driver says
+    // the connection is dead.
+    void CheckAlive(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& sql,
+                    bool alwaysNameIt = false) {
+        try {
+            Check(rc, type, handle, sql, alwaysNameIt);
+        } catch (const EDBConnectionLost&) {
+            throw;
+        } catch (const EDBEngineError& e) {
+            if (!Dead())
+                throw;
+            const std::string message = "The connection to the ODBC data source \"" +
+                                        PublicSourceName(source_) + "\" is lost: " + e.what();
+            throw EDBConnectionLost(message, {{-1, message}}, "08003");
+        }
+    }
 
     // Runs a call into the driver that may wait for the server, within the
     // wait bound; raises EDBConnectionLost when the bound ended it (or an
@@ -623,7 +651,7 @@ public:
         if (shortWait)
             connection_->ExecDirect("SET LOCAL lock_timeout = '" +
                                     std::to_string(connection_->QueryTimeout()) + "s'");
-        Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
+        connection_->CheckAlive(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
         SQLSMALLINT columns = 0;
         connection_->Bounded([&] { return SQLNumResultCols(handle_->get(), &columns); });
         columns_ = columns;
@@ -756,7 +784,7 @@ private:
         const SQLRETURN rc = connection_->Bounded([&] { return SQLFetch(handle_->get()); });
         if (rc == SQL_NO_DATA)
             return false;
-        Check(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
+        connection_->CheckAlive(rc, SQL_HANDLE_STMT, handle_->get(), sql_);
         row_.assign(static_cast<std::size_t>(columns_), Variant());
         for (SQLSMALLINT c = 1; c <= columns_; ++c) {
             Variant& cell = row_[static_cast<std::size_t>(c - 1)];

@@ -907,7 +907,8 @@ public:
     [[noreturn]] void RaiseFailure() {
         if (handler_)
             handler_(failureSequence_);
-        throw EDBDeferredError(failure_->message, failure_->entries, failureSequence_);
+        throw EDBDeferredError(failure_->message, failure_->entries, failureSequence_,
+                               failure_->sqlState);
     }
 
     [[noreturn]] void Broken() {

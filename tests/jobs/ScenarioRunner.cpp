@@ -402,12 +402,14 @@ private:
         }
         std::string text, error;
         const TRunExecutor execute = [&](const Variant& request, std::string& codes,
-                                         std::string& result, std::string& failure) {
+                                         std::string& result, std::string& failure,
+                                         FailureKind& kind) {
             TdmVIRI01 job;
             try {
                 job.RunBatch(request);
             } catch (const std::exception& e) {
                 failure = e.what();
+                kind = FailureKindOf(e);
             }
             codes = job.ResultCodes;
             result = job.ResultText;
