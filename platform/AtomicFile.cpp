@@ -4,11 +4,16 @@
 #include "Paths.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantor {
 
@@ -16,6 +21,43 @@ namespace {
 
 [[noreturn]] void RaiseIo(const std::string& what, int error) {
     throw EInOutError(what + ": " + std::strerror(error), error);
+}
+
+// A writer killed between naming its file and renaming it over the target
+// leaves the hidden name ".TARGET.PID.N" behind: such names of writers that
+// are gone are removed when the target is written next.  Only those of a
+// process of this machine that no longer exists, and a minute old (the
+// window is a moment), so that a writer of another machine sharing the
+// folder, or one between its two steps, keeps its file.
+void RemoveStaleHiddenNames(const std::string& folder, const std::string& name) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    DIR* dir = ::opendir(where.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = "." + name + ".";
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = entry.substr(prefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos ||
+            rest.find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        const long long pid = std::atoll(rest.substr(0, dot).c_str());
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        stale.push_back(entry);
+    }
+    ::closedir(dir);
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& entry : stale) {
+        const std::string path = folder + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > 60)
+            ::unlink(path.c_str());
+    }
 }
 
 } // namespace
@@ -73,6 +115,7 @@ void AtomicFileWriter::Commit() {
         // Give the unnamed file a hidden name, then rename that over the
         // target as a named temporary file would be.
         const std::string folder = ExtractFilePath(target_);
+        RemoveStaleHiddenNames(folder, ExtractFileName(target_));
         std::string name;
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[32];

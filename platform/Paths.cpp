@@ -104,4 +104,14 @@ std::string UserName() {
     return result->pw_name ? result->pw_name : "";
 }
 
+std::string LoginName() {
+    char name[256] = {};
+    if (::getlogin_r(name, sizeof name) == 0 && name[0] != '\0')
+        return name;
+    if (const char* logname = std::getenv("LOGNAME"); logname && *logname)
+        return logname;
+    const std::string user = UserName();
+    return user.empty() ? std::to_string(::geteuid()) : user;
+}
+
 } // namespace vantor

@@ -37,5 +37,8 @@ std::string ModuleFolder();
 std::string TempFolder();
 // The effective user's login name; empty when it cannot be read.
 std::string UserName();
+// Who asks, as commands record it when not told: the login name (of the
+// session's terminal, or LOGNAME), else UserName().
+std::string LoginName();
 
 } // namespace vantor

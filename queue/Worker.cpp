@@ -165,9 +165,15 @@ private:
         ::_exit(status);
     }
 
-    void Loop() {
+    // Waits for the next beat (false: stopped); the wait's lock is not held
+    // while the beat's work goes on, which the watch must never wait for.
+    bool Next(Clock::duration every) {
         std::unique_lock<std::mutex> wait(waitLock_);
-        while (!wake_.wait_for(wait, std::chrono::seconds(1), [this] { return stop_; })) {
+        return !wake_.wait_for(wait, every, [this] { return stop_; });
+    }
+
+    void Loop() {
+        while (Next(std::chrono::seconds(1))) {
             bool cancel = false, stop = false;
             try {
                 // The lock file's time (on the embedded database the only
@@ -219,14 +225,14 @@ private:
             return;
         const auto lease = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(order_.LeaseSeconds));
-        std::unique_lock<std::mutex> wait(waitLock_);
-        while (!wake_.wait_for(wait, std::chrono::milliseconds(250), [this] { return stop_; }))
+        while (Next(std::chrono::milliseconds(250)))
             if (Clock::now() - Clock::time_point(Clock::duration(lastBeat_.load())) > lease)
-                Stop(kEntryClaimLost,
+                Stop(kEntryFault,
                      "the heartbeat of entry " + entryId_ + " has not gone through for " +
                          FloatToText(order_.LeaseSeconds) +
-                         " s; its run may be taken over, so it stops at once",
-                     false);
+                         " s (its connection answers nothing); its run may be taken over, so it "
+                         "stops at once",
+                     true);
     }
 
     std::mutex& lock_;
@@ -353,14 +359,15 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     const int limit = folder.empty() ? order.CompanyLimit : 1;
     if (limit > 0 && !locks.TakeSlot(database, order.CompanyID, limit))
         return kEntryCompanyFull;
-    // An entry found running with its claim free was its earlier
-    // claimant's: whatever that claimant still has open on the server (a
-    // writer whose claim session alone was lost) is ended before this try
-    // begins, so that it can never commit beside it.
+    // Whatever an earlier claimant of the entry still has open on the server
+    // (a writer whose claim session alone was lost, whose process may still
+    // be there or whose end the server has not noticed) is ended before this
+    // try begins, so that it can never commit beside it.
     std::string earlierWorker;
     if (const std::optional<TQueueEntry> found = queue.Find(order.EntryID);
-        found && found->State == queue_state::kRunning && found->WorkerApp != app) {
-        earlierWorker = found->Worker;
+        found && !found->WorkerApp.empty() && found->WorkerApp != app) {
+        if (found->State == queue_state::kRunning)
+            earlierWorker = found->Worker;
         if (!FenceEarlierClaimant(connection, found->WorkerApp, kFenceWaitSeconds))
             throw Exception("the sessions of the earlier claimant " + found->WorkerApp +
                             " did not end within " + FloatToText(kFenceWaitSeconds) +
@@ -1218,6 +1225,16 @@ private:
                     if (!ours && !Settling(e.EntryID) && !BackedOff(e.EntryID) && silent &&
                         Free() > 0)
                         Start(e, i);
+                    // A process of ours still there whose claim went with its
+                    // connection, and silent since: it is fenced as one that
+                    // holds its claim would be, and the run taken over.
+                    if (ours && silent)
+                        for (const auto& [pid, child] : children_)
+                            if (child.EntryID == e.EntryID && pid == e.WorkerPid) {
+                                Fence(*control_, c.LockFolder, e.WorkerApp, 0);
+                                ::kill(pid, SIGKILL);
+                                recheckAt_ = Clock::now() + kRecheckDelay;
+                            }
                     continue;
                 }
                 if (silent) {

@@ -5,6 +5,7 @@
 #include "RunOutput.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
 #include "queue/WorkerMetrics.h"
@@ -60,11 +61,7 @@ CLI::Validator Seconds(double low, double high) {
 }
 
 std::string OsUser() {
-    if (const char* user = std::getenv("USER"); user && *user)
-        return user;
-    if (const char* name = ::getlogin())
-        return name;
-    return "unknown";
+    return LoginName();
 }
 
 std::string EntryJson(const TQueueEntry& e) {
@@ -213,6 +210,8 @@ struct TQueueView {
     double Oldest = -1;
     std::vector<TQueueEntry> Running, Queued, Recent;
     std::map<std::string, std::string> LogFiles; // by entry id
+    // Rows the workers skip because they cannot be read (entry, why).
+    std::vector<std::pair<std::string, std::string>> Unreadable;
 };
 
 TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool withLogs) {
@@ -220,6 +219,7 @@ TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool w
     v.Company = companyId;
     const std::vector<TQueueEntry> live =
         at.Queue->List(companyId, {queue_state::kQueued, queue_state::kRunning});
+    v.Unreadable = at.Queue->Unreadable();
     for (const TQueueEntry& e : live) {
         ++v.Counts[e.State];
         if (e.State == queue_state::kQueued)
@@ -277,6 +277,10 @@ void PrintQueue(const TQueueView& v) {
                   << (e.Tries ? ", tried " + std::to_string(e.Tries) + " time(s)" : "")
                   << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
                   << e.EntryID << ")\n";
+    if (!v.Unreadable.empty())
+        std::cout << "Unreadable (skipped by the workers until the row is mended):\n";
+    for (const auto& [entry, why] : v.Unreadable)
+        std::cout << "  entry " << entry << ": " << why << "\n";
     if (!v.Recent.empty())
         std::cout << "Ended lately:\n";
     for (const TQueueEntry& e : v.Recent)
@@ -388,6 +392,17 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
     for (const std::string& company : CompaniesOf(c)) {
         TQueueAt at(company, false);
         const long long removed = at.Queue->HasTables() ? at.Queue->Prune(company, before) : 0;
+        // The embedded engine's lock files of entries that ended and were
+        // left behind by a run process that was killed.
+        if (at.Queue->HasTables())
+            if (const std::string folder = QueueLockFolder(at.Connection, at.Database);
+                !folder.empty()) {
+                std::vector<std::string> live;
+                for (const TQueueEntry& e :
+                     at.Queue->List("", {queue_state::kQueued, queue_state::kRunning}))
+                    live.push_back(e.EntryID);
+                SweepLockFiles(folder, live);
+            }
         json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
              << ",\"removed\":" << removed << "}";
         first = false;
@@ -422,11 +437,17 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
             if (c.Json) {
                 json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
                      << ",\"entries\":[";
+                std::vector<std::pair<std::string, std::string>> unreadable;
                 if (has) {
                     const std::vector<TQueueEntry> entries = at.Queue->List(company, {});
+                    unreadable = at.Queue->Unreadable();
                     for (std::size_t i = 0; i < entries.size(); ++i)
                         json << (i ? "," : "") << EntryJson(entries[i]);
                 }
+                json << "],\"unreadable\":[";
+                for (std::size_t i = 0; i < unreadable.size(); ++i)
+                    json << (i ? "," : "") << "{\"entry\":" << JsonString(unreadable[i].first)
+                         << ",\"why\":" << JsonString(unreadable[i].second) << "}";
                 json << "]}";
             } else if (!c.Html.empty()) {
                 if (has) {

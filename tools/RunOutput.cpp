@@ -160,6 +160,9 @@ std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dry
     o["unmatchedValues"] = report.UnmatchedValues;
     o["seconds"] = report.Seconds;
     o["historyProblem"] = OrNull(report.HistoryProblem);
+    // Whether the same run may pass on another try: "transient" (a fault),
+    // "unknown" (whether it committed is not known yet), "permanent".
+    o["failure"] = OrNull(FailureKindName(report.Failure));
     return Dump(o);
 }
 

@@ -411,7 +411,7 @@ int Abandon(AbandonOptions& o) {
         throw UsageError("--reason must say why the run is abandoned");
     CompanyHistory opened(o.registry, o.ids.CompanyID, o.database);
     const TRunHistory::TClaim claim =
-        opened.history->Abandon(o.ids, o.user.empty() ? UserName() : o.user, Trim(o.reason));
+        opened.history->Abandon(o.ids, o.user.empty() ? LoginName() : o.user, Trim(o.reason));
     if (!claim.Claimed) {
         if (o.json)
             std::cout << ErrorJson("refused", claim.Why) << "\n";

@@ -127,10 +127,11 @@ Diagnostics ReadDiagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return d;
 }
 
-[[noreturn]] void Raise(const std::string& message, std::vector<DBErrorEntry> entries = {}) {
+[[noreturn]] void Raise(const std::string& message, std::vector<DBErrorEntry> entries = {},
+                        std::string sqlState = {}) {
     if (entries.empty())
         entries.push_back({-1, message});
-    throw EDBEngineError(message, std::move(entries));
+    throw EDBEngineError(message, std::move(entries), std::move(sqlState));
 }
 
 // Raises with the handle's diagnostics when rc is a failure.  The statement
@@ -345,12 +346,13 @@ public:
                 SQLDisconnect(dbc_->get());
             if (watchdog_->Fired())
                 Raise("Cannot connect to the ODBC data source \"" + PublicSourceName(source_) +
-                      "\": it did not answer within " + std::to_string(watchdog_->Seconds()) +
-                      " seconds");
+                          "\": it did not answer within " + std::to_string(watchdog_->Seconds()) +
+                          " seconds",
+                      {}, "HYT01");
             Diagnostics d = ReadDiagnostics(SQL_HANDLE_DBC, dbc_->get());
             Raise("Cannot connect to the ODBC data source \"" + PublicSourceName(source_) +
                       "\": " + (d.message.empty() ? "the driver gives no reason" : d.message),
-                  std::move(d.entries));
+                  std::move(d.entries), d.sqlState.empty() ? "08001" : d.sqlState);
         }
         connected_ = true;
         const int commandTimeout = settings.GetInt("Command Timeout", 30);

@@ -523,8 +523,11 @@ public:
             Raise("Cannot connect to the PostgreSQL server " + server_ + ": out of memory");
         if (lib_->PQstatus(conn_.get()) != CONNECTION_OK) {
             const std::string why = OneLineMessage(lib_->PQerrorMessage(conn_.get()));
-            Raise("Cannot connect to the PostgreSQL server " + server_ + ": " +
-                  (why.empty() ? "libpq gives no reason" : why));
+            // libpq tells no SQLSTATE of a failed connection: it is the
+            // class of a connection that could not be made (08001).
+            const std::string message = "Cannot connect to the PostgreSQL server " + server_ +
+                                        ": " + (why.empty() ? "libpq gives no reason" : why);
+            throw EDBEngineError(message, {{-1, message}}, "08001");
         }
         const std::string catalog = settings.Get("Initial Catalog");
         if (!catalog.empty() && !IsPlainName(catalog))

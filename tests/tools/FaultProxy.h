@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -29,12 +31,13 @@ class FaultProxy {
 public:
     enum class Fault {
         None,
-        CutAfterCommit,    // COMMIT reaches the server; its answer is dropped, the client cut
-        StallAfterCommit,  // COMMIT reaches the server; nothing more reaches the client
-        CutBeforeCommit,   // COMMIT never reaches the server; both sides are cut
-        StallBeforeCommit, // COMMIT is held back; both sides stay open until Release
-        CutAtByte,         // the connection is cut once its client sent that many bytes
-        StallAtByte,       // the same, stalled instead (until Release)
+        CutAfterCommit,         // COMMIT reaches the server; its answer is dropped, the client cut
+        StallAfterCommit,       // COMMIT reaches the server; nothing more reaches the client
+        CutBeforeCommit,        // COMMIT never reaches the server; both sides are cut
+        StallBeforeCommit,      // COMMIT is held back; both sides stay open until Release
+        CutAtByte,              // the connection is cut once its client sent that many bytes
+        StallAtByte,            // the same, stalled instead (until Release)
+        CutAfterCommitAnswered, // COMMIT and its answer pass; then the connection is cut
     };
 
     // For CutAtByte and StallAtByte: which connection (1 the first
@@ -91,16 +94,71 @@ public:
         Wake();
     }
 
+    // The server processes of the connections passing now (as the server
+    // named them when each session began).
+    std::vector<int> BackendPids() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return backendPids_;
+    }
+    // Makes the connection of server process pid half open, as a NAT or a
+    // firewall that forgot the flow does: the server's side is closed (the
+    // server ends the session, its locks and its transaction), the client's
+    // stays open and hears nothing, whatever it sends.  False when no such
+    // connection passes within a few seconds.
+    bool HalfOpen(int pid) {
+        halfOpen_ = pid;
+        Wake();
+        for (int i = 0; i < 500 && halfOpen_ != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return halfOpened_;
+    }
+
 private:
     struct Pair {
         int client = -1, server = -1;
-        bool faulty = false;  // this pair met the fault
-        bool mute = false;    // nothing more goes to the client
-        bool holding = false; // nothing more goes to the server
-        std::string tail;     // the last bytes from the client, for a COMMIT split in two reads
-        int number = 0;       // 1 for the first connection accepted
-        long long sent = 0;   // bytes of the client passed on
+        bool faulty = false;   // this pair met the fault
+        bool mute = false;     // nothing more goes to the client
+        bool holding = false;  // nothing more goes to the server
+        std::string tail;      // the last bytes from the client, for a COMMIT split in two reads
+        int number = 0;        // 1 for the first connection accepted
+        long long sent = 0;    // bytes of the client passed on
+        bool halfOpen = false; // the server's side is gone; the client's hears nothing
+        // The server's first messages, read until its process id is known.
+        std::string greeting;
+        bool greeted = false; // an authentication message came (past SSL's answer)
+        int backendPid = 0;
     };
+
+    // Reads the server's first messages until BackendKeyData names its
+    // process: a refused SSL or GSS request is answered with a bare "N"
+    // before the first message.
+    void ReadGreeting(Pair& p, const char* data, std::size_t size) {
+        if (p.backendPid != 0 || p.greeting.size() > 65536)
+            return;
+        p.greeting.append(data, size);
+        std::size_t at = 0;
+        while (!p.greeted && at < p.greeting.size() && p.greeting[at] == 'N')
+            ++at;
+        while (p.greeting.size() - at >= 5) {
+            const unsigned char* m = reinterpret_cast<const unsigned char*>(p.greeting.data()) + at;
+            const std::size_t length = (std::size_t(m[1]) << 24) | (std::size_t(m[2]) << 16) |
+                                       (std::size_t(m[3]) << 8) | std::size_t(m[4]);
+            if (p.greeting.size() - at < 1 + length)
+                break;
+            p.greeted = true;
+            if (m[0] == 'K' && length >= 8) {
+                p.backendPid =
+                    static_cast<int>((std::uint32_t(m[5]) << 24) | (std::uint32_t(m[6]) << 16) |
+                                     (std::uint32_t(m[7]) << 8) | std::uint32_t(m[8]));
+                const std::lock_guard<std::mutex> lock(mutex_);
+                backendPids_.push_back(p.backendPid);
+                p.greeting.clear();
+                return;
+            }
+            at += 1 + length;
+        }
+        p.greeting.erase(0, at);
+    }
 
     void Wake() { [[maybe_unused]] auto n = ::write(wake_[1], "x", 1); }
 
@@ -139,6 +197,15 @@ private:
     bool FromClient(Pair& p) {
         char buffer[65536];
         const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+        if (p.halfOpen) {
+            // Swallowed: no answer, no reset; the client learns nothing
+            // until it gives up by itself.
+            if (n <= 0) {
+                ::close(p.client);
+                p.client = -1;
+            }
+            return true;
+        }
         if (n <= 0 && p.holding) {
             // A partition: the server does not learn that the client left.
             ::close(p.client);
@@ -182,6 +249,8 @@ private:
             case Fault::CutAfterCommit:
                 p.mute = true;
                 break;
+            case Fault::CutAfterCommitAnswered:
+                break;
             default:
                 break;
             }
@@ -196,8 +265,14 @@ private:
         const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
         if (n <= 0)
             return false;
+        ReadGreeting(p, buffer, static_cast<std::size_t>(n));
         if (p.faulty && fault_ == Fault::CutAfterCommit)
             return false;
+        if (p.faulty && fault_ == Fault::CutAfterCommitAnswered) {
+            // The answer reaches the client; nothing after it does.
+            SendAll(p.client, buffer, static_cast<std::size_t>(n));
+            return false;
+        }
         if (p.mute || p.client < 0)
             return true;
         return SendAll(p.client, buffer, static_cast<std::size_t>(n));
@@ -221,8 +296,23 @@ private:
                     if (p.faulty)
                         Close(p);
             }
+            if (const int pid = halfOpen_; pid != 0) {
+                for (Pair& p : pairs_)
+                    if (p.backendPid == pid && !p.halfOpen && p.server >= 0) {
+                        ::close(p.server);
+                        p.server = -1;
+                        p.halfOpen = true;
+                        halfOpened_ = true;
+                    }
+                halfOpen_ = 0;
+            }
             for (std::size_t i = 0; i < pairs_.size(); ++i) {
                 Pair& p = pairs_[i];
+                if (p.halfOpen) {
+                    if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))
+                        FromClient(p);
+                    continue;
+                }
                 if (p.server < 0)
                     continue;
                 const short fromClient = fds[2 + 2 * i].revents,
@@ -235,7 +325,9 @@ private:
                 if (!open)
                     Close(p);
             }
-            std::erase_if(pairs_, [](const Pair& p) { return p.server < 0; });
+            std::erase_if(pairs_, [](const Pair& p) {
+                return p.server < 0 && (!p.halfOpen || p.client < 0);
+            });
             if (fds[1].revents & POLLIN) {
                 Pair p;
                 p.client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -260,7 +352,9 @@ private:
     int listener_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};
-    std::atomic<bool> stop_{false}, release_{false}, struck_{false};
+    std::atomic<bool> stop_{false}, release_{false}, struck_{false}, halfOpened_{false};
+    std::atomic<int> halfOpen_{0};
+    std::vector<int> backendPids_;
     std::atomic<int> accepted_{0};
     std::vector<Pair> pairs_;
     mutable std::mutex mutex_;
