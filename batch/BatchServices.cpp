@@ -30,6 +30,7 @@ void TdmBatch::StartServices() {
                 }
             }
         } catch (const std::exception& e) {
+            NoteFailure(e);
             Counter = Variant();
             // The catalogue's message, and why, for whoever has to mend it.
             AddError(GetResText("sRunCounterFailed", "无法启动后端柜台(Counter)") + ": " +
@@ -50,6 +51,7 @@ void TdmBatch::StartService(Variant& handle, const char* progId, const char* mes
         if (handle.IsEmpty())
             handle = CreateOleObject(progId);
     } catch (const std::exception& e) {
+        NoteFailure(e);
         handle = Variant();
         AddError(GetResText(messageKey, message) + ": " + e.what());
     }
@@ -72,7 +74,8 @@ void TdmBatch::StartCustomTransServer() {
     TransManager = Variant();
     try {
         TransManager = CreateOleObject(CustomTransProgID);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteFailure(e);
         TransManager = Variant();
         std::string message = GetResText("sRunModiTransFailed", "无法启动个案后端审核员(%s)");
         const std::size_t at = message.find("%s");

@@ -130,7 +130,8 @@ void TdmBatch::DetectServerVersion() {
                             : version.find(" 7.00") != std::string::npos ? "7.0"
                                                                          : "8.0";
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        NoteFailure(e);
         AddError("Can not find @@version !!");
         AddLog("Can not find @@version  !!");
     }

@@ -130,7 +130,8 @@ bool TdmVIRI01::CheckBatchParams() {
                 AmountDecimals = "2";
                 ApprovalQueue.emplace();
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            NoteFailure(e);
             ok = false;
         }
     }
@@ -520,6 +521,9 @@ void TdmVIRI01::CreateReceiptHeader() {
             // No number was refused: the session is gone, and the run with it.
             throw;
         } catch (const std::exception& e) {
+            // Nor when the numbering service lost its own session.
+            if (IsLostConnection(e))
+                throw;
             lastNumberingError_ = e.what();
             DocNo = IncrementDocNo(DocNo);
             ++Tries;

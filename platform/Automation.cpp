@@ -47,7 +47,9 @@ Variant CreateFromPlugin(const std::string& progId) {
     try {
         object = factory();
     } catch (const std::exception& e) {
-        throw EOleError("Class \"" + progId + "\" failed to start: " + e.what());
+        EOleError error("Class \"" + progId + "\" failed to start: " + e.what());
+        error.Carry(e);
+        throw error;
     }
     if (!object)
         throw EOleError("Class \"" + progId + "\" failed to start");
@@ -95,7 +97,9 @@ Variant OleCall(const Variant& object, const std::string& method,
     } catch (const EOleError&) {
         throw;
     } catch (const std::exception& e) {
-        throw EOleError(e.what());
+        EOleError error(e.what());
+        error.Carry(e);
+        throw error;
     }
 }
 

@@ -19,7 +19,22 @@ std::string ErrorClassName(const std::exception& error) {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
+void Exception::Carry(const std::exception& cause) {
+    carriedFailure_ = FailureKindOf(cause);
+    carriedLost_ = IsLostConnection(cause);
+}
+
+bool IsLostConnection(const std::exception& error) {
+    if (dynamic_cast<const EDBConnectionLost*>(&error))
+        return true;
+    const auto* own = dynamic_cast<const Exception*>(&error);
+    return own && own->CarriesLostConnection();
+}
+
 FailureKind FailureKindOf(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Exception*>(&error);
+        own && own->CarriedFailure() != FailureKind::None)
+        return own->CarriedFailure();
     if (dynamic_cast<const EDBCommitUnknown*>(&error))
         return FailureKind::OutcomeUnknown;
     if (dynamic_cast<const EDBConnectionLost*>(&error) || dynamic_cast<const EDBTimeout*>(&error))

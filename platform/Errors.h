@@ -13,11 +13,36 @@
 
 namespace vantor {
 
+// What a failure says about trying the same work again, decided by the
+// failure's type and the engine's SQLSTATE, never by its words.
+enum class FailureKind {
+    None,
+    // The same work would fail the same way (a bad request, a refusal of
+    // the job's own, a statement the server rejects).
+    Permanent,
+    // A fault that may pass: a lost connection, a timeout, a lock or
+    // serialisation conflict, a server that is starting or stopping.
+    Transient,
+    // A commit whose outcome nobody knows yet: only the database can tell.
+    OutcomeUnknown,
+};
+
 // Base of the system's own errors.  ClassName() names the kind for reports.
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
     virtual std::string ClassName() const { return "Exception"; }
+
+    // An error that stands for another (a service's error passed on through
+    // a late-bound call, which keeps only its words) carries what that one
+    // said of another try, and whether it was a lost connection.
+    void Carry(const std::exception& cause);
+    FailureKind CarriedFailure() const { return carriedFailure_; }
+    bool CarriesLostConnection() const { return carriedLost_; }
+
+private:
+    FailureKind carriedFailure_ = FailureKind::None;
+    bool carriedLost_ = false;
 };
 
 // A value could not be converted (text to number, hexadecimal digits, ...).
@@ -97,21 +122,10 @@ private:
     std::uint64_t sequence_;
 };
 
-// What a failure says about trying the same work again, decided by the
-// failure's type and the engine's SQLSTATE, never by its words.
-enum class FailureKind {
-    None,
-    // The same work would fail the same way (a bad request, a refusal of
-    // the job's own, a statement the server rejects).
-    Permanent,
-    // A fault that may pass: a lost connection, a timeout, a lock or
-    // serialisation conflict, a server that is starting or stopping.
-    Transient,
-    // A commit whose outcome nobody knows yet: only the database can tell.
-    OutcomeUnknown,
-};
-
 FailureKind FailureKindOf(const std::exception& error);
+// The session to the database is gone (EDBConnectionLost, or an error that
+// carries one).
+bool IsLostConnection(const std::exception& error);
 // The graver of two kinds: an unknown outcome over a passing fault over a
 // permanent failure over none.
 FailureKind GraverFailure(FailureKind a, FailureKind b);

@@ -402,6 +402,84 @@ TEST(ServerDatabase, ALostCommitAnswerNeverReceivesTwice) {
     }
 }
 
+// A connection cut anywhere in a run is a fault, said to be one whatever
+// the engine's words (another try may pass), never a verdict; a run that
+// exits 0 is done and recorded, even when the connection went just after
+// COMMIT's answer.
+TEST(ServerDatabase, ACutConnectionIsAFaultAndACleanExitIsRecorded) {
+    SKIP_UNLESS_ON_SERVER();
+    using Fault = test::FaultProxy::Fault;
+    const int timeout = 2;
+    const int orders = 6, lines = 10;
+    std::string rows = test::Selection("CF0", orders, lines) + test::Selection("CA", orders, lines);
+    for (int t = 1; t <= 12; ++t)
+        rows += test::Selection("CF" + std::to_string(t), orders, lines);
+    DemoInstallation install(rows, timeout);
+    auto args = [&](const std::string& selection, const std::string& run) {
+        return install.Args({{"--job-params", test::OptionsFor({selection})}, {"--run", run}});
+    };
+    auto withJson = [](std::vector<std::string> a) {
+        a.push_back("--json");
+        return a;
+    };
+    auto ended = [&](const std::string& run) {
+        return install
+            .Rows("SELECT STATE, CASE WHEN ENDED IS NULL OR ENDED='' THEN 'no end' ELSE 'ended' "
+                  "END, CASE WHEN RESULT_TEXT LIKE 'Commits:%' THEN 'text' ELSE 'no text' END, "
+                  "CASE WHEN LOG_FILE LIKE '%.htm' THEN 'log' ELSE 'no log' END FROM "
+                  "DEMO01..BATCH_RUNS WHERE RUN_ID='" +
+                  run + "' ORDER BY ATTEMPT DESC")
+            .at(0);
+    };
+
+    // Cut just after COMMIT's answer reached the run.
+    {
+        test::FaultProxy proxy(ServerSocket(), Fault::CutAfterCommitAnswered);
+        UseSource(install, ProxiedSource(install, proxy), timeout);
+        const test::ProcessResult r = test::RunProcess(args("CA", "ANSWERED"));
+        EXPECT_TRUE(proxy.Struck()) << r.out;
+        if (r.status == 0)
+            EXPECT_EQ(ended("ANSWERED"), "done|ended|text|log") << r.out;
+        else
+            EXPECT_TRUE(r.status == 3 && r.out.find("resume") != std::string::npos) << r.out;
+    }
+
+    // A clean run tells which connections a run makes and how much each
+    // sends; then each is cut at a third and at two thirds of it.
+    std::vector<long long> sizes;
+    {
+        test::FaultProxy proxy(ServerSocket(), Fault::None);
+        UseSource(install, ProxiedSource(install, proxy), timeout);
+        const test::ProcessResult r = test::RunProcess(args("CF0", "T0"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (int c = 1; c <= proxy.Accepted(); ++c)
+            sizes.push_back(proxy.SentBy(c));
+    }
+    int trial = 0;
+    for (std::size_t connection = 1; connection <= sizes.size() && trial < 12; ++connection)
+        for (int third = 1; third <= 2 && trial < 12; ++third) {
+            ++trial;
+            const long long byte = std::max(1LL, sizes[connection - 1] * third / 3);
+            SCOPED_TRACE("connection " + std::to_string(connection) + " cut at byte " +
+                         std::to_string(byte) + " of " + std::to_string(sizes[connection - 1]));
+            test::FaultProxy proxy(ServerSocket(), Fault::CutAtByte, static_cast<int>(connection),
+                                   byte);
+            UseSource(install, ProxiedSource(install, proxy), timeout);
+            const std::string run = "T" + std::to_string(trial);
+            const test::ProcessResult r =
+                test::RunProcess(withJson(args("CF" + std::to_string(trial), run)));
+            EXPECT_EQ(r.out.find("internal SAVEPOINT"), std::string::npos) << r.out;
+            if (r.status == 0) {
+                EXPECT_NE(r.out.find("\"failure\":null"), std::string::npos) << r.out;
+                EXPECT_EQ(ended(run), "done|ended|text|log") << r.out;
+            } else if (proxy.Struck()) {
+                const bool fault = r.out.find("\"failure\":\"transient\"") != std::string::npos ||
+                                   r.out.find("\"failure\":\"unknown\"") != std::string::npos;
+                EXPECT_TRUE(fault) << r.out;
+            }
+        }
+}
+
 // Runs cut or stalled at many points of their connections' traffic: every
 // selected order line is received once or not at all, the history says
 // which, no run waits past the bound, and a resume or a run again settles
