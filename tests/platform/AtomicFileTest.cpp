@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -64,6 +66,37 @@ TEST(AtomicFile, WholeOrNothingAndNoLeftovers) {
     out.Commit();
     EXPECT_EQ(test::ReadFile(target), "new content");
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"log.htm"});
+}
+
+// A writer killed between naming its file and renaming it leaves the hidden
+// name: the next writer of the same target removes those of processes that
+// are gone (and only those, and only once they are a minute old, so that a
+// writer between its two steps keeps its file).
+TEST(AtomicFile, TheNextWriteRemovesHiddenNamesOfWritersThatAreGone) {
+    test::TempDir dir;
+    const std::string target = dir / "Q0001R0001.htm";
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        std::_Exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = dir / (".Q0001R0001.htm." + std::to_string(gone) + ".0");
+    const std::string alive = dir / (".Q0001R0001.htm." + std::to_string(::getpid()) + ".1");
+    const std::string fresh = dir / (".Q0001R0001.htm." + std::to_string(gone) + ".2");
+    const std::string other = dir / (".Q0001R0002.htm." + std::to_string(gone) + ".0");
+    for (const std::string& file : {dead, alive, fresh, other})
+        test::WriteFile(file, "a whole log");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const std::string& file : {dead, alive, other})
+        std::filesystem::last_write_time(file, old);
+
+    AtomicFileWriter out(target);
+    out.Write("the next attempt's log");
+    out.Commit();
+    EXPECT_EQ(test::ReadFile(target), "the next attempt's log");
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    for (const std::string& kept : {alive, fresh, other})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
 }
 
 } // namespace
