@@ -1108,7 +1108,13 @@ private:
                 it = settles_.erase(it);
             } catch (const std::exception& e) {
                 ++it->Attempts;
-                const double wait = RetryDelay(it->Attempts);
+                // A database that is away (restarting, unreachable) is asked
+                // again at the next look: its run processes' ends are the
+                // first thing to say once it is back, before another worker
+                // takes their runs for dead.  One that refuses the write is
+                // asked again after a growing wait.
+                const bool away = FailureKindOf(e) == FailureKind::Transient;
+                const double wait = away ? o_.PollSeconds : RetryDelay(it->Attempts);
                 it->NextTry = now + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(wait));
                 if (it->Attempts == 1 || it->Attempts % 10 == 0)

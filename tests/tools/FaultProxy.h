@@ -106,11 +106,22 @@ public:
     // stays open and hears nothing, whatever it sends.  False when no such
     // connection passes within a few seconds.
     bool HalfOpen(int pid) {
+        halfOpened_ = false;
         halfOpen_ = pid;
         Wake();
         for (int i = 0; i < 500 && halfOpen_ != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return halfOpened_;
+    }
+    // Cuts the connection of server process pid on both sides, as a network
+    // that broke; false when no such connection passes.
+    bool Cut(int pid) {
+        cutDone_ = false;
+        cut_ = pid;
+        Wake();
+        for (int i = 0; i < 500 && cut_ != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return cutDone_;
     }
 
 private:
@@ -306,6 +317,14 @@ private:
                     }
                 halfOpen_ = 0;
             }
+            if (const int pid = cut_; pid != 0) {
+                for (Pair& p : pairs_)
+                    if (p.backendPid == pid && p.server >= 0) {
+                        Close(p);
+                        cutDone_ = true;
+                    }
+                cut_ = 0;
+            }
             for (std::size_t i = 0; i < pairs_.size(); ++i) {
                 Pair& p = pairs_[i];
                 if (p.halfOpen) {
@@ -353,7 +372,8 @@ private:
     int port_ = 0;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false}, release_{false}, struck_{false}, halfOpened_{false};
-    std::atomic<int> halfOpen_{0};
+    std::atomic<int> halfOpen_{0}, cut_{0};
+    std::atomic<bool> cutDone_{false};
     std::vector<int> backendPids_;
     std::atomic<int> accepted_{0};
     std::vector<Pair> pairs_;
