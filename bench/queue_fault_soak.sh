@@ -38,11 +38,10 @@ pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 as_postgres() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
 lines=100
-# Runs of each phase, queued when it begins, so that every fault finds runs
-# going.
-phase_runs=(0 $((claims + 10)) $((cuts + 10)) $((restarts * 4 + 10)))
-total=$((phase_runs[1] + phase_runs[2] + phase_runs[3]))
-echo "== $total runs of $lines lines; 2 workers, 2 slots, lease 3 s"
+# Orders enough for runs to go at every fault: runs are queued as they are
+# needed, a few ahead of the workers.
+total=$(((claims + cuts) * 3 + restarts * 6 + 20))
+echo "== up to $total runs of $lines lines; 2 workers, 2 slots, lease 3 s"
 add_orders_of() {
     local prefix=$1 count=$2 rows="" r l order line
     for ((r = 0; r < count; r++)); do
@@ -59,13 +58,15 @@ add_orders_of() {
 }
 add_orders_of F "$total"
 next_run=0
-queue_phase() {
-    local queued=() r
-    for ((r = 0; r < phase_runs[$1]; r++)); do
+# Keeps about six runs queued or running.
+feed() {
+    local waiting queued=() r
+    waiting=$(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'F%' AND state IN ('queued','running')" 2>/dev/null) || return 0
+    for ((r = waiting; r < 6 && next_run < total; r++)); do
         queued+=("F$next_run" "$(params "F$next_run")")
         next_run=$((next_run + 1))
     done
-    queue_runs VIRI01 "${queued[@]}"
+    ((${#queued[@]} == 0)) || queue_runs VIRI01 "${queued[@]}"
 }
 options=(--slots 2 --lease 3 --max-retries 50 --poll 0.2)
 start_worker "${options[@]}"
@@ -81,6 +82,7 @@ running_app() {
 }
 pick() { # waits for a running run within its transaction: "ENTRY APP"
     local got="" i
+    feed
     for ((i = 0; i < 400; i++)); do
         got=$(running_app || true)
         [[ -n $got ]] && { echo "$got"; return; }
@@ -89,7 +91,6 @@ pick() { # waits for a running run within its transaction: "ENTRY APP"
 }
 halfopen=0 ended=0 cut=0 missed=0
 echo "== 1. $claims claim sessions half open or ended at random moments"
-queue_phase 1
 for ((i = 0; i < claims; i++)); do
     sleep "0.$((RANDOM % 6))"
     read -r entry app <<<"$(pick)" || true
@@ -105,7 +106,6 @@ for ((i = 0; i < claims; i++)); do
     fi
 done
 echo "== 2. $cuts connections of running runs cut"
-queue_phase 2
 for ((i = 0; i < cuts; i++)); do
     sleep "0.$((RANDOM % 6))"
     read -r entry app <<<"$(pick)" || true
@@ -114,7 +114,6 @@ for ((i = 0; i < cuts; i++)); do
     [[ -n $pid && $(proxy cut "$pid") == ok ]] && cut=$((cut + 1)) || missed=$((missed + 1))
 done
 echo "== 3. $restarts immediate server restarts while runs go"
-queue_phase 3
 done_restarts=0
 for ((i = 0; i < restarts; i++)); do
     pick >/dev/null || true
@@ -131,6 +130,7 @@ for ((s = 0; s < limit; s++)); do
 done
 stranded=$(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'F%' AND state IN ('queued','running')")
 by_state=$(sql "SELECT string_agg(state || ' ' || n, ', ') FROM (SELECT state, COUNT(*) n FROM demo01.batch_queue WHERE run_id LIKE 'F%' GROUP BY state ORDER BY state) s")
+total=$next_run
 twice_lines=$(sql "SELECT COUNT(*) FROM (SELECT th011, th012, th013 FROM demo01.purth WHERE th012 LIKE 'F%' GROUP BY th011, th012, th013 HAVING COUNT(*) > 1) t")
 received=$(sql "SELECT COUNT(*) FROM demo01.purth WHERE th012 LIKE 'F%'")
 twice_runs=$(sql "SELECT COUNT(*) FROM (SELECT run_id FROM demo01.batch_runs WHERE run_id LIKE 'F%' AND state = 'done' AND dry_run = 0 GROUP BY run_id HAVING COUNT(*) > 1) t")
@@ -141,7 +141,7 @@ echo
 echo "faults: $halfopen claim sessions half open, $ended ended, $cut connections cut, $done_restarts server restarts ($missed picks found no run in its transaction)"
 echo "entries: $by_state; $stranded left queued or running; $verdicts ended refused or failed"
 echo "history: $twice_runs runs done twice, $started attempts left started; $tries"
-echo "lines: $received received of $((total * lines)), $twice_lines received twice"
+echo "lines: $received received of $((total * lines)) ($total runs), $twice_lines received twice"
 grep -c "will be tried again" "$dir/worker.log" | sed 's/^/journal: retries told /' || true
 if ((stranded || verdicts || twice_runs || started || twice_lines || received != total * lines)); then
     echo "FAILED: see $dir/worker.log (kept)" >&2

@@ -4,6 +4,7 @@
 #include "QueueClaim.h"
 #include "RetryPolicy.h"
 #include "ServiceManager.h"
+#include "ServingChecks.h"
 #include "WorkerMetrics.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
@@ -500,6 +501,23 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
             entry.RunKey = key;
         });
     };
+    // A module that is not there (removed while the worker serves, an
+    // installation half done) is not the run's fault: the entry waits in
+    // the queue with why, and the worker stops taking the batch.
+    if (services.ModuleProblem)
+        if (const std::string problem = services.ModuleProblem(entry.Ids.BatchID);
+            !problem.empty()) {
+            heartbeat.reset();
+            Conclude(connection, [&] {
+                return queue.Requeue(entry.EntryID, app, "", problem,
+                                     TRunQueue::TRequeue::HandBack);
+            });
+            letGo();
+            Report(order,
+                   std::string(kReportNoModule) + " " + entry.Ids.BatchID + " " + OneLine(problem));
+            Say(Describe(entry) + ": stays queued: " + problem);
+            return kEntryNoModule;
+        }
     TRunExecutor execute;
     try {
         execute = services.ExecutorFor(entry.Ids.BatchID);
@@ -735,6 +753,9 @@ constexpr auto kStandbyStart = std::chrono::seconds(2);
 
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
 
+// How often a batch whose module could not be loaded is looked at again.
+constexpr auto kModuleRecheck = std::chrono::seconds(30);
+
 // How often a worker serving metrics reads the queue's figures.
 constexpr auto kFiguresEvery = std::chrono::seconds(2);
 
@@ -960,6 +981,13 @@ private:
                 TRunQueue(*connection, c.Database).EnsureTables();
                 companies_.push_back(std::move(c));
             }
+            // Refused once, at the start, rather than found by every run.
+            std::vector<TServedDatabase> served;
+            for (const TCompany& c : companies_)
+                served.push_back({c.ID, c.Database, c.LockFolder});
+            if (std::string problem = WriteProblem(*connection, served); !problem.empty())
+                throw EQueueOrder("Cannot serve: " + problem);
+            CheckModules(*connection);
         }
         listening_ = false;
         if (connection->EngineName() == "PostgreSQL") {
@@ -969,6 +997,28 @@ private:
             listening_ = true;
         }
         control_ = std::move(connection);
+    }
+
+    // Every batch the queues hold for the worker's companies can be loaded
+    // here, and the module folder is there: a wrong folder would otherwise
+    // send every run back to the queue, run after run.
+    void CheckModules(TQvADOConnection& connection) {
+        if (!o_.ModuleProblem)
+            return;
+        if (std::string problem = o_.ModuleProblem(""); !problem.empty())
+            throw EQueueOrder("Cannot serve: " + problem);
+        std::set<std::string> batches;
+        for (const TCompany& c : companies_)
+            for (const TQueueEntry& e :
+                 TRunQueue(connection, c.Database)
+                     .List(c.ID, {queue_state::kQueued, queue_state::kRunning}))
+                batches.insert(e.Ids.BatchID);
+        for (const std::string& batch : batches)
+            if (std::string problem = o_.ModuleProblem(batch); !problem.empty())
+                throw EQueueOrder("Cannot serve: runs of batch " + batch +
+                                  " are queued and its module cannot be loaded here (" + problem +
+                                  "); start the worker with --modules naming the folder that "
+                                  "holds it");
     }
 
     void Reap() {
@@ -1037,6 +1087,9 @@ private:
                 // Whoever holds the claim now carries the run out.
                 Say(process + " lost its claim and stopped");
                 return;
+            case kEntryNoModule:
+                // Back in the queue already; its batch is not taken for now.
+                return;
             case kEntryStoppedToCancel:
                 settle.What = TSettle::Kind::Cancel;
                 break;
@@ -1080,6 +1133,33 @@ private:
         }
         if (entryBackoff_.size() > kBackoffsRemembered)
             entryBackoff_.clear();
+    }
+
+    // A batch whose module cannot be loaded: its runs stay queued, and are
+    // not handed to run processes until the module loads again (looked at
+    // again now and then).
+    void StopTaking(const std::string& batch, const std::string& why) {
+        const bool first = unloadable_.find(batch) == unloadable_.end();
+        unloadable_[batch] = Clock::now() + kModuleRecheck;
+        if (first)
+            Say("batch " + batch + " cannot be loaded (" + why +
+                "); its runs stay queued until it can");
+    }
+
+    bool Unloadable(const std::string& batch) {
+        const auto it = unloadable_.find(batch);
+        if (it == unloadable_.end())
+            return false;
+        if (it->second > Clock::now())
+            return true;
+        const std::string problem = o_.ModuleProblem ? o_.ModuleProblem(batch) : std::string();
+        if (problem.empty()) {
+            unloadable_.erase(it);
+            Say("batch " + batch + " can be loaded again; its runs are taken");
+            return false;
+        }
+        it->second = Clock::now() + kModuleRecheck;
+        return true;
     }
 
     bool Settling(const std::string& entryId) const {
@@ -1279,7 +1359,8 @@ private:
             if (room <= 0)
                 continue;
             for (const TQueueEntry& e : found.Ready) {
-                if (Handling(e.EntryID) || BackedOff(e.EntryID) || Settling(e.EntryID))
+                if (Handling(e.EntryID) || BackedOff(e.EntryID) || Settling(e.EntryID) ||
+                    Unloadable(e.Ids.BatchID))
                     continue;
                 Start(e, i);
                 if (--room == 0)
@@ -1361,6 +1442,10 @@ private:
                 metrics_->Retried(child.Company);
             } else if (what == kReportFailed) {
                 std::getline(words >> std::ws, child.Failure);
+            } else if (what == kReportNoModule) {
+                std::string batch, why;
+                if (words >> batch && std::getline(words >> std::ws, why))
+                    StopTaking(batch, why);
             } else if (what == kReportEnded) {
                 std::string took, state;
                 long long receipts = -1, lines = -1;
@@ -1512,6 +1597,8 @@ private:
     // Entries whose run processes failed, not started again before then.
     static constexpr std::size_t kBackoffsRemembered = 10000;
     std::map<std::string, TEntryBackoff> entryBackoff_;
+    // Batches whose module cannot be loaded, and when to look again.
+    std::map<std::string, Clock::time_point> unloadable_;
     // Entries and the silent run processes fenced in them (entry id, space,
     // session name), so that a process is fenced only once in the figures
     // and the journal; forgotten in bulk past a bound.

@@ -26,6 +26,10 @@ struct TRunServices {
     // The job parameters' text as the request carries them; raises
     // EConvertError for text that is not job parameters.
     std::function<Variant(const std::string& text)> ParseJobParams;
+    // Why the module of a batch cannot be loaded here (no such file, it
+    // does not load, it exports no entry); empty when it can.  An empty
+    // batch id asks only whether the module folder is there.
+    std::function<std::string(const std::string& batchId)> ModuleProblem;
 };
 
 struct TWorkerOptions {
@@ -52,6 +56,9 @@ struct TWorkerOptions {
     std::vector<std::string> PassOn;
     // "ADDRESS:PORT" to serve the worker's metrics at (empty: none).
     std::string MetricsListen;
+    // As TRunServices's: the worker refuses to start when a batch it may be
+    // handed cannot be loaded, and stops taking a batch whose module goes.
+    std::function<std::string(const std::string& batchId)> ModuleProblem;
 };
 
 // Serves until SIGTERM or SIGINT: the first stops claiming and waits for the
@@ -96,6 +103,8 @@ inline constexpr const char* kReportClaimed = "claimed";
 inline constexpr const char* kReportRetry = "retry";
 inline constexpr const char* kReportEnded = "ended";
 inline constexpr const char* kReportFailed = "failed";
+// "nomodule BATCH WHY": the batch's module cannot be loaded here.
+inline constexpr const char* kReportNoModule = "nomodule";
 
 // The exit statuses of a run process ("worker-run"), which its worker reads.
 // The entry was handled: ended, or queued again for another try.
@@ -116,6 +125,10 @@ inline constexpr int kEntryStoppedToCancel = 23;
 // failed before it could claim the entry) and said why ("failed WHY"): its
 // worker counts a try against the entry and queues it again after a wait.
 inline constexpr int kEntryFault = 24;
+// The module of the entry's batch cannot be loaded here: the entry went back
+// to the queue with why, its try not counted, and the worker stops taking
+// runs of that batch until the module can be loaded again.
+inline constexpr int kEntryNoModule = 25;
 // Any other status (127: the program could not be started; 2 or 3: it
 // refused its options or raised before it could say why) is counted as
 // kEntryFault; a run process ended by a signal is a death (--max-deaths).

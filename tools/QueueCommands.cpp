@@ -187,6 +187,7 @@ int Worker(TQueueCommandLine& c, const TQueueHost& host) {
         o.PassOn.insert(o.PassOn.end(), {"--registry", c.Registry});
     if (!c.Modules.empty())
         o.PassOn.insert(o.PassOn.end(), {"--modules", c.Modules});
+    o.ModuleProblem = host.ModuleProblemFor(c.Modules);
     try {
         return RunWorker(o);
     } catch (const EQueueOrder& e) {

@@ -50,6 +50,11 @@ struct TQueueHost {
     std::function<void(const std::string& registry)> UseRegistry;
     std::function<TRunServices(const std::string& modules)> ServicesFor;
     std::function<std::string(const std::string& file)> ReadFile;
+    // Why a batch's module cannot be loaded from the module folder given
+    // (see TWorkerOptions::ModuleProblem).
+    std::function<std::function<std::string(const std::string& batchId)>(
+        const std::string& modules)>
+        ModuleProblemFor;
 };
 
 void AddQueueCommands(CLI::App& app, TQueueCommandLine& line);

@@ -150,6 +150,29 @@ std::string ModuleFile(const RunOptions& o) {
     return file;
 }
 
+// Why the module of batchId cannot be loaded from the module folder (empty:
+// it can); an empty batch id asks only whether the folder is there.  A
+// batch id that names no module at all is the run's own refusal, not this.
+// stayLoaded: for the process that runs it next (its load is then only a
+// look-up), not for a worker that only asks.
+std::string ModuleProblem(const std::string& modules, const std::string& batchId, bool stayLoaded) {
+    const std::string folder = !modules.empty() ? modules : ModuleFolder();
+    if (!DirectoryExists(folder))
+        return "the module folder " + folder + " does not exist (--modules)";
+    if (batchId.empty() || !IsPlainName(batchId))
+        return {};
+    const std::string file = IncludeTrailingPathDelimiter(folder) + ModuleFileName(batchId + "S");
+    if (!FileExists(file))
+        return "no module " + file;
+    DynamicLibrary module(file, stayLoaded ? DynamicLibrary::Residency::StayLoaded
+                                           : DynamicLibrary::Residency::Unload);
+    if (!module.IsLoaded())
+        return "cannot load " + file + ": " + module.Error();
+    if (!module.Symbol("GetSvrController"))
+        return file + " exports no GetSvrController";
+    return {};
+}
+
 void UseRegistry(const std::string& registry) {
     if (!registry.empty())
         ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
@@ -605,6 +628,11 @@ TQueueHost QueueHost() {
     TQueueHost host;
     host.UseRegistry = [](const std::string& registry) { UseRegistry(registry); };
     host.ReadFile = ReadWholeFile;
+    host.ModuleProblemFor = [](const std::string& modules) {
+        return [modules](const std::string& batchId) {
+            return ModuleProblem(modules, batchId, /*stayLoaded=*/false);
+        };
+    };
     host.ServicesFor = [](const std::string& modules) {
         TRunServices services;
         services.ExecutorFor = [modules](const std::string& batchId) {
@@ -617,6 +645,9 @@ TQueueHost QueueHost() {
             return RunExitStatus(report, false, resume);
         };
         services.ParseJobParams = [](const std::string& text) { return ParseJobParams(text); };
+        services.ModuleProblem = [modules](const std::string& batchId) {
+            return ModuleProblem(modules, batchId, /*stayLoaded=*/true);
+        };
         return services;
     };
     return host;

@@ -96,7 +96,7 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
                                                .at(0) == "1";
             },
             30s))
-            << worker->Output();
+            << worker->OutputSoFar();
         const std::vector<std::string> claim =
             install.Rows("SELECT l.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
                          "WHERE l.locktype = 'advisory' AND l.granted AND a.application_name = '" +
@@ -108,16 +108,17 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
             install.Rows("SELECT pg_terminate_backend(" + claim[0] + ")");
         ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep4") == "done"; }, 60s))
             << install.Entry("sleep4", "STATE, TRIES, DEATHS, LAST_ERROR") << "\n"
-            << worker->Output();
+            << worker->OutputSoFar();
         // Let a late commit of the first try come, if it could.
         std::this_thread::sleep_for(4s);
-        EXPECT_EQ(QtestRows(install, "sleep4"), "1") << worker->Output();
+        EXPECT_EQ(QtestRows(install, "sleep4"), "1") << worker->OutputSoFar();
         const std::string attempts = Attempts(install, "sleep4");
         EXPECT_EQ(std::count(attempts.begin(), attempts.end(), ','), 1) << attempts;
         EXPECT_EQ(attempts.substr(attempts.find(',') + 1), "done") << attempts;
         EXPECT_EQ(attempts.find("started"), std::string::npos) << attempts;
         // A lost connection is a fault the run's process tells, not a death.
-        EXPECT_EQ(install.Entry("sleep4", "STATE, TRIES, DEATHS"), "done|2|0") << worker->Output();
+        EXPECT_EQ(install.Entry("sleep4", "STATE, TRIES, DEATHS"), "done|2|0")
+            << worker->OutputSoFar();
         worker->Signal(SIGTERM);
         EXPECT_EQ(worker->Wait().status, 0);
     }
@@ -153,7 +154,7 @@ TEST(QueueFaults, LostConnectionsAreTriedAgainNeverDeathsNorAVerdict) {
                 60s))
                 << "time " << time << ": " << install.Entry("sleep2", "STATE, TRIES, LAST_ERROR")
                 << "\n"
-                << worker->Output();
+                << worker->OutputSoFar();
             install.Rows("SELECT COUNT(pg_terminate_backend(pid)) " + SessionsOf(app) +
                          (c.jobOnly ? " AND state = 'idle in transaction'" : ""));
             // Gone before it is looked for again.
@@ -169,7 +170,7 @@ TEST(QueueFaults, LostConnectionsAreTriedAgainNeverDeathsNorAVerdict) {
         }
         ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep2") == "done"; }, 90s))
             << install.Entry("sleep2", "STATE, TRIES, DEATHS, LAST_ERROR") << "\n"
-            << worker->Output();
+            << worker->OutputSoFar();
         EXPECT_EQ(install.Entry("sleep2", "TRIES, DEATHS"), std::to_string(c.times + 1) + "|0");
         EXPECT_EQ(QtestRows(install, "sleep2"), "1");
         const std::string attempts = Attempts(install, "sleep2");
@@ -188,19 +189,23 @@ TEST(QueueFaults, AFailureBeforeTheClaimCountsAndWaitsNotAStorm) {
     if (test::OnPostgres())
         GTEST_SKIP() << "the embedded database's lock folder";
     QueueInstallation install;
-    // Every entry's lock file lies in the folder; a file in its place
-    // refuses them all.
+    auto worker = install.Worker({"--max-retries", "2"});
+    ASSERT_TRUE(
+        WaitUntil([&] { return worker->OutputSoFar().find("serving") != std::string::npos; }, 30s))
+        << worker->OutputSoFar();
+    // Every entry's lock file lies in the folder; a file put in its place
+    // after the worker started refuses them all.
+    std::filesystem::remove_all(install.data + "/DEMO01.locks");
     test::WriteFile(install.data + "/DEMO01.locks", "not a folder\n");
     install.Submit("QTEST01", "first", {"--priority", "5"});
-    auto worker = install.Worker({"--max-retries", "2"});
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("first") == "failed"; }, 60s))
         << install.Entry("first", "STATE, TRIES, LAST_ERROR") << "\n"
-        << worker->Output();
+        << worker->OutputSoFar();
     EXPECT_EQ(install.Entry("first", "TRIES"), "3");
     EXPECT_NE(install.Entry("first", "LAST_ERROR").find("DEMO01.locks"), std::string::npos)
         << install.Entry("first", "LAST_ERROR");
     // Three tries: three run processes, not hundreds.
-    const std::string out = worker->Output();
+    const std::string out = worker->OutputSoFar();
     std::size_t failures = 0;
     for (std::size_t at = out.find("ended with status"); at != std::string::npos;
          at = out.find("ended with status", at + 1))
@@ -228,12 +233,12 @@ TEST(QueueFaults, RowsInsertedWithSqlAreServedAsSubmittedOnes) {
     auto worker = install.Worker({"--lease", "2"});
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "running"; }, 30s))
         << install.Entry("sleep3", "STATE, TRIES, LAST_ERROR") << "\n"
-        << worker->Output();
+        << worker->OutputSoFar();
     const pid_t frozen = std::stoi(install.Entry("sleep3", "WORKER_PID"));
     ::kill(frozen, SIGSTOP);
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep3") == "done"; }, 60s))
         << install.Entry("sleep3", "STATE, TRIES, LAST_ERROR") << "\n"
-        << worker->Output();
+        << worker->OutputSoFar();
     ::kill(frozen, SIGCONT);
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("past") == "done"; }, 30s))
         << install.Entry("past", "STATE, TRIES, LAST_ERROR");
@@ -281,10 +286,10 @@ TEST(QueueFaults, ARowThatCannotBeReadIsSkippedAndShown) {
     }
     auto worker = install.Worker();
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("good") == "done"; }, 30s))
-        << worker->Output();
+        << worker->OutputSoFar();
     if (!test::OnPostgres()) {
         ASSERT_TRUE(WaitUntil([&] { return install.Entry("after") == "done"; }, 30s))
-            << worker->Output();
+            << worker->OutputSoFar();
         const test::ProcessResult queue = install.Command({"queue", "--company", "DEMO01"});
         EXPECT_EQ(queue.status, 0) << queue.out;
         EXPECT_NE(queue.out.find("Unreadable"), std::string::npos) << queue.out;
@@ -307,7 +312,7 @@ TEST(QueueFaults, ACancelIsRecordedByTheWorkerThatRanTheRun) {
     auto first = install.Worker();
     install.Submit("QTEST01", "sleep30");
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "running"; }, 30s))
-        << first->Output();
+        << first->OutputSoFar();
     // Another worker beside it, which must leave the entry alone.
     auto second = install.Worker();
     const std::string ran = install.Entry("sleep30", "WORKER");
@@ -316,13 +321,13 @@ TEST(QueueFaults, ACancelIsRecordedByTheWorkerThatRanTheRun) {
     EXPECT_EQ(cancel.status, 0) << cancel.out;
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep30") == "cancelled"; }, 20s))
         << install.Entry("sleep30", "STATE, LAST_ERROR") << "\n"
-        << first->Output();
+        << first->OutputSoFar();
     EXPECT_EQ(install.Entry("sleep30", "TRIES, WORKER, EXIT_CODE, LAST_ERROR"),
               "1|" + ran + "|4|cancelled by ops7");
     EXPECT_EQ(Attempts(install, "sleep30"), "cancelled");
     EXPECT_EQ(QtestRows(install, "sleep30"), "0");
-    EXPECT_NE(first->Output().find("cancelled: cancelled by ops7"), std::string::npos)
-        << first->Output();
+    EXPECT_NE(first->OutputSoFar().find("cancelled: cancelled by ops7"), std::string::npos)
+        << first->OutputSoFar();
     for (auto* w : {first.get(), second.get()}) {
         w->Signal(SIGTERM);
         EXPECT_EQ(w->Wait().status, 0) << w->Output();
@@ -350,7 +355,7 @@ TEST(QueueFaults, AHandedBackRunIsRecordedAsSuch) {
               std::string::npos);
     auto next = install.Worker();
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep4") == "done"; }, 30s))
-        << next->Output();
+        << next->OutputSoFar();
     EXPECT_EQ(Attempts(install, "sleep4"), "rolled back,done");
     next->Signal(SIGTERM);
     EXPECT_EQ(next->Wait().status, 0);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -120,8 +121,10 @@ struct QueueInstallation : DemoInstallation {
 
     std::unique_ptr<HostProcess> Worker(const std::vector<std::string>& more = {}) const {
         std::vector<std::string> args = {VANTOR_BATCH_EXE, "worker", "--company", "DEMO01",
-                                         "--registry",     registry, "--modules", VANTOR_MODULE_DIR,
-                                         "--poll",         "0.1"};
+                                         "--registry",     registry, "--poll",    "0.1"};
+        // The build's modules, unless the test names a folder of its own.
+        if (std::find(more.begin(), more.end(), "--modules") == more.end())
+            args.insert(args.end(), {"--modules", VANTOR_MODULE_DIR});
         args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<HostProcess>(args, true);
     }

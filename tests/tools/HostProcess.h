@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -59,8 +60,10 @@ public:
         reader_ = std::thread([this, fd = pipeFds[0]] {
             char buffer[4096];
             ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                const std::lock_guard<std::mutex> lock(outLock_);
                 out_.append(buffer, static_cast<std::size_t>(n));
+            }
             ::close(fd);
         });
     }
@@ -98,6 +101,11 @@ public:
     int Ended() const { return ended_; }
     // Only once the process has ended: the reader thread writes it until then.
     const std::string& Output() const { return out_; }
+    // What it printed so far, while it runs.
+    std::string OutputSoFar() const {
+        const std::lock_guard<std::mutex> lock(outLock_);
+        return out_;
+    }
     ProcessResult Kill() {
         ::kill(pid_, SIGKILL);
         return Wait();
@@ -107,6 +115,7 @@ private:
     pid_t pid_ = -1;
     int ended_ = -1;
     std::thread reader_;
+    mutable std::mutex outLock_;
     std::string out_;
 };
 

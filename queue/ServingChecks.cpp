@@ -1,0 +1,145 @@
+#include "ServingChecks.h"
+
+#include "RunQueue.h"
+#include "batch/BaseBatchSDU.h"
+#include "batch/RunHistory.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/db/DbBackend.h"
+#include "support/VantorINI.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+std::string WithoutTrailingDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == kPathDelim)
+        path.pop_back();
+    return path;
+}
+
+std::string Who() {
+    const std::string user = UserName();
+    return "user " + (user.empty() ? std::to_string(::geteuid()) : user);
+}
+
+std::string GiveAccess(const std::string& path) {
+    return "; give " + Who().substr(5) +
+           " write access to it (for the package's service user: " + "chown -R vantor:vantor " +
+           path + "), or run the worker as its owner";
+}
+
+// Why a folder cannot take new files (empty: it can); made when missing,
+// as its first writer would make it.
+std::string FolderProblem(const std::string& folder, const char* what) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return std::string(what) + " " + folder + " cannot be read by " + Who() + " (" +
+                   std::strerror(errno) + ")";
+        std::string why;
+        if (!ForceDirectories(folder, why))
+            return std::string(what) + " " + folder + " does not exist and cannot be made by " +
+                   Who() + " (" + why + ")" +
+                   GiveAccess(WithoutTrailingDelimiter(ExtractFilePath(folder)));
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode))
+        return std::string(what) + " " + folder + " is not a folder; remove what stands there";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::string(what) + " " + folder + " cannot be written by " + Who() + " (" +
+               std::strerror(errno) + ")" + GiveAccess(folder);
+    return {};
+}
+
+std::string FileProblem(const std::string& file, const char* what) {
+    if (::access(file.c_str(), F_OK) != 0)
+        return {};
+    if (::access(file.c_str(), R_OK | W_OK) != 0)
+        return std::string(what) + " " + file + " cannot be written by " + Who() + " (" +
+               std::strerror(errno) + ")" + GiveAccess(file);
+    return {};
+}
+
+// The tables a run of the company writes besides the job's own: tried in a
+// transaction that is rolled back, so that a read-only database, a server
+// that takes no writes or a missing privilege is told now.
+std::string DatabaseWriteProblem(TQvADOConnection& connection, const TServedDatabase& d) {
+    const std::string prefix = d.Database + ".dbo.";
+    try {
+        connection.StartTransaction();
+        for (const char* table : {"BATCH_QUEUE", "BATCH_RUNS"}) {
+            TQvADOQuery q(&connection, "qryServingCheck");
+            q.SQL().SetText("UPDATE " + prefix + table + " SET STATE=STATE WHERE 1=0");
+            q.ExecSQL();
+        }
+        connection.Rollback();
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception& e) {
+        IgnoreErrors([&] {
+            if (connection.InTransaction())
+                connection.Rollback();
+        });
+        // Busy, not refused: a lock another session holds says nothing of
+        // whether this user may write.
+        if (FailureKindOf(e) != FailureKind::Permanent)
+            return {};
+        return "the database " + d.Database + " of company " + d.CompanyID +
+               " takes no writes from " + Who() + " (" + e.what() +
+               "); give that user write access to it, or point the profile at a database it may "
+               "write";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string WriteProblem(TQvADOConnection& connection,
+                         const std::vector<TServedDatabase>& databases) {
+    std::set<std::string> seen;
+    const std::string source =
+        Trim(db::ConnectionSettings::Parse(connection.ConnectionString()).Get("Data Source"));
+    const bool embedded = !source.empty() && source[0] == '/';
+    if (embedded)
+        if (std::string p = FolderProblem(source, "The data folder"); !p.empty())
+            return p;
+    for (const TServedDatabase& d : databases) {
+        if (!seen.insert(d.Database).second)
+            continue;
+        if (embedded)
+            if (std::string p =
+                    FileProblem(IncludeTrailingPathDelimiter(source) + d.Database + ".db",
+                                "The company database");
+                !p.empty())
+                return p;
+        if (!d.LockFolder.empty())
+            if (std::string p = FolderProblem(d.LockFolder, "The queue's lock folder"); !p.empty())
+                return p;
+        // On the embedded engine a write waits for the database's one write
+        // lock, which a running run holds: its file and folder tell instead.
+        if (!embedded)
+            if (std::string p = DatabaseWriteProblem(connection, d); !p.empty())
+                return p;
+    }
+    // The runs' log folder (empty: the folder the worker runs in).
+    const TVantorIniS profile;
+    std::string logs;
+    if (!profile.ProfileFileName.empty())
+        logs = Trim(IniFile(profile.ProfileFileName).ReadString("BATCH Setting", "BATCHPath", ""));
+    if (logs.empty()) {
+        char here[4096] = {};
+        logs = ::getcwd(here, sizeof here - 1) ? here : ".";
+    }
+    return FolderProblem(WithoutTrailingDelimiter(logs), "The log folder (BATCHPath)");
+}
+
+} // namespace vantor

@@ -1,0 +1,146 @@
+// A worker refuses, at its start and with exit status 2 (which its service
+// manager does not restart for), a configuration it cannot serve, naming
+// what is wrong and the fix; a module that goes while it serves leaves the
+// batch's runs queued.  On the embedded database and on the PostgreSQL test
+// server.
+#include "QueueTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::QueueInstallation;
+using test::WaitUntil;
+
+// A port of loopback held by this test while it lives.
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no port to hold");
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
+    const HeldPort held;
+    const struct {
+        const char* name;
+        // Changes the installation (or the worker's options) to the mistake.
+        std::function<void(QueueInstallation&, std::vector<std::string>&)> make;
+        const char* said;
+        // Only where the mistake can be made: 'e' the embedded database,
+        // 's' a server, 0 both.
+        char where;
+    } cases[] = {
+        {"a module folder that is not there",
+         [](QueueInstallation&, std::vector<std::string>& options) {
+             options.insert(options.end(), {"--modules", "/nonexistent/modules"});
+         },
+         "the module folder /nonexistent/modules does not exist", 0},
+        {"queued runs of a batch without a module",
+         [](QueueInstallation& install, std::vector<std::string>&) {
+             install.Submit("NOSUCH01", "R1");
+         },
+         "runs of batch NOSUCH01 are queued and its module cannot be loaded here", 0},
+        {"a metrics port another process holds",
+         [&](QueueInstallation&, std::vector<std::string>& options) {
+             options.insert(options.end(),
+                            {"--metrics-listen", "127.0.0.1:" + std::to_string(held.Port())});
+         },
+         "is taken: another process listens on it", 0},
+        {"a metrics address of another machine",
+         [](QueueInstallation&, std::vector<std::string>& options) {
+             options.insert(options.end(), {"--metrics-listen", "192.0.2.1:9464"});
+         },
+         "192.0.2.1 is not one of this machine's", 0},
+        {"a log folder that is a file",
+         [](QueueInstallation& install, std::vector<std::string>&) {
+             std::filesystem::remove_all(install.logs);
+             test::WriteFile(install.logs, "not a folder\n");
+         },
+         "The log folder (BATCHPath) ", 0},
+        {"a lock folder that is a file",
+         [](QueueInstallation& install, std::vector<std::string>&) {
+             test::WriteFile(install.data + "/DEMO01.locks", "not a folder\n");
+         },
+         "The queue's lock folder ", 'e'},
+        {"a company database that takes no writes",
+         [](QueueInstallation& install, std::vector<std::string>&) {
+             install.Execute("ALTER DATABASE " + install.pg->Name() +
+                             " SET default_transaction_read_only = on");
+         },
+         "takes no writes from user ", 's'},
+    };
+    for (const auto& c : cases) {
+        if ((c.where == 'e' && test::OnPostgres()) || (c.where == 's' && !test::OnPostgres()))
+            continue;
+        SCOPED_TRACE(c.name);
+        QueueInstallation install;
+        install.Submit("QTEST01", "warm-up", {"--not-before", "+1d"});
+        std::vector<std::string> options;
+        c.make(install, options);
+        const test::ProcessResult r = install.Worker(options)->Wait();
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("Cannot serve"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+}
+
+// A module removed while the worker serves: the batch's runs stay queued
+// with why (no try counted), and the worker stops taking them; the other
+// batches go on.
+TEST(WorkerStart, ABatchWhoseModuleWentStaysQueued) {
+    QueueInstallation install;
+    const std::string modules = install.dir / "modules";
+    std::filesystem::create_directories(modules);
+    for (const char* module : {"QTEST01S.so", "VIRI01S.so"})
+        std::filesystem::copy_file(std::string(VANTOR_MODULE_DIR) + "/" + module,
+                                   modules + "/" + module);
+    auto worker = install.Worker({"--modules", modules});
+    ASSERT_TRUE(
+        WaitUntil([&] { return worker->OutputSoFar().find("serving") != std::string::npos; }, 30s))
+        << worker->OutputSoFar();
+    std::filesystem::remove(modules + "/QTEST01S.so");
+    install.Submit("QTEST01", "gone");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return worker->OutputSoFar().find("batch QTEST01 cannot be loaded") !=
+                   std::string::npos;
+        },
+        30s))
+        << worker->OutputSoFar();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(install.Entry("gone", "STATE, TRIES"), "queued|0");
+    EXPECT_NE(install.Entry("gone", "LAST_ERROR").find("no module"), std::string::npos)
+        << install.Entry("gone", "LAST_ERROR");
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
+} // namespace
+} // namespace vantor
