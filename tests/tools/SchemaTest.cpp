@@ -65,7 +65,7 @@ TEST(Schema, InitMakesTheProfilesDatabasesOnce) {
 
     profile("host=/run/postgresql dbname=erp");
     const test::ProcessResult server = test::RunProcess(init);
-    EXPECT_EQ(server.status, 1) << server.out;
+    EXPECT_EQ(server.status, 2) << server.out;
     EXPECT_NE(server.out.find("not a folder of embedded databases: make its schemas with "
                               "vantor-sql create-schema"),
               std::string::npos)
