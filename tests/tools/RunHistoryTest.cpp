@@ -141,6 +141,21 @@ TEST(RunHistory, AResumeListsWhatItHandedToApproval) {
     resume[1] = "resume";
     const auto params = std::find(resume.begin(), resume.end(), "--job-params");
     resume.erase(params, params + 2);
+    // Its dry run, given neither --user nor --database (the login's name and
+    // the company's database, as for submit), counts what it lists.
+    std::vector<std::string> dry;
+    for (std::size_t i = 0; i < resume.size(); ++i)
+        if (resume[i] == "--user" || resume[i] == "--database")
+            ++i;
+        else
+            dry.push_back(resume[i]);
+    dry.push_back("--dry-run");
+    const test::ProcessResult listed = test::RunProcess(dry);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find("(resume's dry run, nothing changed), 3 receipt(s) to hand to "
+                              "approval"),
+              std::string::npos)
+        << listed.out;
     const test::ProcessResult done = test::RunProcess(resume);
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(done.out.rfind("Handed to approval:\n   TYPE  NUMBER", 0), 0u) << done.out;
