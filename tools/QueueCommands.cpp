@@ -6,6 +6,7 @@
 #include "batch/BaseBatchSDU.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
 #include "queue/WorkerMetrics.h"
@@ -64,6 +65,9 @@ std::string OsUser() {
     if (const char* user = std::getenv("USER"); user && *user)
         return user;
     if (const char* name = ::getlogin())
+        return name;
+    // No login (a service, a script without a terminal): the user it runs as.
+    if (const std::string name = UserName(); !name.empty())
         return name;
     return "unknown";
 }
