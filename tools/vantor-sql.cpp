@@ -145,6 +145,7 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
             return;
         }
         db::RunSqliteScript(file, ReadScripts(scripts));
+        entry["made"] = true;
         std::string whose;
         if (owner) {
             // Refused rather than left unusable: a database root owns in
@@ -159,7 +160,6 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
             whose = UserNamed(owner->first);
             entry["owner"] = whose;
         }
-        entry["made"] = true;
         made.push_back(entry);
         if (!json)
             std::cout << "Made " << file
