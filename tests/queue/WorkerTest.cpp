@@ -743,6 +743,18 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
     for (const auto& [series, value] : expected)
         EXPECT_EQ(Series(scrape, series), value) << series << "\n" << scrape;
     EXPECT_TRUE(waited()) << scrape;
+    // What every exporter tells of itself: the version, and the process's
+    // CPU, memory, descriptors and start.
+    EXPECT_EQ(Series(scrape, std::string("vantor_build_info{version=\"") + VANTOR_VERSION + "\"}"),
+              "1")
+        << scrape;
+    for (const char* series : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                               "process_virtual_memory_bytes", "process_open_fds",
+                               "process_max_fds", "process_start_time_seconds"}) {
+        double value = 0;
+        EXPECT_TRUE(TextToFloat(Series(scrape, series), value) && value > 0) << series << "\n"
+                                                                             << scrape;
+    }
     const std::string saved = install.dir / "scrape.txt";
     test::WriteFile(saved, scrape);
     const test::ProcessResult check =
