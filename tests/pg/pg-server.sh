@@ -16,7 +16,9 @@
 # (PrivateTmp=, as the workers' unit has) does not see the server's.
 # Tests reach it with ODBCSYSINI=DIR and a DSN of their own, or through
 # libpq at the socket folder (see tests/pg/PgServer.h); the superuser is
-# "postgres", trusted on the socket.
+# "postgres", trusted on the socket.  Members of the role vantor_passworded
+# log in with their password only (scram-sha-256), for the tests that follow
+# a password through the programs.
 set -euo pipefail
 command=${1:-}
 dir=${2:-}
@@ -67,10 +69,14 @@ start)
     fi
     as_owner "$bin/initdb" -D "$home/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
         >"$home/initdb.log" 2>&1 || { cat "$home/initdb.log" >&2; rm -rf "$home" "$sockets"; exit 1; }
+    hba=$home/data/pg_hba.conf
+    as_owner sh -c "{ echo 'local all +vantor_passworded scram-sha-256'; cat '$hba'; } >'$hba.new' && mv '$hba.new' '$hba'"
     as_owner "$bin/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 60 \
         -o "-p $port -c listen_addresses= -c unix_socket_directories=$sockets -c fsync=off \
             -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
         start >/dev/null || { cat "$home/server.log" >&2; rm -rf "$home" "$sockets"; exit 1; }
+    "$bin/psql" -q -h "$sockets" -p "$port" -U postgres -d postgres \
+        -c "CREATE ROLE vantor_passworded NOLOGIN" >/dev/null
     driver=$(find /usr/lib -name psqlodbcw.so -print -quit)
     [[ -n $driver ]] || { echo "psqlODBC not found (package odbc-postgresql)" >&2; exit 1; }
     cat >"$dir/odbcinst.ini" <<INI
