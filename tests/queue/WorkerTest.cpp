@@ -182,6 +182,12 @@ TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
         EXPECT_NE(r.out.find("\"existing\":true"), std::string::npos) << r.out;
         EXPECT_EQ(JsonText(r.out, "entry"), first);
     }
+    // Its times say their zone.
+    const test::ProcessResult listed =
+        install.Command({"queue", "--company", "DEMO01", "--json", "--utc"});
+    EXPECT_TRUE(std::regex_search(listed.out,
+                                  std::regex("\"submitted\":\"[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z\"")))
+        << listed.out;
     // In text, the state the entry stands in is said once.
     const test::ProcessResult inText = install.Command(
         {"submit", "VIRI01", "--company", "DEMO01", "--queue", "Q1", "--run", "R1"});
