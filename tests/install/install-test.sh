@@ -186,6 +186,8 @@ if [[ $asRoot == yes ]]; then
     sh /var/lib/dpkg/info/vantor-batch.postinst configure
 fi
 worker=""
+# A worker the commands started never outlives them.
+trap '[[ -z $worker ]] || kill -KILL "$worker" 2>/dev/null || true' EXIT
 # No service manager runs here: a service the commands start is started as
 # its unit runs it (its user, umask, environment file and command line).
 systemctl() {
