@@ -62,7 +62,8 @@ demo | demo-postgresql)
         folder=demo-install-pg
         flag=--postgresql
     fi
-    bash demo/create-demo.sh $flag "$folder"
+    # Its next steps begin with the run made below: told after it instead.
+    bash demo/create-demo.sh --no-next-steps $flag "$folder"
     if [[ -n $flag ]]; then
         # The profile reaches the server through libpq.
         data="host=$(sed -n 1p "$folder/pg/server.info") port=$(sed -n 2p "$folder/pg/server.info") dbname=vantor_demo user=postgres"
@@ -84,6 +85,10 @@ demo | demo-postgresql)
         "SELECT TH001 AS Type, TH002 AS Number, TH003 AS Line, TH004 AS Item, TH007 AS Qty, TH008 AS Unit, TH018 AS Price, TH019 AS Amount, TH045 AS Net, TH046 AS Tax FROM DEMO01.dbo.PURTH ORDER BY TH001, TH002, TH003"
     echo
     echo "HTML run log: $(pwd)/$folder/logs/Q0001R0001.htm"
+    echo
+    echo "Next steps: the run's report and the run history:"
+    echo "    build/tools/vantor-batch report VIRI01 --queue Q0001 --company DEMO01 --run R0001 --registry $folder/registry.reg"
+    echo "    build/tools/vantor-batch history --company DEMO01 --registry $folder/registry.reg"
     if [[ -n $flag ]]; then
         echo "The PostgreSQL server keeps running; stop it with:"
         echo "    bash tests/pg/pg-server.sh stop $folder/pg"

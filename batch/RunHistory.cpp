@@ -4,11 +4,13 @@
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
+#include "platform/Instant.h"
 #include "platform/Pipe.h"
 #include "platform/Text.h"
 #include "support/Utils.h"
 #include "support/VantorINI.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -66,8 +68,10 @@ const char* const kDocumentColumns =
     "RUN_KEY,DOC_TYPE,DOC_NO,TO_APPROVAL,APPROVAL_DATE,SUPPLIER,CURRENCY,LINES,AMOUNT,TAX";
 
 std::string Stamp() {
-    // Milliseconds: runs started within one second still list in order.
-    return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", Now());
+    // UTC with its zone, so that runs of machines in different zones sort
+    // as they ran; milliseconds, so that runs started within one second
+    // still list in order.
+    return UtcStampNow();
 }
 
 bool IsCommitted(const TRunRecord& run) {
@@ -82,10 +86,10 @@ bool Running(const TRunRecord& run) {
 
 std::string Describe(const TRunRecord& run) {
     std::string text = "attempt " + std::to_string(run.Attempt) + " (" + run.State + ")";
-    text += ", started " + run.Started + " by " + run.UserID + " on " + run.HostName +
-            " (process " + std::to_string(run.ProcessID) + ")";
+    text += ", started " + StampText(run.Started, TZoneless::Local, false) + " by " + run.UserID +
+            " on " + run.HostName + " (process " + std::to_string(run.ProcessID) + ")";
     if (!run.Ended.empty())
-        text += ", ended " + run.Ended;
+        text += ", ended " + StampText(run.Ended, TZoneless::Local, false);
     if (!run.LogFile.empty())
         text += ", log " + run.LogFile;
     return text;
@@ -215,6 +219,14 @@ std::vector<TRunRecord> TRunHistory::Select(const std::string& where,
         r.LogFile = text("LOG_FILE");
         runs.push_back(std::move(r));
     }
+    // Rows from before the stamps said their zone are local times: newest
+    // first by the instants, not by the texts.
+    auto instant = [](const TRunRecord& r) {
+        return StampMilliseconds(r.Started, TZoneless::Local).value_or(0);
+    };
+    std::stable_sort(runs.begin(), runs.end(), [&](const TRunRecord& a, const TRunRecord& b) {
+        return instant(a) != instant(b) ? instant(a) > instant(b) : a.Attempt > b.Attempt;
+    });
     return runs;
 }
 
@@ -290,7 +302,7 @@ TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& us
             claim.Why = "this run already committed: " + Describe(run) +
                         (run.State == run_state::kDone
                              ? "; to run it anyway, run again with --again"
-                             : "; its approval did not finish: finish it with vantor-batch resume");
+                             : "; its approval did not finish: resume finishes it");
         }
     }
     if (claim.Earlier)
@@ -343,7 +355,7 @@ TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& 
             return claim;
         }
         const std::string text = Trim(run.ResultText);
-        const std::string note = "Abandoned " + FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) +
+        const std::string note = "Abandoned " + StampText(UtcStampNow(), TZoneless::Utc, false) +
                                  " by " + user + ": " + reason;
         // A run stopped after its commit never recorded its end or its
         // count of receipts: both are recorded now.

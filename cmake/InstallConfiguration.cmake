@@ -15,6 +15,7 @@ else()
     set(vantor_log "${CMAKE_INSTALL_PREFIX}/var/log/vantor")
 endif()
 set(plugins "${CMAKE_INSTALL_PREFIX}/lib/vantor/plugins")
+set(vantor_doc "${CMAKE_INSTALL_PREFIX}/share/doc/vantor-batch")
 
 set(registry_template [=[Windows Registry Editor Version 5.00
 
@@ -38,9 +39,16 @@ set(registry_template [=[Windows Registry Editor Version 5.00
 
 set(profile_template [=[; The server profile: the database and the log folder.  For the embedded
 ; database, MainServerName is the folder of VANTOR.db and of one NAME.db per
-; company database (vantor-sql(1) makes them); for a server, it is an ODBC
-; data source name.  Passwords are stored scrambled (vantor-batch
-; scramble-password).
+; company database (vantor-sql(1) makes them).  For a PostgreSQL server it is
+; a connection text in libpq's terms, "host=/run/postgresql port=5432
+; dbname=erp" (or a URI, postgresql://db1:5432/erp), with MainUserName the
+; login and MainDBName the schema of the connection's own tables; anything
+; else is an ODBC data source: a DSN of /etc/odbc.ini, or a whole driver
+; text in quotes ("Driver={PostgreSQL Unicode};Servername=db1;Database=erp").
+; Passwords are stored scrambled under XXXXXX (vantor-batch
+; scramble-password), never in MainServerName.  The workers' service runs
+; as the user vantor, which must be able to write the databases' folder and
+; the log folder (the package makes both its own).
 [ProductVersion]
 Version=1.0
 

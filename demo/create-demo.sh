@@ -32,7 +32,7 @@
 set -euo pipefail
 usage() {
     cat <<'HELP'
-Usage: create-demo.sh [--postgresql] [--ui-code-page N] [--force] [FOLDER]
+Usage: create-demo.sh [--postgresql] [--ui-code-page N] [--force] [--no-next-steps] [FOLDER]
 
 Creates a demo installation in FOLDER: a registry file, a server folder with
 VantorS.ini, the databases with believable data (company DEMO01) and a log
@@ -46,10 +46,13 @@ folder.  Running it again on an earlier demo starts that demo afresh.
   --force           make the demo in a folder that holds other things (its
                     data, server, client, logs and publish folders are
                     replaced)
+  --no-next-steps   print no next steps (for a caller that takes them itself)
   --help            this text
 
 From the source tree the programs come from build/, or from the folder that
-VANTOR_BUILD names.
+VANTOR_BUILD names.  As root, the PostgreSQL server's socket goes to a folder
+under /run, which a service with a /tmp of its own (PrivateTmp=, as the
+workers' unit has) reaches; otherwise it lies under the temporary folder.
 HELP
 }
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -83,10 +86,12 @@ fi
 backend=embedded
 uiCodePage=""
 force=""
+nextSteps=1
 while [[ ${1:-} == -* ]]; do
     case $1 in
     --postgresql) backend=postgresql ;;
     --force) force=1 ;;
+    --no-next-steps) nextSteps="" ;;
     --help | -h)
         usage
         exit 0
@@ -170,7 +175,13 @@ if [[ $backend == embedded ]]; then
         "$schema/company.sql" "$data/company-demo.sql"
 else
     user=postgres
-    bash "$pg_server" start "$target/pg"
+    # A service with a /tmp of its own (the workers' unit) reaches a socket
+    # under /run, not one under /tmp.
+    if [[ $(id -u) -eq 0 && -d /run && -w /run ]]; then
+        VANTOR_PG_SOCKET_PARENT=/run bash "$pg_server" start "$target/pg"
+    else
+        bash "$pg_server" start "$target/pg"
+    fi
     socket=$(sed -n 1p "$target/pg/server.info")
     port=$(sed -n 2p "$target/pg/server.info")
     # The job reaches the server through libpq; the ODBC data source below
@@ -257,13 +268,15 @@ Windows Registry Editor Version 5.00
 "Factory"="CreateTransManager"
 REG
 echo "Demo installation ready in $target"
-if [[ -n ${root:-} ]]; then
-    batch="$tools/vantor-batch"
-else
+# The commands below run as printed: the program by its path unless the
+# path finds this one.
+batch="$tools/vantor-batch"
+if [[ -z ${root:-} && $(command -v vantor-batch 2>/dev/null) -ef $batch ]]; then
     batch=vantor-batch
 fi
 options='[\"\", \"<callvelmorerpwork><option><v value=\\\"A01\\\"/><v value=\\\"A02\\\"/></option></callvelmorerpwork>\", \"Y\", \"\"]'
-cat <<NEXT
+if [[ -n $nextSteps ]]; then
+    cat <<NEXT
 
 Next steps:
   Run VIRI01 on the demo company (selection A01 and A02):
@@ -273,9 +286,16 @@ Next steps:
     $batch report VIRI01 --queue Q0001 --company DEMO01 --run R0001 --registry $target/registry.reg
     $batch history --company DEMO01 --registry $target/registry.reg
 NEXT
+fi
 if [[ $backend == postgresql ]]; then
     cat <<NEXT
 The PostgreSQL server of the demo was left running (socket folder $socket, port $port).
+$(if [[ $socket == /run/* ]]; then
+        echo "A service with a /tmp of its own (PrivateTmp=, as the workers' unit has) reaches it there."
+    else
+        echo "A service with a /tmp of its own (PrivateTmp=, as the workers' unit has) does not"
+        echo "see that folder; as root the demo puts the socket under /run instead."
+    fi)
 Stop it with:
     bash $pg_server stop $target/pg
 NEXT

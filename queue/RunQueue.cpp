@@ -332,7 +332,7 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         if (!same.empty()) {
             result.Entry = same.front();
             result.Existing = true;
-            result.Why = "a run with the same ids is already queued (" + result.Entry.State + ")";
+            result.Why = "a run with the same ids is " + result.Entry.State;
             return true;
         }
         if (!order.SubmitKey.empty()) {
@@ -342,7 +342,7 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
                 result.Entry = same.front();
                 result.Existing = true;
                 result.Why =
-                    "key " + order.SubmitKey + " is already queued (" + result.Entry.State + ")";
+                    "key " + order.SubmitKey + " names a run that is " + result.Entry.State;
                 return true;
             }
         }
@@ -528,11 +528,17 @@ bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
     throw Exception("the run has already ended (" + entry->State + ")");
 }
 
-long long TRunQueue::Prune(const std::string& companyId, const std::string& endedBefore) {
-    return Execute("DELETE FROM " + Table() +
-                       " WHERE COMPANY_ID=:C AND STATE NOT IN ('queued','running') AND "
-                       "ENDED IS NOT NULL AND ENDED<>'' AND ENDED<:B",
-                   {companyId, endedBefore});
+long long TRunQueue::Prune(const std::string& companyId, const std::string& endedBefore,
+                           bool dryRun) {
+    const std::string where = " WHERE COMPANY_ID=:C AND STATE NOT IN ('queued','running') AND "
+                              "ENDED IS NOT NULL AND ENDED<>'' AND ENDED<:B";
+    if (!dryRun)
+        return Execute("DELETE FROM " + Table() + where, {companyId, endedBefore});
+    TQvADOQuery q(&connection_, "qryRunQueue");
+    q.SQL().SetText("SELECT COUNT(*) AS N FROM " + Table() + where);
+    q.BindValues({companyId, endedBefore});
+    q.Open();
+    return q.Eof() ? 0 : q.FieldByName("N").AsInteger();
 }
 
 std::string TRunQueue::MarkRunningText() const {

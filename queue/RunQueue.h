@@ -162,8 +162,10 @@ public:
     // Removes the company's entries that ended before endedBefore (a queue
     // stamp), so that the table the claims read stays small; their runs
     // stay in the run history, which refuses them again.  The number
-    // removed.  Queued and running entries are never removed.
-    long long Prune(const std::string& companyId, const std::string& endedBefore);
+    // removed (with dryRun: that would be; nothing is removed).  Queued and
+    // running entries are never removed.
+    long long Prune(const std::string& companyId, const std::string& endedBefore,
+                    bool dryRun = false);
 
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is

@@ -7,6 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "0.0.0"
+#endif
 
 namespace vantor {
 
@@ -49,6 +59,52 @@ const std::vector<double> kClaimBounds = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0
 const std::vector<double> kRunBounds = {0.25, 0.5, 1,   2.5,  5,    10,   30,   60,
                                         120,  300, 600, 1800, 3600, 7200, 14400};
 
+// The process's own figures, as every Prometheus exporter gives them:
+// CPU time, memory, open and allowed file descriptors, start time.
+std::string ProcessSeries(double startedAt) {
+    std::string text;
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) {
+        const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        text += Header("process_cpu_seconds_total", "counter",
+                       "User and system CPU time of the worker process, in seconds.");
+        text += "process_cpu_seconds_total " + Number(cpu) + "\n";
+    }
+    // statm: the program's size and its resident part, in pages.
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    if (statm >> pages >> resident) {
+        const long long page = ::sysconf(_SC_PAGESIZE);
+        text += Header("process_virtual_memory_bytes", "gauge",
+                       "Virtual memory size of the worker process, in bytes.");
+        text += "process_virtual_memory_bytes " + std::to_string(pages * page) + "\n";
+        text += Header("process_resident_memory_bytes", "gauge",
+                       "Resident memory size of the worker process, in bytes.");
+        text += "process_resident_memory_bytes " + std::to_string(resident * page) + "\n";
+    }
+    std::error_code ec;
+    long long open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++open;
+    if (!ec) {
+        // Less the one the count itself held open.
+        text += Header("process_open_fds", "gauge", "Open file descriptors of the worker process.");
+        text += "process_open_fds " + std::to_string(std::max(0LL, open - 1)) + "\n";
+    }
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        text += Header("process_max_fds", "gauge",
+                       "The most file descriptors the worker process may open.");
+        text += "process_max_fds " + std::to_string(files.rlim_cur) + "\n";
+    }
+    text += Header("process_start_time_seconds", "gauge",
+                   "When the worker started serving, in seconds since the Unix epoch.");
+    text += "process_start_time_seconds " + Number(startedAt) + "\n";
+    return text;
+}
+
 } // namespace
 
 THistogram::THistogram(std::vector<double> bounds)
@@ -75,7 +131,10 @@ std::string THistogram::Text(const std::string& name, const std::string& help) c
 
 TWorkerMetrics::TWorkerMetrics(std::vector<std::string> companies, int slots, int companyLimit)
     : companies_(std::move(companies)), counts_(companies_.size()), slots_(slots),
-      companyLimit_(companyLimit), claimWait_(kClaimBounds), runDuration_(kRunBounds) {
+      companyLimit_(companyLimit),
+      startedAt_(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                     .count()),
+      claimWait_(kClaimBounds), runDuration_(kRunBounds) {
     for (TCompanyCounts& c : counts_)
         for (const char* state : kEndStates)
             c.Ended[state] = 0;
@@ -149,6 +208,9 @@ std::string TWorkerMetrics::Text() const {
     };
     auto count = [](unsigned long long n) { return std::to_string(n); };
 
+    text += Header("vantor_build_info", "gauge",
+                   "1, with the version of the program this worker runs as a label.");
+    text += "vantor_build_info{version=" + Quoted(VANTOR_VERSION) + "} 1\n";
     text += Header("vantor_worker_up", "gauge", "1 while this worker serves or drains.");
     text += "vantor_worker_up 1\n";
     text += Header("vantor_worker_draining", "gauge",
@@ -212,7 +274,7 @@ std::string TWorkerMetrics::Text() const {
     perCompany("vantor_run_fencings_total", "counter",
                "Run processes this worker found silent for the lease and fenced.",
                [&](const TCompanyCounts& c) { return count(c.Fencings); });
-    return text;
+    return text + ProcessSeries(startedAt_);
 }
 
 std::pair<std::string, int> ParseListenAddress(const std::string& text) {

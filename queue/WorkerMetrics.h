@@ -69,6 +69,8 @@ private:
     std::vector<TCompanyCounts> counts_;
     int slots_;
     int companyLimit_;
+    // When the worker started (Unix time).
+    double startedAt_;
     bool draining_ = false;
     double queueReadAt_ = 0;
     THistogram claimWait_;

@@ -7,11 +7,13 @@
 #include "platform/Text.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,82 @@
 
 namespace vantor {
 
+// The exit statuses the three programs share (their man pages' table).
+namespace exit_status {
+// Done: a run completed recording only its closing summary, a command did
+// what it was asked.
+inline constexpr int kDone = 0;
+// A run completed with other messages or rollbacks.
+inline constexpr int kMessages = 1;
+// The command line is wrong, or names what is not here.
+inline constexpr int kUsage = 2;
+// An error stopped the command (said on standard error).
+inline constexpr int kFailed = 3;
+// Refused, or nothing to act on (no such run, nothing to cancel).
+inline constexpr int kRefused = 4;
+} // namespace exit_status
+
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What the command was asked to act on is not there, or the command is
+// refused: exit status 4.
+struct RefusedError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A command's failure as every command given --json prints it: kind
+// "usage" (exit status 2), "failed" (3) or "refused" (4).
+inline std::string FailureJson(const std::string& kind, const std::string& message) {
+    nlohmann::ordered_json o;
+    o["error"]["kind"] = kind;
+    o["error"]["message"] = message;
+    return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The command line asks for JSON.
+inline bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--json") == 0)
+            return true;
+    }
+    return false;
+}
+
+// A word as a shell reads it back: as it is when it holds only letters,
+// digits and the marks a shell leaves alone, else in single quotes.
+inline std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               (c != 0 && std::strchr("_./@%+=:-", c) != nullptr);
+    });
+    if (plain)
+        return word;
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A command to copy and run, as the programs' hints print it: its words as
+// a shell reads them back.
+inline std::string ShellCommand(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + ShellWord(word);
+    return text;
+}
+
+// Every command takes --version, as the program does.
+inline void VersionOnEveryCommand(CLI::App& app) {
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        command->set_version_flag("--version", app.version(), "print the version and exit");
+        VersionOnEveryCommand(*command);
+    }
+}
 
 // The command names what this installation does not have (a company): one
 // line with the cause and what there is, a usage error.
@@ -101,34 +176,36 @@ inline CLI::Validator WholeNumber(long long low, long long high) {
 // The placeholders of the options as the man pages name them (ID, NAME,
 // FILE, N), for the whole program; positionals show their own name only.
 inline void NamePlaceholders(CLI::App& app) {
-    static const std::pair<const char*, const char*> kNames[] = {{"--attempt", "N"},
-                                                                 {"--batch", "ID"},
-                                                                 {"--company", "ID"},
-                                                                 {"--database", "NAME"},
-                                                                 {"--html", "FILE"},
-                                                                 {"--images", "FOLDER"},
-                                                                 {"--job-params", "JSON"},
-                                                                 {"--job-params-file", "FILE"},
-                                                                 {"--last", "N"},
-                                                                 {"--modules", "DIR"},
-                                                                 {"--queue", "ID"},
-                                                                 {"--reason", "TEXT"},
-                                                                 {"--registry", "FILE"},
-                                                                 {"--run", "ID"},
-                                                                 {"--user", "ID"},
-                                                                 {"--key", "KEY"},
-                                                                 {"--not-before", "TIME"},
-                                                                 {"--priority", "N"},
-                                                                 {"--slots", "N"},
-                                                                 {"--company-limit", "K"},
-                                                                 {"--drain-timeout", "SECONDS"},
-                                                                 {"--poll", "SECONDS"},
-                                                                 {"--lease", "SECONDS"},
-                                                                 {"--max-deaths", "N"},
-                                                                 {"--max-retries", "N"},
-                                                                 {"--recent", "N"},
-                                                                 {"--older-than", "DAYS"},
-                                                                 {"--watch", "SECONDS"}};
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"--attempt", "N"},
+        {"--batch", "ID"},
+        {"--company", "ID"},
+        {"--database", "NAME"},
+        {"--html", "FILE"},
+        {"--images", "FOLDER"},
+        {"--job-params", "JSON"},
+        {"--job-params-file", "FILE"},
+        {"--last", "N"},
+        {"--modules", "DIR"},
+        {"--queue", "ID"},
+        {"--reason", "TEXT"},
+        {"--registry", "FILE"},
+        {"--run", "ID"},
+        {"--user", "ID"},
+        {"--key", "KEY"},
+        {"--not-before", "TIME"},
+        {"--priority", "N"},
+        {"--slots", "N"},
+        {"--company-limit", "K"},
+        {"--drain-timeout", "SECONDS"},
+        {"--poll", "SECONDS"},
+        {"--lease", "SECONDS"},
+        {"--max-deaths", "N"},
+        {"--max-retries", "N"},
+        {"--recent", "N"},
+        {"--older-than", "DAYS"},
+        {"--watch", "SECONDS"},
+        {"--metrics-listen", "ADDRESS:PORT"}};
     for (CLI::Option* option : app.get_options()) {
         if (option->get_expected_min() == 0)
             continue;
@@ -596,13 +673,19 @@ inline bool AsksForBashCompletion(int argc, char** argv) {
 // nothing more to do: 0 after printing the help or the version, 2 after a
 // usage error; nothing when it goes on.
 inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** raw) {
-    Utf8CommandLine line;
-    if (const std::string problem = ToUtf8CommandLine(rawCount, raw, line); !problem.empty()) {
+    const bool json = AsksForJson(rawCount, raw);
+    auto usage = [&](const std::string& problem) {
+        if (json)
+            std::cout << FailureJson("usage", problem) << "\n";
         PrintUsageError(std::cerr, app, problem);
-        return 2;
-    }
+        return exit_status::kUsage;
+    };
+    Utf8CommandLine line;
+    if (const std::string problem = ToUtf8CommandLine(rawCount, raw, line); !problem.empty())
+        return usage(problem);
     HelpCommand(app, line);
     NamePlaceholders(app);
+    VersionOnEveryCommand(app);
     UseTerminalFormatter(app);
     const int argc = line.Count();
     char** argv = line.Values();
@@ -610,10 +693,8 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
         std::cout << BashCompletion(app);
         return 0;
     }
-    if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty()) {
-        PrintUsageError(std::cerr, app, problem);
-        return 2;
-    }
+    if (const std::string problem = CommandLineProblem(app, argc, argv); !problem.empty())
+        return usage(problem);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -623,8 +704,7 @@ inline std::optional<int> ParseCommandLine(CLI::App& app, int rawCount, char** r
         std::cout << app.version() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
-        PrintUsageError(std::cerr, app, UsageProblem(app, e, argc, argv));
-        return 2;
+        return usage(UsageProblem(app, e, argc, argv));
     }
     return std::nullopt;
 }

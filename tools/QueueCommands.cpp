@@ -5,6 +5,7 @@
 #include "RunOutput.h"
 #include "batch/BaseBatchSDU.h"
 #include "platform/AtomicFile.h"
+#include "platform/Instant.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
@@ -64,21 +65,39 @@ std::string OsUser() {
     return LoginName();
 }
 
-std::string EntryJson(const TQueueEntry& e) {
+// A queue stamp (UTC) as JSON: ISO 8601 with this machine's offset, or
+// UTC's; null for none.
+std::string JsonTime(const std::string& stamp, bool utc) {
+    return stamp.empty() ? "null" : JsonString(StampIso(stamp, TZoneless::Utc, utc));
+}
+
+// A queue stamp for a person, in this machine's zone or in UTC.
+std::string TextTime(const std::string& stamp, bool utc) {
+    return StampText(stamp, TZoneless::Utc, utc);
+}
+
+// How a run that ended went out: its exit status, or that it never started
+// (cancelled while queued) or has none recorded.
+std::string ExitText(const TQueueEntry& e) {
+    if (e.ExitCode >= 0)
+        return "exit " + std::to_string(e.ExitCode);
+    return e.Claimed.empty() ? "not started" : "no exit status";
+}
+
+std::string EntryJson(const TQueueEntry& e, bool utc) {
     std::ostringstream out;
     out << "{\"entry\":" << JsonString(e.EntryID) << ",\"batch\":" << JsonString(e.Ids.BatchID)
         << ",\"company\":" << JsonString(e.Ids.CompanyID)
         << ",\"queue\":" << JsonString(e.Ids.QueueID) << ",\"run\":" << JsonString(e.Ids.RunID)
         << ",\"user\":" << JsonString(e.UserID)
         << ",\"key\":" << (e.SubmitKey.empty() ? "null" : JsonString(e.SubmitKey))
-        << ",\"priority\":" << e.Priority
-        << ",\"notBefore\":" << (e.NotBefore.empty() ? "null" : JsonString(e.NotBefore))
-        << ",\"submitted\":" << JsonString(e.Submitted) << ",\"state\":" << JsonString(e.State)
+        << ",\"priority\":" << e.Priority << ",\"notBefore\":" << JsonTime(e.NotBefore, utc)
+        << ",\"submitted\":" << JsonTime(e.Submitted, utc) << ",\"state\":" << JsonString(e.State)
         << ",\"tries\":" << e.Tries << ",\"deaths\":" << e.Deaths
         << ",\"worker\":" << (e.Worker.empty() ? "null" : JsonString(e.Worker))
-        << ",\"claimed\":" << (e.Claimed.empty() ? "null" : JsonString(e.Claimed))
-        << ",\"heartbeat\":" << (e.Heartbeat.empty() ? "null" : JsonString(e.Heartbeat))
-        << ",\"ended\":" << (e.Ended.empty() ? "null" : JsonString(e.Ended))
+        << ",\"claimed\":" << JsonTime(e.Claimed, utc)
+        << ",\"heartbeat\":" << JsonTime(e.Heartbeat, utc)
+        << ",\"ended\":" << JsonTime(e.Ended, utc)
         << ",\"exitStatus\":" << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
         << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
         << ",\"lastError\":" << (e.LastError.empty() ? "null" : JsonString(e.LastError))
@@ -160,18 +179,22 @@ int Submit(TQueueCommandLine& c, const TQueueHost& host) {
     if (c.Json) {
         std::cout << "{\"existing\":" << (submitted.Existing ? "true" : "false")
                   << ",\"why\":" << (submitted.Why.empty() ? "null" : JsonString(submitted.Why))
-                  << ",\"entry\":" << EntryJson(e) << "}\n";
+                  << ",\"entry\":" << EntryJson(e, c.Utc) << "}\n";
         return 0;
     }
+    // The why names the state the entry stands in; said once.
     if (submitted.Existing)
         std::cout << "Already queued: " << RunName(e) << " of company " << e.Ids.CompanyID
-                  << " as entry " << e.EntryID << ", " << e.State << " (" << submitted.Why
-                  << "); nothing was added\n";
+                  << " as entry " << e.EntryID << " (" << submitted.Why << "); nothing was added\n";
     else
         std::cout << "Queued:       " << RunName(e) << " of company " << e.Ids.CompanyID
                   << " as entry " << e.EntryID
-                  << (e.NotBefore.empty() ? "" : ", not before " + e.NotBefore + " UTC") << "\n";
-    std::cout << "See it with:  vantor-batch queue --company " << e.Ids.CompanyID << "\n";
+                  << (e.NotBefore.empty() ? "" : ", not before " + TextTime(e.NotBefore, c.Utc))
+                  << "\n";
+    std::vector<std::string> see = {"vantor-batch", "queue", "--company", e.Ids.CompanyID};
+    if (!c.Registry.empty())
+        see.insert(see.end(), {"--registry", c.Registry});
+    std::cout << "See it with:  " << ShellCommand(see) << "\n";
     return 0;
 }
 
@@ -253,7 +276,7 @@ TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool w
     return v;
 }
 
-void PrintQueue(const TQueueView& v) {
+void PrintQueue(const TQueueView& v, bool utc) {
     std::cout << "Company " << v.Company << ":";
     for (const char* state : kEntryStates) {
         const auto n = v.Counts.find(state);
@@ -273,7 +296,7 @@ void PrintQueue(const TQueueView& v) {
         std::cout << "Queued:\n";
     for (const TQueueEntry& e : v.Queued)
         std::cout << "  " << RunName(e) << "  waiting " << AgeText(AgeOf(e.Submitted))
-                  << (e.NotBefore.empty() ? "" : ", not before " + e.NotBefore + " UTC")
+                  << (e.NotBefore.empty() ? "" : ", not before " + TextTime(e.NotBefore, utc))
                   << (e.Priority ? ", priority " + std::to_string(e.Priority) : "")
                   << (e.Tries ? ", tried " + std::to_string(e.Tries) + " time(s)" : "")
                   << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
@@ -285,8 +308,8 @@ void PrintQueue(const TQueueView& v) {
     if (!v.Recent.empty())
         std::cout << "Ended lately:\n";
     for (const TQueueEntry& e : v.Recent)
-        std::cout << "  " << RunName(e) << "  " << e.State << " " << e.Ended << " UTC, exit "
-                  << e.ExitCode << (e.LastError.empty() ? "" : ": " + e.LastError) << "  (entry "
+        std::cout << "  " << RunName(e) << "  " << e.State << " " << TextTime(e.Ended, utc) << ", "
+                  << ExitText(e) << (e.LastError.empty() ? "" : ": " + e.LastError) << "  (entry "
                   << e.EntryID << ")\n";
 }
 
@@ -313,9 +336,10 @@ std::string PageTable(const std::vector<std::string>& labels,
 // The queue as one self-contained page, like a run's report: per company
 // its counts, the running runs with their worker and progress, the queued
 // ones with their age, and the latest ends with a link to their run log.
-std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::string& now) {
-    std::string page = PageStart("Run queue at " + now + " UTC") + "<h1>Run queue <span " +
-                       "class=\"legend\">at " + Html(now) + " UTC</span></h1>\n";
+std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::string& now, bool utc) {
+    const std::string at = TextTime(now, utc);
+    std::string page = PageStart("Run queue at " + at) + "<h1>Run queue <span " +
+                       "class=\"legend\">at " + Html(at) + "</span></h1>\n";
     for (const TQueueView& v : views) {
         page += "<h2>Company " + Html(v.Company) + "</h2>\n<dl>\n";
         for (const char* state : kEntryStates) {
@@ -339,7 +363,7 @@ std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::strin
         rows.clear();
         for (const TQueueEntry& e : v.Queued)
             rows.push_back({Html(RunName(e)), Html(AgeText(AgeOf(e.Submitted))),
-                            Html(e.NotBefore.empty() ? "-" : e.NotBefore + " UTC"),
+                            Html(e.NotBefore.empty() ? "-" : TextTime(e.NotBefore, utc)),
                             std::to_string(e.Priority), std::to_string(e.Tries),
                             Html(e.LastError)});
         page += rows.empty()
@@ -353,7 +377,9 @@ std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::strin
             rows.push_back({Html(RunName(e)),
                             "<span class=\"state " + Html(StateClass(e.State)) + "\">" +
                                 Html(e.State) + "</span>",
-                            Html(e.Ended + " UTC"), std::to_string(e.ExitCode), Html(e.LastError),
+                            Html(TextTime(e.Ended, utc)),
+                            Html(e.ExitCode >= 0 ? std::to_string(e.ExitCode) : ExitText(e)),
+                            Html(e.LastError),
                             log == v.LogFiles.end()
                                 ? std::string("-")
                                 : "<a href=\"" + Html(FileUrl(log->second)) + "\">run log</a>"});
@@ -388,14 +414,16 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
     host.UseRegistry(c.Registry);
     const std::string before = QueueStamp(0, -c.OlderThanDays * 86400);
     std::ostringstream json;
-    json << "{\"endedBefore\":" << JsonString(before) << ",\"companies\":[";
+    json << "{\"endedBefore\":" << JsonTime(before, c.Utc)
+         << ",\"dryRun\":" << (c.DryRun ? "true" : "false") << ",\"companies\":[";
     bool first = true;
     for (const std::string& company : CompaniesOf(c)) {
         TQueueAt at(company, false);
-        const long long removed = at.Queue->HasTables() ? at.Queue->Prune(company, before) : 0;
+        const long long removed =
+            at.Queue->HasTables() ? at.Queue->Prune(company, before, c.DryRun) : 0;
         // The embedded engine's lock files of entries that ended and were
         // left behind by a run process that was killed.
-        if (at.Queue->HasTables())
+        if (at.Queue->HasTables() && !c.DryRun)
             if (const std::string folder = QueueLockFolder(at.Connection, at.Database);
                 !folder.empty()) {
                 std::vector<std::string> live;
@@ -408,9 +436,12 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
              << ",\"removed\":" << removed << "}";
         first = false;
         if (!c.Json)
-            std::cout << "Company " << company << ": removed " << removed << " queue entr"
-                      << (removed == 1 ? "y" : "ies") << " that ended before " << before
-                      << " UTC (their runs stay in the run history)\n";
+            std::cout << "Company " << company << ": " << (c.DryRun ? "would remove " : "removed ")
+                      << removed << " queue entr" << (removed == 1 ? "y" : "ies")
+                      << " that ended before " << TextTime(before, c.Utc)
+                      << (c.DryRun ? " (nothing was removed)"
+                                   : " (their runs stay in the run history)")
+                      << "\n";
     }
     json << "]}";
     if (c.Json)
@@ -421,8 +452,9 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
 int Queue(TQueueCommandLine& c, const TQueueHost& host) {
     if (!c.QueueAction.empty())
         return Prune(c, host);
-    if (c.OlderThanDays >= 0)
-        throw UsageError("--older-than is for queue prune");
+    if (c.OlderThanDays >= 0 || c.DryRun)
+        throw UsageError(std::string(c.DryRun ? "--dry-run" : "--older-than") +
+                         " is for queue prune");
     host.UseRegistry(c.Registry);
     for (;;) {
         const std::vector<std::string> companies = CompaniesOf(c);
@@ -443,7 +475,7 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
                     const std::vector<TQueueEntry> entries = at.Queue->List(company, {});
                     unreadable = at.Queue->Unreadable();
                     for (std::size_t i = 0; i < entries.size(); ++i)
-                        json << (i ? "," : "") << EntryJson(entries[i]);
+                        json << (i ? "," : "") << EntryJson(entries[i], c.Utc);
                 }
                 json << "],\"unreadable\":[";
                 for (std::size_t i = 0; i < unreadable.size(); ++i)
@@ -458,7 +490,7 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
                     views.back().Company = company;
                 }
             } else if (has) {
-                PrintQueue(ViewOf(at, company, c.Recent, false));
+                PrintQueue(ViewOf(at, company, c.Recent, false), c.Utc);
             } else {
                 std::cout << "Company " << company << ": nothing was ever queued\n";
             }
@@ -470,7 +502,7 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
         if (!c.Html.empty()) {
             // Whole or not at all: a page being rewritten is never seen half.
             AtomicFileWriter file(c.Html);
-            file.Write(QueuePageHtml(views, QueueStamp().substr(0, 19)));
+            file.Write(QueuePageHtml(views, QueueStamp(), c.Utc));
             file.Commit();
             std::cout << "Queue of " << views.size() << " compan"
                       << (views.size() == 1 ? "y" : "ies") << " written to " << c.Html << "\n";
@@ -489,8 +521,10 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
 int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
     host.UseRegistry(c.Registry);
     TQueueAt at(c.Company, false);
+    // Nothing to cancel is a refusal (exit status 4), as for abandon and
+    // resume; an unknown company stays a usage error.
     if (!at.Queue->HasTables())
-        throw NotHereError("nothing was ever queued for company " + c.Company);
+        throw RefusedError("nothing was ever queued for company " + c.Company);
     std::vector<std::string> entries;
     if (!c.EntryID.empty()) {
         entries.push_back(c.EntryID);
@@ -503,14 +537,22 @@ int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
             if (!IsEndedState(e.State))
                 entries.push_back(e.EntryID);
         if (entries.empty())
-            throw NotHereError("no queued or running run " + ids.QueueID +
+            throw RefusedError("no queued or running run " + ids.QueueID +
                                (ids.RunID.empty() ? "" : "/" + ids.RunID) + " of company " +
                                c.Company);
     }
     const std::string user = c.Order.UserID.empty() ? OsUser() : c.Order.UserID;
+    std::string json;
     for (const std::string& id : entries) {
         try {
-            if (at.Queue->Cancel(id, user, QueueLockFolder(at.Connection, at.Database)))
+            const bool ended =
+                at.Queue->Cancel(id, user, QueueLockFolder(at.Connection, at.Database));
+            json += std::string(json.empty() ? "" : ",") + "{\"entry\":" + JsonString(id) +
+                    ",\"cancelled\":" + (ended ? "true" : "false") +
+                    ",\"stopping\":" + (ended ? "false" : "true") + "}";
+            if (c.Json)
+                continue;
+            if (ended)
                 std::cout << "Cancelled:    entry " << id << " (it had not started)\n";
             else
                 std::cout << "Stopping:     entry " << id
@@ -519,9 +561,11 @@ int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
         } catch (const EDBEngineError&) {
             throw;
         } catch (const Exception& e) {
-            throw NotHereError(std::string(e.what()) + " (entry " + id + ")");
+            throw RefusedError(std::string(e.what()) + " (entry " + id + ")");
         }
     }
+    if (c.Json)
+        std::cout << "{\"entries\":[" << json << "]}\n";
     return 0;
 }
 
@@ -562,6 +606,9 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.Submit->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
     c.Submit->add_flag("--json", c.Json, "print one JSON object instead of text");
+    c.Submit->add_flag("--utc", c.Utc, "show times in UTC instead of this machine's zone");
+    c.Submit->footer("Exit status: 0 queued, or found queued already (nothing added); 2 usage "
+                     "error or an unknown company; 3 an error (printed).");
 
     TWorkerOptions& w = c.WorkerOptions;
     c.Worker = app.add_subcommand(
@@ -614,11 +661,18 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                 }
                 return std::string();
             },
-            "ADDRESS:PORT"));
+            ""));
     c.Worker->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
     c.Worker->add_option("--modules", c.Modules,
                          "module folder (default: the installed module folder)");
+    c.Worker->add_flag("--json", c.Json,
+                       "a failure to serve as one JSON object on standard output (what the "
+                       "worker says while it serves stays lines on standard error)");
+    c.Worker->footer("Exit status: 0 stopped when told; 2 usage error, an unknown company or a "
+                     "configuration it cannot serve (said once: a service manager need not "
+                     "start it again); 3 an error (printed).  Each run's outcome is in its queue "
+                     "entry.");
 
     c.WorkerRun = app.add_subcommand("worker-run", "");
     c.WorkerRun->group("");
@@ -650,6 +704,8 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
             ""));
     c.Queue->add_option("--older-than", c.OlderThanDays, "with prune: ended more than DAYS ago")
         ->check(Amount(0, 36500, "days"));
+    c.Queue->add_flag("--dry-run", c.DryRun,
+                      "with prune: count the entries it would remove and remove nothing");
     c.Queue->add_option("--company", c.Company, "this company only (default: every company)");
     c.Queue->add_option("--recent", c.Recent, "runs that ended lately shown (default 10)")
         ->check(WholeNumber(0, 100000));
@@ -664,11 +720,14 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                      "write the queue as one self-contained page to FILE instead (with "
                      "--watch, again each time)")
         ->excludes(queueJson);
+    c.Queue->add_flag("--utc", c.Utc, "show times in UTC instead of this machine's zone");
+    c.Queue->footer("Exit status: 0 shown or pruned; 2 usage error or an unknown company; 3 an "
+                    "error (printed), or the page cannot be written.");
 
     c.Cancel = app.add_subcommand(
-        "cancel", "Cancel a queued run: one that has not started ends at once; a running one "
-                  "stops and rolls back, so nothing of it stays (a run past its commit has its "
-                  "approvals finished instead).");
+        "cancel", "Cancel a queued or running run: one that has not started ends at once; a "
+                  "running one stops and rolls back, so nothing of it stays (a run past its "
+                  "commit has its approvals finished instead).");
     c.Cancel->add_option("ENTRY", c.EntryID, "the entry id submit printed");
     c.Cancel->add_option("--company", c.Company, "company id")->required();
     c.Cancel->add_option("--queue", c.Order.Ids.QueueID, "queue id of the run (instead of ENTRY)");
@@ -676,6 +735,10 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.Cancel->add_option("--user", c.Order.UserID, "who cancels (default: this login's name)");
     c.Cancel->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
+    c.Cancel->add_flag("--json", c.Json, "print one JSON object instead of text");
+    c.Cancel->footer("Exit status: 0 cancelled, or asked to stop; 2 usage error or an unknown "
+                     "company; 3 an error (printed); 4 nothing to cancel (no such entry, none "
+                     "queued or running with these ids, or it has ended).");
 }
 
 int RunQueueCommand(TQueueCommandLine& c, const TQueueHost& host) {

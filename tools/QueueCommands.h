@@ -28,6 +28,8 @@ struct TQueueCommandLine {
     std::string Registry;
     std::string Modules;
     bool Json = false;
+    // Times shown in UTC rather than this machine's zone.
+    bool Utc = false;
 
     TWorkerOptions WorkerOptions;
     TEntryOrder Entry;
@@ -38,6 +40,8 @@ struct TQueueCommandLine {
     // queue prune: entries that ended more than this many days ago.
     std::string QueueAction;
     double OlderThanDays = -1;
+    // queue prune --dry-run: count, remove nothing.
+    bool DryRun = false;
     // queue --html: the page's file.
     std::string Html;
     std::string EntryID;

@@ -4,6 +4,7 @@
 
 #include "batch/QvADO.h"
 #include "platform/Errors.h"
+#include "platform/Instant.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 
@@ -77,7 +78,7 @@ Json ErrorObject(const std::string& kind, const std::string& message) {
 // The one shape of a run in every command's JSON: what is not known or not
 // set is null, and receipts is always a list (a dry run's numbers marked
 // provisional), receiptCount how many the run made.
-Json RecordJson(const TRunRecord& r, const std::vector<TRunDocument>& receipts) {
+Json RecordJson(const TRunRecord& r, const std::vector<TRunDocument>& receipts, bool utc) {
     Json o = Json::object();
     o["key"] = OrNull(r.Key);
     o["batch"] = r.Ids.BatchID;
@@ -89,8 +90,8 @@ Json RecordJson(const TRunRecord& r, const std::vector<TRunDocument>& receipts) 
     o["user"] = OrNull(r.UserID);
     o["host"] = OrNull(r.HostName);
     o["processId"] = r.ProcessID > 0 ? Json(r.ProcessID) : Json(nullptr);
-    o["started"] = OrNull(r.Started);
-    o["ended"] = OrNull(r.Ended);
+    o["started"] = OrNull(StampIso(r.Started, TZoneless::Local, utc));
+    o["ended"] = OrNull(StampIso(r.Ended, TZoneless::Local, utc));
     o["state"] = OrNull(r.State);
     o["commits"] = r.Commits;
     o["rollbacks"] = r.Rollbacks;
@@ -125,18 +126,18 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 } // namespace
 
 std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,
-                          const std::string& nextStep) {
-    Json o = RecordJson(run, receipts);
+                          const std::string& nextStep, bool utc) {
+    Json o = RecordJson(run, receipts, utc);
     if (!nextStep.empty())
         o["nextStep"] = nextStep;
     return Dump(o);
 }
 
-std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun) {
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun, bool utc) {
     if (report.Refused) {
         Json o = ErrorObject("refused", report.RefusedWhy);
-        o["earlierRun"] =
-            report.Earlier ? RecordJson(*report.Earlier, report.EarlierDocuments) : Json(nullptr);
+        o["earlierRun"] = report.Earlier ? RecordJson(*report.Earlier, report.EarlierDocuments, utc)
+                                         : Json(nullptr);
         return Dump(o);
     }
     // A run the history could not record is still told of, with its ids.
@@ -151,7 +152,7 @@ std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dry
         record.ResultCodes = report.ResultCodes;
         record.ResultText = report.ResultText;
     }
-    Json o = RecordJson(record, report.Documents);
+    Json o = RecordJson(record, report.Documents, utc);
     // What only a run just made tells.
     o["raised"] = OrNull(report.Error);
     o["warnings"] = Json::array();
@@ -205,8 +206,8 @@ void PrintSomeDocuments(std::ostream& out, const char* title,
         documents.begin() + static_cast<std::ptrdiff_t>(std::min(shown, documents.size())));
     PrintDocumentTable(out, first, "");
     if (total > static_cast<int>(first.size()))
-        out << "   ... and " << total - static_cast<int>(first.size()) << " more (" << seeAll
-            << " lists them all)\n";
+        out << "   ... and " << total - static_cast<int>(first.size())
+            << " more (all of them: " << seeAll << ")\n";
 }
 
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents) {
@@ -218,17 +219,33 @@ void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& d
     PrintDocumentTable(out, documents, "");
 }
 
-void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide) {
+void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide, bool utc) {
     if (runs.empty()) {
         out << "No runs recorded.\n";
         return;
     }
     if (!wide) {
-        std::vector<std::vector<std::string>> rows = {
-            {"STARTED", "BATCH", "QUEUE/RUN", "#", "STATE", "RECEIPTS", "USER"}};
-        std::vector<std::string> notes(1);
+        // The zone goes in the heading when every start shares it (the
+        // table fits 80 columns), else beside each time.
+        std::vector<std::string> started;
+        std::set<std::string> zones;
         for (const TRunRecord& r : runs) {
-            rows.push_back({r.Started.substr(0, 16), r.Ids.BatchID,
+            started.push_back(StampText(r.Started, TZoneless::Local, utc, false));
+            const std::size_t blank = started.back().rfind(' ');
+            zones.insert(blank > 10 && blank != std::string::npos ? started.back().substr(blank)
+                                                                  : "");
+        }
+        const bool oneZone = zones.size() == 1 && !zones.begin()->empty();
+        if (oneZone)
+            for (std::string& time : started)
+                time.erase(time.rfind(' '));
+        std::vector<std::vector<std::string>> rows = {
+            {oneZone ? "STARTED (" + zones.begin()->substr(1) + ")" : "STARTED", "BATCH",
+             "QUEUE/RUN", "#", "STATE", "RECEIPTS", "USER"}};
+        std::vector<std::string> notes(1);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const TRunRecord& r = runs[i];
+            rows.push_back({started[i], r.Ids.BatchID,
                             r.Ids.QueueID + "/" + (r.Ids.RunID.empty() ? "-" : r.Ids.RunID),
                             std::to_string(r.Attempt), r.State + (r.DryRun ? " (dry run)" : ""),
                             std::to_string(r.Receipts), r.UserID});
@@ -256,12 +273,13 @@ void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool w
                                                    "STATE", "COMMITS", "ROLLBACKS", "RECEIPTS",
                                                    "USER", "HOST/PROCESS", "LOG"}};
     for (const TRunRecord& r : runs)
-        rows.push_back({r.Started, r.Ended.empty() ? "-" : r.Ended, r.Ids.BatchID, r.Ids.QueueID,
-                        r.Ids.RunID.empty() ? "-" : r.Ids.RunID, std::to_string(r.Attempt),
-                        r.State + (r.DryRun ? " (dry run)" : ""), std::to_string(r.Commits),
-                        std::to_string(r.Rollbacks), std::to_string(r.Receipts), r.UserID,
-                        r.HostName + "/" + std::to_string(r.ProcessID),
-                        r.LogFile.empty() ? "-" : r.LogFile});
+        rows.push_back(
+            {StampText(r.Started, TZoneless::Local, utc),
+             r.Ended.empty() ? "-" : StampText(r.Ended, TZoneless::Local, utc), r.Ids.BatchID,
+             r.Ids.QueueID, r.Ids.RunID.empty() ? "-" : r.Ids.RunID, std::to_string(r.Attempt),
+             r.State + (r.DryRun ? " (dry run)" : ""), std::to_string(r.Commits),
+             std::to_string(r.Rollbacks), std::to_string(r.Receipts), r.UserID,
+             r.HostName + "/" + std::to_string(r.ProcessID), r.LogFile.empty() ? "-" : r.LogFile});
     PrintTable(out, rows, rows[0].size(), "");
 }
 
@@ -287,10 +305,11 @@ std::vector<std::pair<std::string, std::string>> RunFacts(const TRunSheet& sheet
     const TRunRecord& r = sheet.Run;
     return {
         {"State", r.State},
-        {"Started", r.Started + " by " + (r.UserID.empty() ? "?" : r.UserID) + " on " +
+        {"Started", StampText(r.Started, TZoneless::Local, sheet.Utc) + " by " +
+                        (r.UserID.empty() ? "?" : r.UserID) + " on " +
                         (r.HostName.empty() ? "?" : r.HostName) + " (process " +
                         std::to_string(r.ProcessID) + ")"},
-        {"Ended", r.Ended.empty() ? "-" : r.Ended},
+        {"Ended", r.Ended.empty() ? "-" : StampText(r.Ended, TZoneless::Local, sheet.Utc)},
         {"Company", r.Ids.CompanyID},
         {"Commits", std::to_string(r.Commits)},
         {"Rollbacks", std::to_string(r.Rollbacks)},

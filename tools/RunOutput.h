@@ -21,11 +21,13 @@ namespace vantor {
 // or would hand, to approval): the run object with what only a run just
 // made tells (raised, warnings, seconds, historyProblem); a refused one:
 // the error object with the earlier run and its receipts.
-std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun);
+// Times are ISO 8601 with this machine's offset, or UTC's with utc.
+std::string RunReportJson(const TRunReport& report, const TRunIds& ids, bool dryRun,
+                          bool utc = false);
 // A run of the history with its receipts (nextStep: what to do with a run
 // left unfinished, when there is something).
 std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,
-                          const std::string& nextStep = "");
+                          const std::string& nextStep = "", bool utc = false);
 // A command's failure: kind "usage" (exit 2), "failed" (3) or "refused" (4).
 std::string ErrorJson(const std::string& kind, const std::string& message);
 // The documents of a run as a table; numbers marked provisional for a
@@ -40,8 +42,10 @@ void PrintSomeDocuments(std::ostream& out, const char* title,
 void PrintPendingApprovals(std::ostream& out, const std::vector<TRunDocument>& documents);
 // The history as a table, one line per run.
 // Narrow for an 80-column terminal (an abandoned run's reason and who gave
-// it on a line below it), or wide with every column.
-void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide = false);
+// it on a line below it), or wide with every column.  Times are this
+// machine's with the zone's name, or UTC's with utc.
+void PrintHistory(std::ostream& out, const std::vector<TRunRecord>& runs, bool wide = false,
+                  bool utc = false);
 
 // What a run's report shows: its history row, its documents and how many
 // receipt numbers were refused (known from the run's log, when it has one).
@@ -56,6 +60,8 @@ struct TRunSheet {
     std::map<std::string, int> CurrencyDecimals;
     // What to do next with a run left unfinished (empty: nothing).
     std::string NextStep;
+    // Times shown in UTC rather than this machine's zone.
+    bool Utc = false;
 };
 // Reads the sheet's supplier names and currency decimals from the company
 // database of history; what cannot be read is left out (the report then

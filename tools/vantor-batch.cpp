@@ -48,11 +48,11 @@ namespace {
 
 using namespace vantor;
 
-constexpr int kExitClean = 0;
-constexpr int kExitMessages = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitRaised = 3;
-constexpr int kExitRefused = 4;
+constexpr int kExitClean = exit_status::kDone;
+constexpr int kExitMessages = exit_status::kMessages;
+constexpr int kExitUsage = exit_status::kUsage;
+constexpr int kExitRaised = exit_status::kFailed;
+constexpr int kExitRefused = exit_status::kRefused;
 
 const char* const kRunStatuses =
     "Exit status: 0 the run completed and recorded only its closing summary; 1 it\n"
@@ -111,7 +111,42 @@ struct RunOptions {
     std::string registry;
     std::string modules;
     bool json = false;
+    bool utc = false;
+    // Given on the command line (an empty value given is kept: the job
+    // refuses it).
+    CLI::Option* user = nullptr;
+    CLI::Option* database = nullptr;
 };
+
+// The options in force that a hint repeats, so that it runs as printed:
+// where the history is (and the modules, for a hint that runs a job).
+std::vector<std::string> InForce(const std::string& database, const std::string& registry,
+                                 const std::string& modules = "") {
+    std::vector<std::string> words;
+    if (!database.empty())
+        words.insert(words.end(), {"--database", database});
+    if (!registry.empty())
+        words.insert(words.end(), {"--registry", registry});
+    if (!modules.empty())
+        words.insert(words.end(), {"--modules", modules});
+    return words;
+}
+
+// "vantor-batch COMMAND BATCHID --queue Q --company C [--run R]" and then
+// the words given.
+std::string HintFor(const char* command, const TRunIds& ids, const std::vector<std::string>& more) {
+    std::vector<std::string> words = {"vantor-batch", command,     ids.BatchID,  "--queue",
+                                      ids.QueueID,    "--company", ids.CompanyID};
+    if (!ids.RunID.empty())
+        words.insert(words.end(), {"--run", ids.RunID});
+    words.insert(words.end(), more.begin(), more.end());
+    return ShellCommand(words);
+}
+
+// Times are shown in this machine's zone unless --utc asks for UTC.
+void AddUtcFlag(CLI::App& command, bool& utc) {
+    command.add_flag("--utc", utc, "show times in UTC instead of this machine's zone");
+}
 
 void AddRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("BATCHID", o.batchId, "batch id; the module is BATCHID + \"S.so\"")
@@ -121,8 +156,10 @@ void AddRunOptions(CLI::App& command, RunOptions& o) {
                     "queue id of the run (first part of the log file name)")
         ->required();
     command.add_option("--company", o.order.Ids.CompanyID, "company id")->required();
-    command.add_option("--user", o.order.UserID, "user id")->required();
-    command.add_option("--database", o.order.Database, "company database name")->required();
+    o.user = command.add_option("--user", o.order.UserID, "user id (default: this login's name)");
+    o.database = command.add_option("--database", o.order.Database,
+                                    "company database name (default: the one the company table "
+                                    "CMSCO names for the company, else the company id)");
     command.add_option("--run", o.order.Ids.RunID,
                        "run id (second part of the log file name; default empty)");
     command
@@ -131,6 +168,22 @@ void AddRunOptions(CLI::App& command, RunOptions& o) {
     command.add_option("--modules", o.modules,
                        "module folder (default: the installed module folder)");
     command.add_flag("--json", o.json, "print one JSON object instead of text");
+    AddUtcFlag(command, o.utc);
+}
+
+// The user and database a run is given when the command line names none,
+// as submit gives them: this login's name, and the company's database.
+void DefaultUserAndDatabase(RunOptions& o) {
+    TRunOrder& order = o.order;
+    if (o.user->count() == 0)
+        order.UserID = UserName();
+    if (o.database->count() > 0)
+        return;
+    TQvADOConnection connection;
+    ConnectToServerDatabase(connection);
+    if (std::string unknown = UnknownCompany(connection, order.Ids.CompanyID); !unknown.empty())
+        throw NotHereError(unknown);
+    order.Database = CompanyDatabaseName(connection, order.Ids.CompanyID);
 }
 
 // The module file of a batch: a plain name in the module folder, checked
@@ -243,7 +296,9 @@ int RunExitStatus(const TRunReport& report, bool dryRun, bool resume) {
 }
 
 // Prints a run's outcome and gives the exit status.
-int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool resume = false) {
+int ReportRun(const RunOptions& o, const TRunReport& report, bool resume = false) {
+    const TRunOrder& order = o.order;
+    const bool json = o.json;
     const std::string& batchId = order.Ids.BatchID;
     const bool dryRun = order.DryRun;
     if (!report.NotHere.empty())
@@ -264,9 +319,20 @@ int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool 
                   << (report.UnmatchedValues.size() == 1 ? "it" : "them") << "\n";
     }
     if (json)
-        std::cout << RunReportJson(report, order.Ids, dryRun) << "\n";
+        std::cout << RunReportJson(report, order.Ids, dryRun, o.utc) << "\n";
     if (report.Refused) {
         std::cerr << "vantor-batch: " << batchId << " not run: " << report.RefusedWhy << "\n";
+        // A run whose approvals did not finish is finished by resume.
+        if (!resume && report.Earlier &&
+            (report.Earlier->State == run_state::kCommitted ||
+             report.Earlier->State == run_state::kApproving))
+            std::cerr << "Finish it with:  " << HintFor("resume", order.Ids, [&] {
+                std::vector<std::string> words = {"--user", order.UserID};
+                const std::vector<std::string> more =
+                    InForce(order.Database, o.registry, o.modules);
+                words.insert(words.end(), more.begin(), more.end());
+                return words;
+            }()) << "\n";
         return kExitRefused;
     }
     if (!json) {
@@ -275,10 +341,8 @@ int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool 
         } else if (dryRun && report.Record) {
             PrintDocuments(std::cout, report.Documents, true);
         } else if (report.Record && report.Error.empty()) {
-            const TRunIds& ids = report.Record->Ids;
-            const std::string seeAll = "vantor-batch report " + ids.BatchID + " --queue " +
-                                       ids.QueueID + " --company " + ids.CompanyID +
-                                       (ids.RunID.empty() ? "" : " --run " + ids.RunID);
+            const std::string seeAll =
+                HintFor("report", report.Record->Ids, InForce(order.Database, o.registry));
             if (resume) {
                 std::vector<TRunDocument> handed;
                 for (const TRunDocument& d : report.Documents)
@@ -299,7 +363,11 @@ int ReportRun(const TRunOrder& order, const TRunReport& report, bool json, bool 
                       << (dryRun ? resume ? " (resume's dry run, nothing changed)"
                                           : " (dry run, nothing written)"
                                  : "")
-                      << ", " << report.Record->Receipts << " receipt(s)"
+                      << ", "
+                      << (dryRun && resume
+                              ? std::to_string(report.Documents.size()) +
+                                    " receipt(s) to hand to approval"
+                              : std::to_string(report.Record->Receipts) + " receipt(s)")
                       << (report.Record->LogFile.empty() ? "" : ", log " + report.Record->LogFile)
                       << "\n";
     }
@@ -321,6 +389,7 @@ int Run(RunOptions& o) {
     }
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
+    DefaultUserAndDatabase(o);
     // Only what is printed is read back: a run of a million lines has
     // tens of thousands of receipts.
     o.order.ListDocuments = true;
@@ -330,7 +399,7 @@ int Run(RunOptions& o) {
     // that a program reads.
     o.order.Progress = !o.json && ::isatty(STDERR_FILENO);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
-    return ReportRun(o.order, report, o.json);
+    return ReportRun(o, report);
 }
 
 int Resume(RunOptions& o) {
@@ -340,8 +409,9 @@ int Resume(RunOptions& o) {
     o.order.ListDocuments = true;
     UseRegistry(o.registry);
     const std::string file = ModuleFile(o);
+    DefaultUserAndDatabase(o);
     const TRunReport report = RunWithHistory(o.order, ModuleExecutor(file));
-    return ReportRun(o.order, report, o.json, true);
+    return ReportRun(o, report, true);
 }
 
 struct HistoryOptions {
@@ -352,6 +422,7 @@ struct HistoryOptions {
     int last = 0;
     bool json = false;
     bool wide = false;
+    bool utc = false;
 };
 
 // The run history of a company's database, opened for a command that reads
@@ -370,14 +441,16 @@ struct CompanyHistory {
         if (database.empty())
             if (std::string unknown = UnknownCompany(connection, companyId); !unknown.empty())
                 throw NotHereError(unknown);
-        history = std::make_unique<TRunHistory>(
-            connection, !database.empty() ? database : CompanyDatabaseName(connection, companyId));
+        this->database = !database.empty() ? database : CompanyDatabaseName(connection, companyId);
+        history = std::make_unique<TRunHistory>(connection, this->database);
         if (readOnly)
             empty = !history->HasTables();
         else
             history->EnsureTables();
     }
     bool empty = false;
+    // The company database the history is in.
+    std::string database;
 };
 
 int History(const HistoryOptions& o) {
@@ -397,9 +470,9 @@ int History(const HistoryOptions& o) {
         }
     if (o.json) {
         for (const TRunRecord& run : runs)
-            std::cout << RunRecordJson(run, opened.history->Documents(run.Key)) << "\n";
+            std::cout << RunRecordJson(run, opened.history->Documents(run.Key), "", o.utc) << "\n";
     } else {
-        PrintHistory(std::cout, runs, o.wide);
+        PrintHistory(std::cout, runs, o.wide, o.utc);
     }
     return kExitClean;
 }
@@ -410,6 +483,7 @@ struct RecordedRunOptions {
     TRunIds ids;
     std::string database;
     std::string registry;
+    bool utc = false;
 };
 
 void AddRecordedRunOptions(CLI::App& command, RecordedRunOptions& o) {
@@ -420,6 +494,7 @@ void AddRecordedRunOptions(CLI::App& command, RecordedRunOptions& o) {
     command.add_option("--database", o.database, "company database name (default: as for history)");
     command.add_option("--registry", o.registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(kReadableRegistry);
+    AddUtcFlag(command, o.utc);
 }
 
 struct AbandonOptions : RecordedRunOptions {
@@ -442,7 +517,8 @@ int Abandon(AbandonOptions& o) {
         return kExitRefused;
     }
     if (o.json)
-        std::cout << RunRecordJson(claim.Record, opened.history->Documents(claim.Record.Key))
+        std::cout << RunRecordJson(claim.Record, opened.history->Documents(claim.Record.Key), "",
+                                   o.utc)
                   << "\n";
     if (!o.json) {
         std::cout << "Abandoned:    attempt " << claim.Record.Attempt << " of " << o.ids.BatchID
@@ -451,9 +527,7 @@ int Abandon(AbandonOptions& o) {
         PrintSomeDocuments(std::cout, "Receipts left for someone to look at:",
                            opened.history->Documents(claim.Record.Key, false, kReceiptsShown),
                            kReceiptsShown, claim.Record.Receipts,
-                           "vantor-batch report " + o.ids.BatchID + " --queue " + o.ids.QueueID +
-                               " --company " + o.ids.CompanyID +
-                               (o.ids.RunID.empty() ? "" : " --run " + o.ids.RunID));
+                           HintFor("report", o.ids, InForce(o.database, o.registry)));
     }
     return kExitClean;
 }
@@ -501,18 +575,23 @@ int Report(ReportOptions& o) {
     DescribeParties(*opened.history, sheet);
     if (!run->DryRun &&
         (run->State == run_state::kCommitted || run->State == run_state::kApproving)) {
-        const std::string ids = run->Ids.BatchID + " --queue " + run->Ids.QueueID + " --company " +
-                                run->Ids.CompanyID +
-                                (run->Ids.RunID.empty() ? "" : " --run " + run->Ids.RunID);
-        sheet.NextStep = "its approvals did not finish: hand the receipts over with "
-                         "vantor-batch resume " +
-                         ids + " --user " + (run->UserID.empty() ? "ID" : run->UserID) +
-                         " --database NAME, or end the run without them with vantor-batch "
-                         "abandon " +
-                         ids + " --reason TEXT";
+        // The commands as they run here: the run's user and database,
+        // and the registry in force; only the reason is the operator's.
+        std::vector<std::string> resumeWords;
+        if (!run->UserID.empty())
+            resumeWords = {"--user", run->UserID};
+        const std::vector<std::string> where = InForce(opened.database, o.registry);
+        resumeWords.insert(resumeWords.end(), where.begin(), where.end());
+        std::vector<std::string> abandonWords = where;
+        abandonWords.insert(abandonWords.end(), {"--reason", "TEXT"});
+        sheet.NextStep = "its approvals did not finish: hand the receipts over with " +
+                         HintFor("resume", run->Ids, resumeWords) +
+                         ", or end the run without them, saying why, with " +
+                         HintFor("abandon", run->Ids, abandonWords);
     }
+    sheet.Utc = o.utc;
     if (o.json) {
-        std::cout << RunRecordJson(sheet.Run, sheet.Documents, sheet.NextStep) << "\n";
+        std::cout << RunRecordJson(sheet.Run, sheet.Documents, sheet.NextStep, o.utc) << "\n";
         return kExitClean;
     }
     if (o.html.empty()) {
@@ -533,6 +612,7 @@ struct LoadOptions {
     std::string company;
     std::string database;
     std::string registry;
+    bool json = false;
 };
 
 int LoadLibrary(const LoadOptions& o) {
@@ -544,15 +624,19 @@ int LoadLibrary(const LoadOptions& o) {
     batch.SetCompanyID(o.company);
     std::unique_ptr<TBTSvr> server;
     if (!batch.LoadSubServer(o.name, server)) {
-        std::cout << o.name << "S.so: no usable library in";
+        std::string why = o.name + "S.so: no usable library in";
         for (const std::string& folder : batch.ServiceFolders)
-            std::cout << " " << folder;
-        std::cout << " (an update that failed is told in the alert file " << AlertLogFolder()
-                  << "/Alert_VAZaruDuveNewFileU_<date>.log)\n";
-        return kExitMessages;
+            why += " " + folder;
+        why += " (an update that failed is told in the alert file " + AlertLogFolder() +
+               "/Alert_VAZaruDuveNewFileU_<date>.log)";
+        throw RefusedError(why);
     }
-    std::cout << "Loaded " << o.name << "S.so: " << Utf16ToUtf8(server->Controller->GetResultText())
-              << "\n";
+    const std::string said = Utf16ToUtf8(server->Controller->GetResultText());
+    if (o.json)
+        std::cout << "{\"library\":" << JsonString(o.name + "S.so")
+                  << ",\"loaded\":true,\"resultText\":" << JsonString(said) << "}\n";
+    else
+        std::cout << "Loaded " << o.name << "S.so: " << said << "\n";
     server.reset();
     return kExitClean;
 }
@@ -590,12 +674,20 @@ bool ReadLine(std::string& line) {
     return true;
 }
 
-int ScramblePassword() {
+// The scrambled form, as text or as one JSON object.
+void PrintScrambled(const std::string& password, bool json) {
+    if (json)
+        std::cout << "{\"scrambled\":" << JsonString(EncodeSQLSa(password)) << "}\n";
+    else
+        std::cout << EncodeSQLSa(password) << "\n";
+}
+
+int ScramblePassword(bool json) {
     std::string line;
     if (!::isatty(STDIN_FILENO)) {
         // Piped: one line, as scripts give it.
         ReadLine(line);
-        std::cout << EncodeSQLSa(line) << "\n";
+        PrintScrambled(line, json);
         return kExitClean;
     }
     // A person at a terminal: asked twice, nothing shown as it is typed.
@@ -610,15 +702,14 @@ int ScramblePassword() {
             read = ReadLine(again);
         }
     }
+    // What was typed is the command's input: a usage error when it will not do.
     if (!read) {
-        std::cerr << "\nvantor-batch: no password given\n";
-        return kExitMessages;
+        std::cerr << "\n";
+        throw UsageError("no password given");
     }
-    if (line != again) {
-        std::cerr << "vantor-batch: the two passwords differ; nothing was scrambled\n";
-        return kExitMessages;
-    }
-    std::cout << EncodeSQLSa(line) << "\n";
+    if (line != again)
+        throw UsageError("the two passwords differ; nothing was scrambled");
+    PrintScrambled(line, json);
     return kExitClean;
 }
 
@@ -698,8 +789,11 @@ int main(int argc, char** argv) {
                             "list the receipts that resume would hand to approval (those of the "
                             "run still unapproved) and change nothing: no approval, no history, "
                             "no log");
-    resumeCommand->footer("Exit status as for run; 4 when there is nothing to finish (no such run, "
-                          "its approvals finished, or it has not ended).");
+    resumeCommand->footer(
+        "Exit status: 0 the receipts were handed to approval and the run is done; 1 the "
+        "approval refused a receipt (the run stays approving) or recorded other messages; 2 "
+        "usage error; 3 an error (printed on standard error), or the history cannot be read; 4 "
+        "nothing to finish (no such run, its approvals finished, or it has not ended).");
 
     HistoryOptions history;
     CLI::App* historyCommand = app.add_subcommand(
@@ -737,7 +831,9 @@ int main(int argc, char** argv) {
                              "every column (end, commits, rollbacks, host and process, log) "
                              "instead of a table for 80 columns");
     historyCommand->add_flag("--json", history.json, "one JSON object per line instead of a table");
-    historyCommand->footer("Exit status: 0 listed; 2 usage error; 3 the history cannot be read.");
+    AddUtcFlag(*historyCommand, history.utc);
+    historyCommand->footer("Exit status: 0 listed; 2 usage error or an unknown company; 3 the "
+                           "history cannot be read.");
 
     AbandonOptions abandon;
     CLI::App* abandonCommand = app.add_subcommand(
@@ -785,28 +881,32 @@ int main(int argc, char** argv) {
     loadCommand->add_option("--database", load.database, "company database name")->required();
     loadCommand->add_option("--registry", load.registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(kReadableRegistry);
-    loadCommand->footer(
-        "Exit status: 0 loaded; 1 no usable library; 2 usage error; 3 an error (printed).");
+    loadCommand->add_flag("--json", load.json, "print one JSON object instead of text");
+    loadCommand->footer("Exit status: 0 loaded; 2 usage error; 3 an error (printed); 4 no usable "
+                        "library.");
 
+    bool scrambleJson = false;
     CLI::App* scrambleCommand = app.add_subcommand(
         "scramble-password",
         "Read one line from standard input (without its line ending) and print the scrambled "
         "form to store under \"XXXXXX\" or \"TempPassword\" in VantorS.ini.  An empty line gives "
         "the form of an empty password.  At a terminal it asks twice, showing nothing of what "
         "is typed.");
+    scrambleCommand->add_flag("--json", scrambleJson, "print one JSON object instead of text");
+    scrambleCommand->footer("Exit status: 0 printed; 2 usage error, no password typed, or the two "
+                            "typed differ.");
 
     TQueueCommandLine queueLine;
     AddQueueCommands(app, queueLine);
 
-    const bool json = std::find_if(argv + 1, argv + argc, [](const char* a) {
-                          return std::string(a) == "--json";
-                      }) != argv + argc;
+    const bool json = AsksForJson(argc, argv);
     try {
         Utf8CommandLine line;
         if (const std::string problem = ToUtf8CommandLine(argc, argv, line); !problem.empty())
             throw UsageError(problem);
         HelpCommand(app, line);
         NamePlaceholders(app);
+        VersionOnEveryCommand(app);
         UseTerminalFormatter(app);
         argc = line.Count();
         argv = line.Values();
@@ -840,7 +940,7 @@ int main(int argc, char** argv) {
         if (loadCommand->parsed())
             return LoadLibrary(load);
         if (scrambleCommand->parsed())
-            return ScramblePassword();
+            return ScramblePassword(scrambleJson);
         if (const int status = RunQueueCommand(queueLine, QueueHost()); status >= 0)
             return status;
         throw UsageError("no command");
@@ -854,6 +954,11 @@ int main(int argc, char** argv) {
             std::cout << ErrorJson("usage", e.what()) << "\n";
         std::cerr << "vantor-batch: " << e.what() << "\n";
         return kExitUsage;
+    } catch (const RefusedError& e) {
+        if (json)
+            std::cout << ErrorJson("refused", e.what()) << "\n";
+        std::cerr << "vantor-batch: " << e.what() << "\n";
+        return kExitRefused;
     } catch (const std::exception& e) {
         if (json)
             std::cout << ErrorJson("failed", e.what()) << "\n";

@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     // --registry and --images may come before or after the command.
     app.fallthrough();
-    app.footer("Exit status: 0 done; 1 the picture cannot be read or written (message on "
-               "standard error); 2 usage error.");
+    const char* const statuses =
+        "Exit status: 0 done; 2 usage error; 3 the PNG file cannot be written (message on "
+        "standard error); 4 no whole picture N where the pictures are.";
+    app.footer(statuses);
+    bool json = false;
     std::string registry, images, out;
     std::int32_t number = 0;
     app.add_option("--registry", registry,
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
         command->add_option("OUT", out, "PNG file to write")->required();
     }
     CLI::App* max = app.add_subcommand("max", "Print the highest picture number (0: none).");
+    for (CLI::App* command : {picture, greyed, max}) {
+        command->add_flag("--json", json, "print one JSON object instead of text");
+        command->footer(statuses);
+    }
     if (const std::optional<int> status = ParseCommandLine(app, argc, argv))
         return *status;
     if (!registry.empty())
@@ -82,21 +89,37 @@ int main(int argc, char** argv) {
         ::setenv("VANTOR_IMAGES", images.c_str(), 1);
     try {
         if (max->parsed()) {
-            std::cout << GetMaxBmpID() << "\n";
+            if (json)
+                std::cout << "{\"max\":" << GetMaxBmpID() << "}\n";
+            else
+                std::cout << GetMaxBmpID() << "\n";
             return 0;
         }
         TBitmap bitmap;
         if (!LoadBmp(bitmap, number)) {
-            std::cerr << "vantor-image: picture " << number << " cannot be read: no whole picture "
-                      << number << ".bmp in " << WhereThePicturesAre() << "\n";
-            return 1;
+            const std::string why = "picture " + std::to_string(number) +
+                                    " cannot be read: no whole picture " + std::to_string(number) +
+                                    ".bmp in " + WhereThePicturesAre();
+            if (json)
+                std::cout << FailureJson("refused", why) << "\n";
+            std::cerr << "vantor-image: " << why << "\n";
+            return exit_status::kRefused;
         }
         if (greyed->parsed())
             AddDisabledGlyph(bitmap);
         SaveBitmapToPng(bitmap, out);
+        if (json)
+            std::cout << nlohmann::ordered_json{{"picture", number},
+                                                {"file", out},
+                                                {"width", bitmap.Width()},
+                                                {"height", bitmap.Height()}}
+                             .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                      << "\n";
         return 0;
     } catch (const std::exception& e) {
+        if (json)
+            std::cout << FailureJson("failed", e.what()) << "\n";
         std::cerr << "vantor-image: " << e.what() << "\n";
-        return 1;
+        return exit_status::kFailed;
     }
 }

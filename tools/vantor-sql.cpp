@@ -23,15 +23,29 @@
 #include "support/VantorINI.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string ReadScripts(const std::vector<std::string>& files) {
     std::string script;
@@ -72,9 +86,28 @@ std::string ShippedFolder(const std::string& installed, const std::string& sourc
 #endif
 }
 
+// Who a file made by root in folder should belong to: the folder's owner
+// when that is another user (the service user's data folder), so that the
+// databases are usable by whoever the folder is for; nobody to give it to
+// when this is no root or the folder is root's.
+std::optional<std::pair<uid_t, gid_t>> OwnerFor(const std::string& folder) {
+    struct stat info {};
+    if (::geteuid() != 0 || ::stat(folder.c_str(), &info) != 0 || info.st_uid == 0)
+        return std::nullopt;
+    return std::make_pair(info.st_uid, info.st_gid);
+}
+
+// The name of a user, or its number.
+std::string UserNamed(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(uid);
+}
+
 // Makes the embedded databases the server profile names: its own and the
-// companies'; a database that is there is kept as it is.
-int Init(const std::string& registry, std::vector<std::string> companies, bool demo) {
+// companies'; a database that is there is kept as it is.  Run as root in a
+// folder that belongs to another user, the databases it makes are given to
+// that user.
+int Init(const std::string& registry, std::vector<std::string> companies, bool demo, bool json) {
     using namespace vantor;
     if (!registry.empty())
         ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
@@ -84,10 +117,10 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
     const std::string source = profile.GetMainServerName();
     const std::string own = Trim(profile.DBSettings.At(0, 4).ToText());
     if (source.empty() || source[0] != '/')
-        throw std::runtime_error(
-            "the server profile " + profile.ProfileFileName + " names the server \"" + source +
-            "\", not a folder of embedded databases: make its schemas with vantor-sql "
-            "create-schema");
+        throw UsageError("the server profile " + profile.ProfileFileName + " names the server \"" +
+                         source +
+                         "\", not a folder of embedded databases: make its schemas with vantor-sql "
+                         "create-schema");
     if (!IsPlainName(own))
         throw std::runtime_error("the server profile " + profile.ProfileFileName +
                                  " names no plain MainDBName (\"" + own + "\")");
@@ -97,16 +130,41 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
         companies.insert(companies.begin(), "DEMO01");
     for (const std::string& company : companies)
         if (!IsPlainName(company))
-            throw std::runtime_error("--company \"" + company + "\" is not a plain name");
+            throw UsageError("--company \"" + company + "\" is not a plain name");
     std::filesystem::create_directories(source);
+    const auto owner = OwnerFor(source);
+    Json made = Json::array();
     auto make = [&](const std::string& name, std::vector<std::string> scripts) {
         const std::string file = source + "/" + name + ".db";
+        Json entry = {{"file", file}};
         if (std::filesystem::exists(file)) {
-            std::cout << "Kept " << file << " (it is there)\n";
+            entry["made"] = false;
+            made.push_back(entry);
+            if (!json)
+                std::cout << "Kept " << file << " (it is there)\n";
             return;
         }
         db::RunSqliteScript(file, ReadScripts(scripts));
-        std::cout << "Made " << file << "\n";
+        entry["made"] = true;
+        std::string whose;
+        if (owner) {
+            // Refused rather than left unusable: a database root owns in
+            // the service user's folder is one its workers cannot write.
+            if (::chown(file.c_str(), owner->first, owner->second) != 0) {
+                const std::string why = std::strerror(errno);
+                std::filesystem::remove(file);
+                throw std::runtime_error("cannot give " + file + " to " + UserNamed(owner->first) +
+                                         ", the owner of " + source + " (" + why +
+                                         "); nothing was made");
+            }
+            whose = UserNamed(owner->first);
+            entry["owner"] = whose;
+        }
+        made.push_back(entry);
+        if (!json)
+            std::cout << "Made " << file
+                      << (whose.empty() ? "" : " (owned by " + whose + ", as its folder is)")
+                      << "\n";
     };
     std::vector<std::string> ownScripts = {schema + "/connection.sql"};
     if (demo)
@@ -118,6 +176,8 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
             scripts.push_back(data + "/company-demo.sql");
         make(company, scripts);
     }
+    if (json)
+        std::cout << Dump({{"databases", made}}) << "\n";
     return 0;
 }
 
@@ -129,8 +189,11 @@ int main(int argc, char** argv) {
                  "vantor-sql");
     app.set_version_flag("--version", std::string("vantor-sql ") + VANTOR_VERSION);
     app.require_subcommand(1, 1);
-    app.footer("Exit status: 0 done; 1 the database refused (message on standard error); 2 usage "
-               "error.");
+    const char* const statuses =
+        "Exit status: 0 done; 2 usage error, or a folder named that is not there; 3 the database "
+        "refused or cannot be reached or written (message on standard error).";
+    app.footer(statuses);
+    bool json = false;
 
     std::string file, dsn, schema, source, catalog, statement;
     std::vector<std::string> scripts;
@@ -157,6 +220,7 @@ int main(int argc, char** argv) {
         ->check(ReadableFile("file"));
     CLI::App* pgDdl = app.add_subcommand("pg-ddl", "Print a schema script in PostgreSQL's terms.");
     pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(ReadableFile("file"));
+    pgDdl->footer(statuses);
     std::string initRegistry;
     std::vector<std::string> initCompanies;
     bool initDemo = false;
@@ -187,9 +251,20 @@ int main(int argc, char** argv) {
         ->required();
     query->add_option("CATALOG", catalog, "the connection's own database")->required();
     query->add_option("STATEMENT", statement, "the statement")->required();
+    for (CLI::App* command : {create, createSchema, pgDdl, init, query}) {
+        command->add_flag("--json", json, "print one JSON object instead of text");
+        command->footer(statuses);
+    }
 
     if (const std::optional<int> status = ParseCommandLine(app, argc, argv))
         return *status;
+    // Usage errors found once the command runs: said as the parser says its own.
+    auto usage = [&](const std::string& problem) {
+        if (json)
+            std::cout << FailureJson("usage", problem) << "\n";
+        std::cerr << "vantor-sql: " << problem << "\n";
+        return exit_status::kUsage;
+    };
     try {
         if (create->parsed()) {
             // The database's folder is made too, as the file is.
@@ -197,20 +272,30 @@ int main(int argc, char** argv) {
             if (!folder.empty())
                 std::filesystem::create_directories(folder);
             db::RunSqliteScript(file, ReadScripts(scripts));
+            if (json)
+                std::cout << Dump({{"file", file}, {"scripts", scripts}}) << "\n";
         } else if (createSchema->parsed()) {
             if (!IsPlainName(schema))
-                throw std::runtime_error("SCHEMA \"" + schema + "\" is not a plain name");
+                return usage("SCHEMA \"" + schema + "\" is not a plain name");
             db::RunServerScript(db::ConnectionSettings::Parse("Data Source=\"" + dsn + "\""),
                                 "CREATE SCHEMA IF NOT EXISTS " + schema + ";\nSET search_path TO " +
                                     schema + ";\n" + db::PostgresDdl(ReadScripts(scripts)));
+            // The server is not repeated: its text may carry a password.
+            if (json)
+                std::cout << Dump({{"schema", schema}, {"scripts", scripts}}) << "\n";
         } else if (pgDdl->parsed()) {
             std::string text = ReadScripts({script});
             text.pop_back(); // the line break ReadScripts puts after each script
-            std::cout << "-- Generated from " << std::filesystem::path(script).filename().string()
-                      << " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n"
-                      << db::PostgresDdl(text);
+            const std::string ddl = "-- Generated from " +
+                                    std::filesystem::path(script).filename().string() +
+                                    " by \"vantor-sql pg-ddl\"; edit that file, not this one.\n" +
+                                    db::PostgresDdl(text);
+            if (json)
+                std::cout << Dump({{"ddl", ddl}}) << "\n";
+            else
+                std::cout << ddl;
         } else if (init->parsed()) {
-            return Init(initRegistry, initCompanies, initDemo);
+            return Init(initRegistry, initCompanies, initDemo, json);
         } else if (query->parsed()) {
             // A folder may be given relative to here ("data"); the engine
             // takes a Data Source beginning with "/" as a folder.
@@ -220,22 +305,37 @@ int main(int argc, char** argv) {
             // A path (a "/" in it, no "=") is a folder that is not there,
             // not an ODBC data source name to try.
             if (source.find('/') != std::string::npos && source.find('=') == std::string::npos &&
-                !db::IsPostgresDataSource(source) && !std::filesystem::is_directory(source, ec)) {
-                std::cerr << "vantor-sql: no folder " << source
-                          << " (a data folder is given by its path, a PostgreSQL server by a "
-                             "connection text, an ODBC data source by its name)\n";
-                return 1;
-            }
+                !db::IsPostgresDataSource(source) && !std::filesystem::is_directory(source, ec))
+                return usage("no folder " + source +
+                             " (a data folder is given by its path, a PostgreSQL server by a "
+                             "connection text, an ODBC data source by its name)");
             TQvADOConnection connection;
             connection.SetConnectionString("Initial Catalog=" + catalog + ";Data Source=" + source);
             TQvADOQuery q(&connection, "qryQuery");
             q.SQL().SetText(statement);
             if (!ReturnsRows(statement)) {
                 q.ExecSQL();
-                std::cout << q.RowsAffected() << " row(s) affected\n";
+                if (json)
+                    std::cout << Dump({{"rowsAffected", q.RowsAffected()}}) << "\n";
+                else
+                    std::cout << q.RowsAffected() << " row(s) affected\n";
                 return 0;
             }
             q.Open();
+            if (json) {
+                Json columns = Json::array(), rows = Json::array();
+                for (int i = 0; i < q.FieldCount(); ++i)
+                    columns.push_back(q.Fields(i).FieldName());
+                for (; !q.Eof(); q.Next()) {
+                    Json row = Json::array();
+                    for (int i = 0; i < q.FieldCount(); ++i)
+                        row.push_back(q.Fields(i).IsNull() ? Json(nullptr)
+                                                           : Json(q.Fields(i).AsString()));
+                    rows.push_back(std::move(row));
+                }
+                std::cout << Dump({{"columns", columns}, {"rows", rows}}) << "\n";
+                return 0;
+            }
             for (int i = 0; i < q.FieldCount(); ++i)
                 std::cout << (i ? " | " : "") << q.Fields(i).FieldName();
             std::cout << "\n";
@@ -245,9 +345,13 @@ int main(int argc, char** argv) {
                 std::cout << "\n";
             }
         }
+    } catch (const UsageError& e) {
+        return usage(e.what());
     } catch (const std::exception& e) {
+        if (json)
+            std::cout << FailureJson("failed", e.what()) << "\n";
         std::cerr << "vantor-sql: " << e.what() << "\n";
-        return 1;
+        return exit_status::kFailed;
     }
     return 0;
 }

@@ -7,7 +7,9 @@
 # 2. cpack's package, unpacked into a throwaway root (dpkg-deb -x), the same
 #    demo from there; the package declares its dependencies and its
 #    configuration files.  Then installed by dpkg into another throwaway
-#    root, where the README's installed-path commands run as written.
+#    root, where the README's installed-path commands run as written, the
+#    package's service user made as on the machine and the worker run as its
+#    unit runs it, under that user.
 # 3. An unwritable prefix fails with a message and installs nothing.
 set -euo pipefail
 build=$1 cmake=$2 cpack=$3
@@ -48,6 +50,9 @@ for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1.gz \
     share/man/man1/vantor-sql.1.gz share/man/man1/vantor-image.1.gz \
     share/doc/vantor-batch/copyright share/doc/vantor-batch/changelog.gz \
+    share/doc/vantor-batch/README.md share/doc/vantor-batch/examples/prometheus-alerts.yml \
+    share/doc/vantor-batch/examples/worker-demo.conf share/doc/vantor-batch/examples/submit-nightly.conf \
+    share/doc/vantor-batch/examples/submit-nightly.json \
     share/bash-completion/completions/vantor-batch share/bash-completion/completions/vantor-sql \
     share/bash-completion/completions/vantor-image \
     etc/vantor/registry.reg etc/vantor/VantorS.ini; do
@@ -63,6 +68,14 @@ grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc
     fail "the installed registry does not point into the prefix"
 grep -qx "OverReceiptTolerance=0" "$prefix/etc/vantor/VantorS.ini" ||
     fail "the installed profile does not turn the over-receipt guard on"
+grep -q "^; a connection text in libpq's terms" "$prefix/etc/vantor/VantorS.ini" ||
+    fail "the installed profile does not name the libpq connection text"
+# The example files are the ones the README shows.
+for example in worker-demo.conf submit-nightly.conf submit-nightly.json; do
+    line=$(grep -v '^#' "$prefix/share/doc/vantor-batch/examples/$example")
+    grep -qxF "    $line" "$source_dir/README.md" ||
+        fail "the README does not show the example $example as it is shipped: $line"
+done
 # The workers' service: its program and configuration in the prefix, and
 # systemd's own check of the unit (an instance of the template; verified,
 # never started).
@@ -80,6 +93,16 @@ done
 (cd "$work/units" && systemd-analyze verify --man=no vantor-worker@demo.service \
     vantor-submit@nightly.timer vantor-submit@nightly.service) >"$work/verify.out" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$work/verify.out")"
+# Their sandbox: systemd's own rating of the services' exposure is "OK"
+# (3.0 or less of 10).
+for service in vantor-worker@demo.service vantor-submit@nightly.service; do
+    (cd "$work/units" && systemd-analyze security --offline=yes --man=no "$service") \
+        >"$work/security.out" 2>&1 || true
+    exposure=$(sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security.out")
+    [[ -n $exposure ]] || fail "systemd-analyze security rated nothing: $(cat "$work/security.out")"
+    awk -v e="$exposure" 'BEGIN { exit !(e <= 3.0) }' ||
+        fail "systemd-analyze security rates $service $exposure, more than 3.0: $(grep '✗' "$work/security.out")"
+done
 run_demo "$prefix" "$work/demo1"
 
 # 2. The package.
@@ -140,21 +163,90 @@ done | sed -e 's/\\-/-/g' -e 's/\\e/\\/g' |
     awk '{ if (sub(/\\$/, "")) { pending = pending $0; next } print pending $0; pending = "" }')
 [[ $(wc -l <<<"$examples") -ge 6 ]] || fail "the man pages have no examples: $examples"
 commands+=$'\n'"$examples"
+# The README's submit, whose run the worker it starts carries out.
+submit=$(grep -m 1 "^vantor-batch submit " <<<"$commands") ||
+    fail "the README's installed-path commands submit no run: $commands"
+submitted="$(sed -n 's/.* --queue \([^ ]*\) .*/\1/p' <<<"$submit") $(sed -n 's/.* --run \([^ ]*\) .*/\1/p' <<<"$submit")"
 cat >"$work/installed.sh" <<'SCRIPT'
 set -euo pipefail
-sys=$1 varwork=$2 commands=$3
+sys=$1 work=$2 commands=$3 submitted=$4
+asRoot=$( [[ -z ${MAPPED_ROOT:-} ]] && echo yes || echo no)
+mkdir -p "$work/etc-upper" "$work/etc-work"
 mount -t overlay overlay -o "lowerdir=$sys/usr:/usr" /usr
-mount -t overlay overlay -o "lowerdir=$sys/etc:/etc" /etc
-mount -t overlay overlay -o "lowerdir=/var,upperdir=$sys/var,workdir=$varwork" /var
+# What the commands write to /etc (the service user, a worker's
+# configuration) goes to a layer of its own.
+mount -t overlay overlay -o "lowerdir=$sys/etc:/etc,upperdir=$work/etc-upper,workdir=$work/etc-work" /etc
+mount -t overlay overlay -o "lowerdir=/var,upperdir=$sys/var,workdir=$work/varwork" /var
 unset VANTOR_REGISTRY VANTOR_IMAGES VANTOR_ALERT_DIR
-export PATH=/usr/bin:/bin
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+# What apt's install does on the machine itself besides what dpkg did in the
+# root above: the package's configure step for this machine, which makes the
+# service user and gives it its folders.
+if [[ $asRoot == yes ]]; then
+    sh /var/lib/dpkg/info/vantor-batch.postinst configure
+fi
+worker=""
+# A worker the commands started never outlives them.
+trap '[[ -z $worker ]] || kill -KILL "$worker" 2>/dev/null || true' EXIT
+# No service manager runs here: a service the commands start is started as
+# its unit runs it (its user, umask, environment file and command line).
+systemctl() {
+    [[ $1 == enable && $2 == --now && $3 == *@*.service ]] || { echo "systemctl $*: not here"; return 1; }
+    if [[ $asRoot != yes ]]; then
+        echo "systemctl $*: skipped (no service user as a mapped root)"
+        return 0
+    fi
+    local instance=${3#*@} unit=$sys/lib/systemd/system/${3%%@*}@.service
+    instance=${instance%.service}
+    local user umask environment start
+    user=$(sed -n 's/^User=//p' "$unit")
+    umask=$(sed -n 's/^UMask=//p' "$unit")
+    environment=$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")
+    start=$(sed -n 's/^ExecStart=//p' "$unit")
+    (
+        set -a
+        [[ -f ${environment//%i/$instance} ]] && . "${environment//%i/$instance}"
+        set +a
+        umask "$umask"
+        export HOME=$(getent passwd "$user" | cut -d: -f6) USER=$user LOGNAME=$user
+        eval "exec setpriv --reuid=$user --regid=$user --init-groups $start"
+    ) >"$work/worker.out" 2>&1 &
+    worker=$!
+}
 while IFS= read -r command; do
     echo "\$ $command"
     eval "$command" || { echo "exit status $? of: $command"; exit 1; }
 done <<<"$commands"
+if [[ $asRoot == yes ]]; then
+    # What the commands as root made is the service user's to write.
+    for file in /var/lib/vantor/data/VANTOR.db /var/lib/vantor/data/DEMO01.db; do
+        [[ $(stat -c %U "$file") == vantor ]] || { echo "$file is $(stat -c %U "$file")'s, not vantor's"; exit 1; }
+    done
+    [[ -n $worker ]] || { echo "the commands started no worker"; exit 1; }
+    [[ $(ps -o user= -p "$worker") == vantor ]] || { echo "the worker does not run as vantor"; exit 1; }
+    # The worker carries the submitted run out (under a minute).
+    read -r queue run <<<"$submitted"
+    state=""
+    for ((i = 0; i < 600; i++)); do
+        state=$(vantor-sql query /var/lib/vantor/data VANTOR \
+            "SELECT STATE FROM DEMO01..BATCH_QUEUE WHERE QUEUE_ID='$queue' AND RUN_ID='$run'" | sed -n 2p)
+        [[ $state == queued || $state == running ]] || break
+        kill -0 "$worker" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -TERM "$worker" 2>/dev/null || true
+    status=0
+    wait "$worker" || status=$?
+    echo "--- the worker (exit status $status):"
+    cat "$work/worker.out"
+    [[ $state == done && $status -eq 0 ]] || { echo "the worker's run $queue/$run ended '$state', the worker $status"; exit 1; }
+    [[ $(stat -c %U "/var/log/vantor/$queue$run.htm") == vantor ]] || { echo "the worker's run left no log of its own"; exit 1; }
+    echo "the worker under the service user carried out $queue/$run"
+fi
 SCRIPT
 namespace=(unshare --mount)
-[[ $(id -u) -eq 0 ]] || namespace=(unshare --mount --map-root-user)
+[[ $(id -u) -eq 0 ]] || namespace=(env MAPPED_ROOT=1 unshare --mount --map-root-user)
+machine_user=$(getent passwd vantor || true)
 mkdir -p "$work/cwd" "$work/probe"
 # Whether a private mount namespace with an overlay can be made here, as
 # root too: in a chroot (whose / is no mount point) or a container without
@@ -163,8 +255,8 @@ mkdir -p "$work/cwd" "$work/probe"
 if ! "${namespace[@]}" mount -t tmpfs probe "$work/probe" >"$work/probe.out" 2>&1; then
     echo "install-test: skipped the README's installed-path commands and the man pages'" \
         "examples: no private mount namespace can be made here ($(head -n 1 "$work/probe.out"))"
-elif ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$work/varwork" \
-    "$commands") >"$work/installed.out" 2>&1; then
+elif ! (cd "$work/cwd" && "${namespace[@]}" bash "$work/installed.sh" "$sys" "$work" \
+    "$commands" "$submitted") >"$work/installed.out" 2>&1; then
     fail "the README's installed-path commands or the man pages' examples failed: $(cat "$work/installed.out")"
 else
     out=$(cat "$work/installed.out")
@@ -175,6 +267,10 @@ else
     [[ -s $work/cwd/strip.png ]] || fail "vantor-image wrote no picture from the installed paths"
     [[ ! -e /var/lib/vantor/data/DEMO01.db || /var/lib/vantor/data/DEMO01.db -ot $deb ]] ||
         fail "the installed commands wrote to the machine's /var"
+    [[ $(id -u) -ne 0 ]] || grep -q "^the worker under the service user carried out" <<<"$out" ||
+        fail "no worker under the service user carried out the README's run: $out"
+    [[ $(getent passwd vantor || true) == "$machine_user" ]] ||
+        fail "the package's service user was made on the machine, not in the namespace"
 fi
 
 # 3. An unwritable prefix.

@@ -60,9 +60,11 @@ inline std::string PgSocketDir() {
 
 inline std::string PgPort() {
     const std::string info = ReadFile(PgServerDir() + "/server.info");
+    // The second line (a third names the server's own folder).
     const std::size_t line = info.find('\n');
     std::string port = info.substr(line + 1);
-    while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
+    port = port.substr(0, port.find('\n'));
+    while (!port.empty() && port.back() == '\r')
         port.pop_back();
     return port;
 }

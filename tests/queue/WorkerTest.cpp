@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -57,6 +58,19 @@ TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
         EXPECT_NE(r.out.find("\"existing\":true"), std::string::npos) << r.out;
         EXPECT_EQ(JsonText(r.out, "entry"), first);
     }
+    // Its times say their zone.
+    const test::ProcessResult listed =
+        install.Command({"queue", "--company", "DEMO01", "--json", "--utc"});
+    EXPECT_TRUE(std::regex_search(listed.out,
+                                  std::regex("\"submitted\":\"[0-9-]{10}T[0-9:]{8}\\.[0-9]{3}Z\"")))
+        << listed.out;
+    // In text, the state the entry stands in is said once.
+    const test::ProcessResult inText = install.Command(
+        {"submit", "VIRI01", "--company", "DEMO01", "--queue", "Q1", "--run", "R1"});
+    EXPECT_NE(inText.out.find("as entry " + first +
+                              " (a run with the same ids is queued); nothing was added"),
+              std::string::npos)
+        << inText.out;
 
     // Eight submitters of one key at once: one entry, and every one of them
     // is told its id.
@@ -83,6 +97,16 @@ TEST(RunQueue, ASubmitOfARunAlreadyQueuedAddsNothing) {
     EXPECT_EQ(cancel.status, 0) << cancel.out;
     EXPECT_NE(cancel.out.find("Cancelled:"), std::string::npos) << cancel.out;
     EXPECT_EQ(install.Entry("R1"), "cancelled");
+    // It never started: said so, not as an exit status of -1.
+    const test::ProcessResult shown = install.Command({"queue", "--company", "DEMO01"});
+    EXPECT_NE(shown.out.find(" cancelled "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(", not started"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("exit -1"), std::string::npos) << shown.out;
+    // Nothing left to cancel is a refusal, as for abandon and resume.
+    const test::ProcessResult nothing = install.Command(
+        {"cancel", "--company", "DEMO01", "--queue", "Q1", "--run", "R1", "--json"});
+    EXPECT_EQ(nothing.status, 4) << nothing.out;
+    EXPECT_EQ(nothing.out.rfind("{\"error\":{\"kind\":\"refused\",", 0), 0u) << nothing.out;
     const std::string second = install.Submit("VIRI01", "R1", {"--key", "nightly@1"});
     EXPECT_NE(second, first);
     EXPECT_FALSE(second.empty());
@@ -129,6 +153,20 @@ TEST(RunQueue, PruneRemovesOnlyEntriesThatEndedBeforeItsCut) {
         end.ExecSQL();
     }
     const auto runsBefore = install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS");
+
+    // A dry run counts and removes nothing; its cut says its zone.
+    const test::ProcessResult counted = install.Command(
+        {"queue", "prune", "--older-than", "30", "--company", "DEMO01", "--dry-run", "--json"});
+    ASSERT_EQ(counted.status, 0) << counted.out;
+    EXPECT_NE(counted.out.find("\"dryRun\":true,\"companies\":[{\"company\":\"DEMO01\","
+                               "\"removed\":2}]"),
+              std::string::npos)
+        << counted.out;
+    EXPECT_TRUE(std::regex_search(counted.out, std::regex("\"endedBefore\":\"[0-9-]{10}T[0-9:.]{12}"
+                                                          "(Z|[+-][0-9]{2}:[0-9]{2})\"")))
+        << counted.out;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE"),
+              std::vector<std::string>{"5"});
 
     const test::ProcessResult pruned =
         install.Command({"queue", "prune", "--older-than", "30", "--company", "DEMO01", "--json"});
@@ -587,6 +625,18 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
     for (const auto& [series, value] : expected)
         EXPECT_EQ(Series(scrape, series), value) << series << "\n" << scrape;
     EXPECT_TRUE(waited()) << scrape;
+    // What every exporter tells of itself: the version, and the process's
+    // CPU, memory, descriptors and start.
+    EXPECT_EQ(Series(scrape, std::string("vantor_build_info{version=\"") + VANTOR_VERSION + "\"}"),
+              "1")
+        << scrape;
+    for (const char* series : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                               "process_virtual_memory_bytes", "process_open_fds",
+                               "process_max_fds", "process_start_time_seconds"}) {
+        double value = 0;
+        EXPECT_TRUE(TextToFloat(Series(scrape, series), value) && value > 0) << series << "\n"
+                                                                             << scrape;
+    }
     const std::string saved = install.dir / "scrape.txt";
     test::WriteFile(saved, scrape);
     const test::ProcessResult check =

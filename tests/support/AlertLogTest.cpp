@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -84,14 +86,32 @@ TEST(AlertLog, LinesAreWholeInTheLocaleCharset) {
 }
 
 TEST(AlertLog, UnwritableFolderGivesFalse) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through folder permissions";
     TempDir dir;
     std::filesystem::create_directories(dir / "ro");
-    std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
+    namespace fs = std::filesystem;
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     VantorRegistry r(dir, "\"ClientPath\"=\"" + dir.Path() + "/ro\"\r\n");
-    EXPECT_FALSE(WriteAlert("lost"));
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(WriteAlert("lost"));
+        return;
+    }
+    // Root writes through folder permissions: the writer is a user they
+    // stop, in a process of its own.
+    fs::permissions(dir.Path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::permissions(dir / "registry.reg", fs::perms::others_read, fs::perm_options::add);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(!dropped ? 2 : WriteAlert("lost") ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not become nobody; 1: it wrote";
+    EXPECT_FALSE(std::filesystem::exists(dir / "ro/Log"));
 }
 
 TEST(AlertLog, UnwritableTargetGivesFalseWithoutRaising) {

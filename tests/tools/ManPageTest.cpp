@@ -7,8 +7,10 @@
 
 #include <sstream>
 
+#include <cctype>
 #include <regex>
 #include <set>
+#include <vector>
 
 namespace vantor {
 namespace {
@@ -68,6 +70,82 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
             << version.out;
         for (const char* section : {".SH \"EXIT STATUS\"", ".SH ENVIRONMENT", ".SH FILES"})
             EXPECT_NE(page.find(section), std::string::npos) << section;
+    }
+}
+
+// The commands a program's help lists.
+std::vector<std::string> CommandsOf(const std::string& program) {
+    const test::ProcessResult top = test::RunProcess({program, "--help"});
+    std::vector<std::string> commands;
+    std::istringstream lines(top.out.substr(top.out.find("Subcommands:")));
+    const std::regex row("^  ([a-z][a-z-]*)  .*");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, row))
+            commands.push_back(m[1]);
+    return commands;
+}
+
+// Every command of the three programs says in its --help how it exits, takes
+// --json and --version, and names the values of its options with the
+// placeholders its man page uses, never the option parser's own (TEXT, INT).
+TEST(CommandLines, EveryCommandsHelpSaysItsExitStatusAndNamesItsValues) {
+    // The parser's own names for values (its TEXT is also a placeholder of
+    // ours, which the man page check below tells apart).
+    const std::set<std::string> parsers = {"INT",     "UINT",   "FLOAT", "ENUM",
+                                           "BOOLEAN", "NUMBER", "STRING"};
+    for (const auto& [program, page] :
+         std::vector<std::pair<std::string, std::string>>{{VANTOR_BATCH_EXE, "vantor-batch"},
+                                                          {VANTOR_SQL_EXE, "vantor-sql"},
+                                                          {VANTOR_IMAGE_EXE, "vantor-image"}}) {
+        const std::string man = ManPage(page.c_str());
+        const std::vector<std::string> commands = CommandsOf(program);
+        ASSERT_GE(commands.size(), 3u) << program;
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(page + " " + command);
+            const test::ProcessResult help = test::RunProcess({program, command, "--help"});
+            ASSERT_EQ(help.status, 0) << help.out;
+            // The paragraph: every status it names is one of the table's,
+            // and a run's 1 belongs to run and resume alone.
+            const std::size_t at = help.out.find("Exit status");
+            ASSERT_NE(at, std::string::npos) << help.out;
+            const std::string paragraph = help.out.substr(at);
+            EXPECT_NE(paragraph.find("2 usage error"), std::string::npos) << paragraph;
+            const std::regex status("(^|[:;] )([0-9]+) ");
+            for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), status);
+                 it != std::sregex_iterator(); ++it) {
+                const int n = std::stoi((*it)[2]);
+                EXPECT_LE(n, 4) << paragraph;
+                if (n == 1) {
+                    EXPECT_TRUE(command == "run" || command == "resume") << paragraph;
+                }
+                EXPECT_NE(man.find(".B " + std::to_string(n) + "\n"), std::string::npos) << n;
+            }
+            // Each option's placeholder.
+            std::istringstream lines(help.out);
+            const std::regex option("^  (?:-[a-z],)?(--[a-z][a-z-]*)(?: ([^ ]+))?.*");
+            std::smatch m;
+            for (std::string line; std::getline(lines, line);) {
+                if (!std::regex_match(line, m, option) || !m[2].matched)
+                    continue;
+                const std::string name = m[1], value = m[2];
+                // "...", "REQUIRED", "Excludes: --html": not a value's name.
+                if (value == "..." || value == "REQUIRED" || value.back() == ':' ||
+                    !std::isupper(static_cast<unsigned char>(value[0])))
+                    continue;
+                EXPECT_TRUE(std::regex_match(value, std::regex("[A-Z]+(:[A-Z]+)?"))) << line;
+                EXPECT_EQ(parsers.count(value.substr(0, value.find(':'))), 0u) << line;
+                EXPECT_TRUE(value.find(':') == std::string::npos || value == "ADDRESS:PORT")
+                    << line;
+                // The man page names it so (".BI --name " VALUE"").
+                EXPECT_NE(man.find(name + " \" " + value + "\""), std::string::npos)
+                    << name << " " << value;
+            }
+            EXPECT_NE(help.out.find("  --json"), std::string::npos) << help.out;
+            const test::ProcessResult version = test::RunProcess({program, command, "--version"});
+            EXPECT_EQ(version.status, 0) << version.out;
+            EXPECT_EQ(version.out.rfind(page + " ", 0), 0u) << version.out;
+        }
     }
 }
 
@@ -172,7 +250,7 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
     // A folder that is not there is said so, not tried as an ODBC name.
     const test::ProcessResult noFolder =
         test::RunProcess({VANTOR_SQL_EXE, "query", "demo/nosuch", "VANTOR", "SELECT 1"});
-    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.status, 2);
     EXPECT_EQ(noFolder.out.rfind("vantor-sql: no folder demo/nosuch (", 0), 0u) << noFolder.out;
     // vantor-image takes its own options on either side of its command.
     test::TempDir empty;

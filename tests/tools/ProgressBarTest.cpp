@@ -165,7 +165,9 @@ TEST(Terminal, ScramblePasswordAsksTwiceWithoutEcho) {
 
     const TerminalRun differ =
         RunOnTerminal(args, 80, {{"LC_ALL", "C"}}, {{"Password: ", "one\n"}, {"Again: ", "two\n"}});
-    EXPECT_EQ(differ.status, 1) << differ.screen;
+    // What was typed will not do: a usage error, as the table of exit
+    // statuses has it.
+    EXPECT_EQ(differ.status, 2) << differ.screen;
     EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
 }
 

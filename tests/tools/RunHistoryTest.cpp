@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -140,6 +141,21 @@ TEST(RunHistory, AResumeListsWhatItHandedToApproval) {
     resume[1] = "resume";
     const auto params = std::find(resume.begin(), resume.end(), "--job-params");
     resume.erase(params, params + 2);
+    // Its dry run, given neither --user nor --database (the login's name and
+    // the company's database, as for submit), counts what it lists.
+    std::vector<std::string> dry;
+    for (std::size_t i = 0; i < resume.size(); ++i)
+        if (resume[i] == "--user" || resume[i] == "--database")
+            ++i;
+        else
+            dry.push_back(resume[i]);
+    dry.push_back("--dry-run");
+    const test::ProcessResult listed = test::RunProcess(dry);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    EXPECT_NE(listed.out.find("(resume's dry run, nothing changed), 3 receipt(s) to hand to "
+                              "approval"),
+              std::string::npos)
+        << listed.out;
     const test::ProcessResult done = test::RunProcess(resume);
     EXPECT_EQ(done.status, 0) << done.out;
     EXPECT_EQ(done.out.rfind("Handed to approval:\n   TYPE  NUMBER", 0), 0u) << done.out;
@@ -424,6 +440,73 @@ TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     EXPECT_EQ(dryOnly.status, 0) << dryOnly.out;
     EXPECT_EQ(dryOnly.out.find("rolled back"), std::string::npos) << dryOnly.out;
     EXPECT_EQ(test::RunProcess(With(history, {"--state", "finished"})).status, 2);
+}
+
+// Runs made on machines in different zones list as they ran: the history
+// keeps UTC instants and shows them in the reader's zone with its name (or
+// in UTC), and JSON gives them with their offset.  A row recorded before the
+// history kept zones is read as the reader's local time.
+TEST(RunHistory, TimesOfMachinesInTwoZonesListInTheOrderTheyRan) {
+    DemoInstallation install;
+    auto dryRun = [&](const char* zone, const char* run) {
+        const test::EnvGuard tz("TZ", std::string(zone));
+        const test::ProcessResult r =
+            test::RunProcess(With(install.Args({{"--run", run}}), {"--dry-run"}));
+        EXPECT_EQ(r.status, 0) << r.out;
+    };
+    // Shanghai's wall clock is 8 hours ahead of UTC's: a text sort would
+    // list its run above the later one.
+    dryRun("Asia/Shanghai", "R1");
+    dryRun("UTC", "R2");
+    // An old row: New York's local time an hour from now, no zone.
+    const std::string oldStart = [] {
+        const test::EnvGuard tz("TZ", std::string("America/New_York"));
+        ::tzset();
+        const std::time_t later = std::time(nullptr) + 3600;
+        std::tm local{};
+        ::localtime_r(&later, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        return std::string(text);
+    }();
+    ::tzset();
+    install.Execute("INSERT INTO DEMO01..BATCH_RUNS (RUN_KEY,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,"
+                    "ATTEMPT,DRY_RUN,STATE,STARTED) VALUES ('OLD','VIRI01','DEMO01','Q1','R0',1,"
+                    "0,'rolled back','" +
+                    oldStart + "')");
+    const std::vector<std::string> history = {VANTOR_BATCH_EXE, "history",    "--company",
+                                              "DEMO01",         "--registry", install.registry};
+    auto runsIn = [&](const char* zone, std::vector<std::string> more) {
+        const test::EnvGuard tz("TZ", std::string(zone));
+        const test::ProcessResult r = test::RunProcess(With(history, more));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.out;
+    };
+    std::vector<nlohmann::json> runs;
+    std::istringstream lines(runsIn("America/New_York", {"--json"}));
+    for (std::string line; std::getline(lines, line);)
+        runs.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["run"], "R0");
+    EXPECT_EQ(runs[1]["run"], "R2");
+    EXPECT_EQ(runs[2]["run"], "R1");
+    // The old row in the reader's zone, as it was written.
+    const std::string old = runs[0]["started"];
+    EXPECT_EQ(old.substr(0, 19), oldStart.substr(0, 10) + "T" + oldStart.substr(11)) << old;
+    EXPECT_TRUE(EndsWith(old, "-05:00") || EndsWith(old, "-04:00")) << old;
+    // In Shanghai: +08:00 in JSON, the zone's name in the table.
+    const std::string shanghai = runsIn("Asia/Shanghai", {"--json", "--run", "R1"});
+    EXPECT_NE(shanghai.find("+08:00\",\"ended\""), std::string::npos) << shanghai;
+    EXPECT_EQ(runsIn("Asia/Shanghai", {}).rfind("STARTED (CST) ", 0), 0u);
+    EXPECT_NE(runsIn("Asia/Shanghai", {"--wide", "--run", "R1"}).find(" CST "), std::string::npos);
+    // --utc: UTC whatever the zone.
+    const std::string utc = runsIn("Asia/Shanghai", {"--json", "--run", "R1", "--utc"});
+    EXPECT_NE(utc.find("Z\",\"ended\""), std::string::npos) << utc;
+    EXPECT_EQ(runsIn("Asia/Shanghai", {"--utc"}).rfind("STARTED (UTC) ", 0), 0u);
+    // The stored instant says its zone.
+    for (const std::string& started :
+         install.Rows("SELECT STARTED FROM DEMO01..BATCH_RUNS WHERE RUN_KEY <> 'OLD'"))
+        EXPECT_TRUE(EndsWith(started, "Z")) << started;
 }
 
 } // namespace

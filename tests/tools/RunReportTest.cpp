@@ -125,7 +125,8 @@ TEST(RunReport, EveryTextIsEscaped) {
     const test::ProcessResult unfinished = test::RunProcess(ReportArgs(install, {}));
     EXPECT_NE(unfinished.out.find("Next step:  its approvals did not finish: hand the receipts "
                                   "over with vantor-batch resume VIRI01 --queue Q1 --company "
-                                  "DEMO01 --run R1 --user admin --database NAME, or end"),
+                                  "DEMO01 --run R1 --user admin --database DEMO01 --registry " +
+                                  install.registry + ", or end"),
               std::string::npos)
         << unfinished.out;
     const test::ProcessResult abandoned = test::RunProcess(

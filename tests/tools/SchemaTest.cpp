@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vantor {
 namespace {
 
@@ -63,9 +68,28 @@ TEST(Schema, InitMakesTheProfilesDatabasesOnce) {
     EXPECT_NE(again.out.find("Kept " + dir / "data/DEMO01.db"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("Made "), std::string::npos) << again.out;
 
+    // Run as root in a folder another user owns (a service user's), the
+    // databases it makes are that user's; in JSON, each says whose.
+    if (::geteuid() == 0) {
+        const std::string theirs = dir / "theirs";
+        std::filesystem::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        profile(theirs);
+        const test::ProcessResult given = test::RunProcess(
+            {VANTOR_SQL_EXE, "init", "--registry", registry, "--company", "C3", "--json"});
+        EXPECT_EQ(given.status, 0) << given.out;
+        struct stat info {};
+        for (const char* name : {"VANTOR", "C3"}) {
+            ASSERT_EQ(::stat((theirs + "/" + name + ".db").c_str(), &info), 0) << name;
+            EXPECT_EQ(info.st_uid, 65534u) << name;
+            EXPECT_EQ(info.st_gid, 65534u) << name;
+        }
+        EXPECT_NE(given.out.find("\"made\":true,\"owner\":"), std::string::npos) << given.out;
+    }
+
     profile("host=/run/postgresql dbname=erp");
     const test::ProcessResult server = test::RunProcess(init);
-    EXPECT_EQ(server.status, 1) << server.out;
+    EXPECT_EQ(server.status, 2) << server.out;
     EXPECT_NE(server.out.find("not a folder of embedded databases: make its schemas with "
                               "vantor-sql create-schema"),
               std::string::npos)

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -630,16 +631,36 @@ TEST(ServerDatabase, NumbersHeldByAnOpenRunAreRefusedAtOnce) {
     EXPECT_NE(log.find("Receipt numbers refused: 4"), std::string::npos) << log;
 }
 
-// A password written into the Data Source never leaves the connection: not
-// through a lost connection, a refused statement or an unknown outcome, and
-// not in what the run prints, its JSON, its result text and history, its
-// log, its report or the alert files.
+// A password never leaves the connection: not through a lost connection, a
+// refused statement, an unknown outcome or a refused login, and not in
+// what the run prints, its JSON, its result text and history, its log, its
+// report or the alert files.  Through libpq it is written into the Data
+// Source (which draws a warning); through ODBC it comes from the profile's
+// scrambled password into the driver's connection text.  The login is one
+// the server admits with its password only, so each run that gets in shows
+// that the password went all the way.
 TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
     SKIP_UNLESS_ON_SERVER();
-    if (test::OnPostgresOdbc())
-        GTEST_SKIP() << "the libpq keyword text carries the password";
     using Fault = test::FaultProxy::Fault;
-    const std::string secret = "Sesame-4711";
+    const std::string secret = "Sesame-4711", wrong = "Wrong-0815";
+    const bool odbc = test::OnPostgresOdbc();
+    const std::string role = "vt_pw_" + std::to_string(::getpid());
+    const std::string admin = "Data Source=host=" + test::PgSocketDir() +
+                              " port=" + test::PgPort() + " dbname=postgres;User ID=postgres";
+    // Dropped once the installation's database is.
+    struct DropRole {
+        std::string admin, role;
+        ~DropRole() {
+            try {
+                db::RunPostgresScript(db::ConnectionSettings::Parse(admin),
+                                      "DROP ROLE IF EXISTS " + role);
+            } catch (const std::exception&) {
+            }
+        }
+    } dropRole{admin, role};
+    db::RunPostgresScript(db::ConnectionSettings::Parse(admin),
+                          "CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD '" + secret +
+                              "' IN ROLE vantor_passworded");
     DemoInstallation install(test::Selection("PW", 1, 2), 2);
     test::TempDir alerts;
     test::EnvGuard alertDir("VANTOR_ALERT_DIR", alerts.Path());
@@ -647,33 +668,55 @@ TEST(ServerDatabase, APasswordInTheDataSourceIsNeverShown) {
         const char* name;
         Fault fault;
         std::string run;
-        std::string options;
+        std::string password;
+        const char* said; // in what the run printed: it got in, or was refused
     } cases[] = {
-        {"lost connection", Fault::CutBeforeCommit, "PW1", test::OptionsFor({"PW"})},
-        {"outcome unknown", Fault::StallBeforeCommit, "PW2", test::OptionsFor({"PW"})},
-        {"refused statement", Fault::None, "PW3", test::OptionsFor({"PW"})},
+        {"lost connection", Fault::CutBeforeCommit, "PW1", secret, nullptr},
+        {"outcome unknown", Fault::StallBeforeCommit, "PW2", secret, nullptr},
+        {"refused statement", Fault::None, "PW3", secret, "pw_refused"},
+        {"refused login", Fault::None, "PW4", wrong, "password authentication failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.fault == Fault::None)
             // The server refuses the run's first line.
-            install.pg->RunScript("DEMO01", "ALTER TABLE PURTH ADD CONSTRAINT pw_refused CHECK "
-                                            "(TH012 NOT LIKE 'PW-%')");
+            install.pg->RunScript("DEMO01", "ALTER TABLE PURTH DROP CONSTRAINT IF EXISTS "
+                                            "pw_refused; ALTER TABLE PURTH ADD CONSTRAINT "
+                                            "pw_refused CHECK (TH012 NOT LIKE 'PW-%')");
         test::FaultProxy proxy(ServerSocket(), c.fault);
-        UseSource(install, ProxiedSource(install, proxy, " password=" + secret), 2);
+        install.WriteProfile(
+            "[DBE Setting]\nMainUserName=" + role +
+            (odbc ? "\nXXXXXX=" + EncodeSQLSa(c.password) : "") + "\nMainDBName=VANTOR\n" +
+            "MainServerName=" +
+            (odbc ? ProxiedSource(install, proxy)
+                  : ProxiedSource(install, proxy, " user=" + role + " password=" + c.password)) +
+            "\nMainCommandTimeOut=2\nMainConnectionTimeOut=2\n[BATCH Setting]\nBATCHPath=" +
+            install.logs + "\n");
         std::vector<std::string> args =
-            install.Args({{"--job-params", c.options}, {"--run", c.run}});
+            install.Args({{"--job-params", test::OptionsFor({"PW"})}, {"--run", c.run}});
         args.push_back("--json");
         const test::ProcessResult r = test::RunProcess(args);
         EXPECT_NE(r.status, 0) << r.out;
+        // The server is named by host and port (through ODBC a lost
+        // connection is the driver's own words).
+        const std::string port = std::to_string(proxy.Port());
         if (c.fault != Fault::None) {
-            EXPECT_NE(r.out.find("host=127.0.0.1 port=" + std::to_string(proxy.Port())),
+            EXPECT_TRUE(proxy.Struck()) << r.out;
+        }
+        if (c.fault == Fault::StallBeforeCommit || (c.fault != Fault::None && !odbc)) {
+            EXPECT_NE(r.out.find(odbc ? "Servername=127.0.0.1;Port=" + port
+                                      : "host=127.0.0.1 port=" + port),
                       std::string::npos)
                 << r.out;
         }
-        // Said, never shown.
-        EXPECT_NE(r.out.find("carries a password"), std::string::npos) << r.out;
+        if (c.said) {
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        }
+        // Said, never shown: a Data Source that carries a password draws a
+        // warning; the profile's password is where it belongs.
+        EXPECT_EQ(r.out.find("carries a password") != std::string::npos, !odbc) << r.out;
         EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
         proxy.Release();
     }
     UseSource(install, install.dataSource, 2);

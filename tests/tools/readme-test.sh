@@ -63,7 +63,8 @@ while IFS= read -r entry; do
         ;;
     # The package's commands run where the package is installed: the
     # install test installs it into a throwaway root and runs them there.
-    "(cd build && cpack)"* | vantor-sql\ * | vantor-batch\ * | vantor-image\ *)
+    "(cd build && cpack)"* | vantor-sql\ * | vantor-batch\ * | vantor-image\ * | \
+        "cp /usr/share/doc/vantor-batch/examples/"*)
         skipped+=("$at")
         continue
         ;;
