@@ -196,6 +196,74 @@ bool TRunQueue::HasTables() {
     return TableReadable(connection_, Table(), kColumns);
 }
 
+namespace {
+
+const char* const kLimitDdl = "CREATE TABLE IF NOT EXISTS $$BATCH_QUEUE_LIMIT (\n"
+                              "    COMPANY_ID TEXT NOT NULL PRIMARY KEY,\n"
+                              "    RUN_LIMIT INTEGER NOT NULL,\n"
+                              "    SET_BY TEXT,\n"
+                              "    SET_AT TEXT\n"
+                              ")";
+
+} // namespace
+
+std::string TRunQueue::LimitTable() const {
+    return database_ + ".dbo.BATCH_QUEUE_LIMIT";
+}
+
+void TRunQueue::EnsureLimitTable() {
+    if (TableReadable(connection_, LimitTable(), "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT"))
+        return;
+    Execute(ReplaceText(kLimitDdl, "$$", database_ + ".dbo.", false), {});
+}
+
+std::optional<TRunQueue::TRunLimit> TRunQueue::RunLimit(const std::string& companyId) {
+    if (!TableReadable(connection_, LimitTable(), "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT"))
+        return std::nullopt;
+    TQvADOQuery q(&connection_, "qryRunLimit");
+    q.SQL().SetText("SELECT RUN_LIMIT, SET_BY, SET_AT FROM " + LimitTable() +
+                    " WHERE COMPANY_ID=:C");
+    q.BindValues({companyId});
+    q.Open();
+    if (q.Eof())
+        return std::nullopt;
+    TRunLimit limit;
+    limit.Runs = static_cast<int>(q.Fields(0).AsFloat());
+    limit.SetBy = q.Fields(1).AsString();
+    limit.SetAt = q.Fields(2).AsString();
+    return limit;
+}
+
+TRunQueue::TRunLimit TRunQueue::AgreeRunLimit(const std::string& companyId, int runs,
+                                              const std::string& who) {
+    if (std::optional<TRunLimit> now = RunLimit(companyId))
+        return *now;
+    EnsureLimitTable();
+    try {
+        Execute("INSERT INTO " + LimitTable() +
+                    " (COMPANY_ID, RUN_LIMIT, SET_BY, SET_AT) VALUES (:C, :R, :W, :T)",
+                {companyId, static_cast<std::int32_t>(runs), who, QueueStamp()});
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        // Another worker set it at the same moment: its value stands.
+    }
+    if (std::optional<TRunLimit> now = RunLimit(companyId))
+        return *now;
+    throw Exception("The run limit of company " + companyId + " cannot be kept in " + LimitTable());
+}
+
+void TRunQueue::SetRunLimit(const std::string& companyId, int runs, const std::string& who) {
+    EnsureLimitTable();
+    if (Execute("UPDATE " + LimitTable() +
+                    " SET RUN_LIMIT=:R, SET_BY=:W, SET_AT=:T WHERE COMPANY_ID=:C",
+                {static_cast<std::int32_t>(runs), who, QueueStamp(), companyId}) == 1)
+        return;
+    Execute("INSERT INTO " + LimitTable() +
+                " (COMPANY_ID, RUN_LIMIT, SET_BY, SET_AT) VALUES (:C, :R, :W, :T)",
+            {companyId, static_cast<std::int32_t>(runs), who, QueueStamp()});
+}
+
 void TRunQueue::EnsureTables() {
     if (HasTables())
         return;

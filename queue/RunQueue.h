@@ -167,6 +167,21 @@ public:
     long long Prune(const std::string& companyId, const std::string& endedBefore,
                     bool dryRun = false);
 
+    // The most runs of the company at once over every worker, kept with the
+    // queue so that its workers keep one value: the first worker given one
+    // sets it, queue limit changes it.
+    struct TRunLimit {
+        int Runs = 0; // 0: no limit
+        std::string SetBy;
+        std::string SetAt;
+    };
+    // The limit in force (none: never set, or a queue made before limits
+    // were kept).
+    std::optional<TRunLimit> RunLimit(const std::string& companyId);
+    // Sets the limit when none is set yet; the one in force after it.
+    TRunLimit AgreeRunLimit(const std::string& companyId, int runs, const std::string& who);
+    void SetRunLimit(const std::string& companyId, int runs, const std::string& who);
+
     // ---- what a worker's run process writes ----
     // Marks the entry running for this claimant; false when it ended (or is
     // cancelled) meanwhile.  An entry found running lost its worker: that
@@ -230,6 +245,8 @@ private:
     long long Execute(const std::string& statement, const std::vector<Variant>& values,
                       bool deferred = false);
     std::string MarkRunningText() const;
+    std::string LimitTable() const;
+    void EnsureLimitTable();
     TQvADOConnection& connection_;
     std::string database_;
     std::vector<std::pair<std::string, std::string>> unreadable_;

@@ -357,7 +357,13 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     // The embedded database admits one writer, which a run is from its
     // first receipt to its commit: two runs of a company there would only
     // queue on it (and the second's writes starve the first's last ones).
-    const int limit = folder.empty() ? order.CompanyLimit : 1;
+    // The limit the queue keeps for the company (its workers' own, which
+    // queue limit may have changed since this process started).
+    int limit = 1;
+    if (folder.empty()) {
+        const std::optional<TRunQueue::TRunLimit> kept = queue.RunLimit(order.CompanyID);
+        limit = kept ? kept->Runs : order.CompanyLimit;
+    }
     if (limit > 0 && !locks.TakeSlot(database, order.CompanyID, limit))
         return kEntryCompanyFull;
     // Whatever an earlier claimant of the entry still has open on the server
@@ -626,6 +632,8 @@ struct TCompany {
     std::string ID;
     std::string Database;
     std::string LockFolder;
+    // Its run limit over every worker (0: none), as the queue keeps it.
+    int Limit = 0;
     Clock::time_point FullUntil{};
     // Run processes of the company that failed in a row without handling
     // their entry.
@@ -753,6 +761,9 @@ constexpr auto kStandbyStart = std::chrono::seconds(2);
 
 constexpr auto kRecheckDelay = std::chrono::milliseconds(50);
 
+// How often a worker reads its companies' run limits again.
+constexpr auto kLimitsEvery = std::chrono::seconds(5);
+
 // How often a batch whose module could not be loaded is looked at again.
 constexpr auto kModuleRecheck = std::chrono::seconds(30);
 
@@ -774,16 +785,20 @@ public:
         std::vector<std::string> ids;
         for (const TCompany& c : companies_)
             ids.push_back(c.ID);
-        metrics_.emplace(ids, o_.Slots, o_.CompanyLimit);
+        metrics_.emplace(ids, o_.Slots, 0);
+        {
+            std::vector<int> limits;
+            for (const TCompany& c : companies_)
+                limits.push_back(c.Limit);
+            metrics_->SetCompanyLimits(limits);
+        }
         if (!o_.MetricsListen.empty()) {
             metricsServer_.emplace(o_.MetricsListen, [this] { return metrics_->Text(); });
             ReadFigures();
         }
         const std::string serving =
             "serving " + CompanyList() + " with " + std::to_string(o_.Slots) + " slot(s)" +
-            (o_.CompanyLimit > 0
-                 ? ", at most " + std::to_string(o_.CompanyLimit) + " run(s) of a company at once"
-                 : "") +
+            LimitsText() +
             (listening_ ? ", woken by the server"
                         : ", looking every " + Text(o_.PollSeconds) + " s") +
             (metricsServer_ ? ", metrics at " + metricsServer_->Url() : "");
@@ -919,6 +934,21 @@ private:
         return std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(o_.PollSeconds));
     }
+    // ", at most K run(s) of a company at once" (per company where they
+    // differ); empty without limits.
+    std::string LimitsText() const {
+        std::set<int> limits;
+        for (const TCompany& c : companies_)
+            limits.insert(c.Limit);
+        if (limits.size() == 1 && *limits.begin() > 0)
+            return ", at most " + std::to_string(*limits.begin()) + " run(s) of a company at once";
+        std::string text;
+        for (const TCompany& c : companies_)
+            if (c.Limit > 0)
+                text += (text.empty() ? ", at most " : ", ") + std::to_string(c.Limit) +
+                        " run(s) of " + c.ID;
+        return text + (text.empty() ? "" : " at once");
+    }
     std::string CompanyList() const {
         std::string list;
         for (const TCompany& c : companies_)
@@ -981,6 +1011,7 @@ private:
                 TRunQueue(*connection, c.Database).EnsureTables();
                 companies_.push_back(std::move(c));
             }
+            AgreeLimits(*connection);
             // Refused once, at the start, rather than found by every run.
             std::vector<TServedDatabase> served;
             for (const TCompany& c : companies_)
@@ -997,6 +1028,56 @@ private:
             listening_ = true;
         }
         control_ = std::move(connection);
+    }
+
+    // The company limits in force: one value for every worker of a company,
+    // kept with its queue.  A worker given a limit sets it where none is set
+    // and is refused where another is.
+    void AgreeLimits(TQvADOConnection& connection) {
+        const std::string who = ThisHostName() + " worker " + std::to_string(::getpid());
+        for (TCompany& c : companies_) {
+            TRunQueue queue(connection, c.Database);
+            if (!o_.CompanyLimitGiven) {
+                c.Limit = queue.RunLimit(c.ID).value_or(TRunQueue::TRunLimit{}).Runs;
+                continue;
+            }
+            const TRunQueue::TRunLimit agreed = queue.AgreeRunLimit(c.ID, o_.CompanyLimit, who);
+            if (agreed.Runs != o_.CompanyLimit)
+                throw EQueueOrder(
+                    "Cannot serve: company " + c.ID + "'s run limit is " +
+                    std::to_string(agreed.Runs) + " (set by " + agreed.SetBy + " at " +
+                    agreed.SetAt + " UTC), not " + std::to_string(o_.CompanyLimit) +
+                    ": every worker of a company keeps one limit.  Start this worker with "
+                    "--company-limit " +
+                    std::to_string(agreed.Runs) +
+                    " (or without it), or change the company's limit for every worker with: "
+                    "vantor-batch queue limit " +
+                    std::to_string(o_.CompanyLimit) + " --company " + c.ID);
+            c.Limit = agreed.Runs;
+        }
+    }
+
+    // The limits read again now and then: queue limit changes them while
+    // the workers serve.
+    void ReadLimits() {
+        if (Clock::now() < limitsReadAt_ || !control_)
+            return;
+        limitsReadAt_ = Clock::now() + kLimitsEvery;
+        std::vector<int> limits;
+        for (TCompany& c : companies_) {
+            IgnoreErrors([&] {
+                if (const std::optional<TRunQueue::TRunLimit> now =
+                        TRunQueue(*control_, c.Database).RunLimit(c.ID);
+                    now && now->Runs != c.Limit) {
+                    Say("company " + c.ID + ": run limit " + std::to_string(now->Runs) +
+                        " (set by " + now->SetBy + ")");
+                    c.Limit = now->Runs;
+                }
+            });
+            limits.push_back(c.Limit);
+        }
+        if (metrics_)
+            metrics_->SetCompanyLimits(limits);
     }
 
     // Every batch the queues hold for the worker's companies can be loaded
@@ -1283,6 +1364,7 @@ private:
     }
 
     void Scan() {
+        ReadLimits();
         const auto now = Clock::now();
         const std::string stamp = QueueStamp();
         const std::string staleBefore = QueueStamp(0, -o_.LeaseSeconds);
@@ -1379,7 +1461,7 @@ private:
     // One at a time on the embedded database (see ServeEntry).
     int CompanyRoom(const TCompany& c, std::size_t company,
                     const std::vector<TQueueEntry>& running) const {
-        const int limit = c.LockFolder.empty() ? o_.CompanyLimit : 1;
+        const int limit = c.LockFolder.empty() ? c.Limit : 1;
         if (limit <= 0)
             return std::numeric_limits<int>::max();
         int busy = static_cast<int>(running.size());
@@ -1592,6 +1674,7 @@ private:
     std::optional<TMetricsServer> metricsServer_;
     Clock::time_point nextFigures_{};
     std::optional<Clock::time_point> recheckAt_;
+    Clock::time_point limitsReadAt_{};
     // Ended run processes whose entries the worker still has to record.
     std::vector<TSettle> settles_;
     // Entries whose run processes failed, not started again before then.

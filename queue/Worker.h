@@ -37,8 +37,11 @@ struct TWorkerOptions {
     std::vector<std::string> Companies;
     int Slots = 2;
     // At most that many runs of a company at once over every worker (0: no
-    // limit).  Every worker of the company must be given the same limit.
+    // limit).  The limit is kept with the company's queue: the first worker
+    // given one sets it, a worker given another is refused, and one given
+    // none keeps the one in force (queue limit changes it).
     int CompanyLimit = 0;
+    bool CompanyLimitGiven = false;
     double DrainSeconds = 60;
     // How often the queue is looked at without a wake-up, and how long a run
     // process may stay silent before it is fenced.  A run whose process is

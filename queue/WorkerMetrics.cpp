@@ -131,13 +131,20 @@ std::string THistogram::Text(const std::string& name, const std::string& help) c
 
 TWorkerMetrics::TWorkerMetrics(std::vector<std::string> companies, int slots, int companyLimit)
     : companies_(std::move(companies)), counts_(companies_.size()), slots_(slots),
-      companyLimit_(companyLimit),
       startedAt_(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                      .count()),
       claimWait_(kClaimBounds), runDuration_(kRunBounds) {
-    for (TCompanyCounts& c : counts_)
+    for (TCompanyCounts& c : counts_) {
+        c.Limit = companyLimit;
         for (const char* state : kEndStates)
             c.Ended[state] = 0;
+    }
+}
+
+void TWorkerMetrics::SetCompanyLimits(const std::vector<int>& perCompany) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t i = 0; i < perCompany.size() && i < counts_.size(); ++i)
+        counts_[i].Limit = perCompany[i];
 }
 
 void TWorkerMetrics::SetDraining() {
@@ -221,10 +228,12 @@ std::string TWorkerMetrics::Text() const {
     perCompany("vantor_worker_slots_in_use", "gauge",
                "This worker's run processes of the company now.",
                [](const TCompanyCounts& c) { return std::to_string(c.Busy); });
-    if (companyLimit_ > 0)
+    if (std::any_of(counts_.begin(), counts_.end(),
+                    [](const TCompanyCounts& c) { return c.Limit > 0; }))
         perCompany("vantor_company_run_limit", "gauge",
-                   "At most this many runs of the company at once over every worker.",
-                   [&](const TCompanyCounts&) { return std::to_string(companyLimit_); });
+                   "At most this many runs of the company at once over every worker (0: no "
+                   "limit).",
+                   [&](const TCompanyCounts& c) { return std::to_string(c.Limit); });
 
     text += Header("vantor_queue_runs", "gauge",
                    "Entries of the company's run queue waiting (queued) or being carried out "

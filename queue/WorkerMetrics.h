@@ -51,6 +51,8 @@ public:
                long long lines);
     void Retried(std::size_t company);
     void Fenced(std::size_t company);
+    // The run limit each company (by index) keeps now (0: none).
+    void SetCompanyLimits(const std::vector<int>& perCompany);
 
     // The exposition text of everything above.
     std::string Text() const;
@@ -61,6 +63,7 @@ private:
         unsigned long long Retries = 0, Rescues = 0, Fencings = 0;
         unsigned long long Receipts = 0, Lines = 0;
         int Busy = 0;
+        int Limit = 0;
         TQueueFigures Queue;
     };
 
@@ -68,7 +71,6 @@ private:
     std::vector<std::string> companies_;
     std::vector<TCompanyCounts> counts_;
     int slots_;
-    int companyLimit_;
     // When the worker started (Unix time).
     double startedAt_;
     bool draining_ = false;

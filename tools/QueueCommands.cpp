@@ -201,6 +201,7 @@ int Submit(TQueueCommandLine& c, const TQueueHost& host) {
 int Worker(TQueueCommandLine& c, const TQueueHost& host) {
     host.UseRegistry(c.Registry);
     TWorkerOptions& o = c.WorkerOptions;
+    o.CompanyLimitGiven = c.WorkerCompanyLimit && c.WorkerCompanyLimit->count() > 0;
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
@@ -449,7 +450,48 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
     return 0;
 }
 
+// queue limit [RUNS] --company ID: the company's run limit over every
+// worker, shown or changed (its workers read it again within seconds).
+int Limit(TQueueCommandLine& c, const TQueueHost& host) {
+    if (c.Company.empty())
+        throw UsageError("queue limit needs --company ID");
+    if (c.OlderThanDays >= 0 || c.DryRun || c.Watch > 0 || !c.Html.empty())
+        throw UsageError("queue limit takes RUNS and --company only");
+    host.UseRegistry(c.Registry);
+    TQueueAt at(c.Company, c.LimitRuns >= 0);
+    if (c.LimitRuns >= 0)
+        at.Queue->SetRunLimit(c.Company, c.LimitRuns, LoginName() + " (queue limit)");
+    const std::optional<TRunQueue::TRunLimit> limit =
+        at.Queue->HasTables() ? at.Queue->RunLimit(c.Company) : std::nullopt;
+    if (c.Json) {
+        std::cout << "{\"company\":" << JsonString(c.Company)
+                  << ",\"limit\":" << (limit ? std::to_string(limit->Runs) : std::string("null"))
+                  << ",\"setBy\":" << (limit ? JsonString(limit->SetBy) : std::string("null"))
+                  << ",\"setAt\":" << (limit ? JsonTime(limit->SetAt, c.Utc) : std::string("null"))
+                  << "}\n";
+        return 0;
+    }
+    if (!limit || limit->Runs == 0)
+        std::cout << "Company " << c.Company << ": no run limit"
+                  << (limit
+                          ? " (set by " + limit->SetBy + ", " + TextTime(limit->SetAt, c.Utc) + ")"
+                          : std::string())
+                  << "\n";
+    else
+        std::cout << "Company " << c.Company << ": at most " << limit->Runs
+                  << " run(s) at once over every worker (set by " << limit->SetBy << ", "
+                  << TextTime(limit->SetAt, c.Utc) << ")\n";
+    if (c.LimitRuns >= 0)
+        std::cout << "Its workers keep it within seconds; a worker started with another "
+                     "--company-limit is refused.\n";
+    return 0;
+}
+
 int Queue(TQueueCommandLine& c, const TQueueHost& host) {
+    if (c.QueueAction == "limit")
+        return Limit(c, host);
+    if (c.LimitRuns >= 0)
+        throw UsageError("RUNS is for queue limit");
     if (!c.QueueAction.empty())
         return Prune(c, host);
     if (c.OlderThanDays >= 0 || c.DryRun)
@@ -621,11 +663,13 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                          "serve this company (repeatable; default: every company)");
     c.Worker->add_option("--slots", w.Slots, "runs at once (default 2)")
         ->check(WholeNumber(1, 256));
-    c.Worker
-        ->add_option("--company-limit", w.CompanyLimit,
-                     "at most K runs of one company at once over all workers (default: no "
-                     "limit; give every worker the same K)")
-        ->check(WholeNumber(0, 10000));
+    c.WorkerCompanyLimit =
+        c.Worker
+            ->add_option("--company-limit", w.CompanyLimit,
+                         "at most K runs of one company at once over all workers, kept with its "
+                         "queue: the first worker given K sets it, a worker given another K is "
+                         "refused (queue limit changes it); default: the limit in force, or none")
+            ->check(WholeNumber(0, 10000));
     c.Worker
         ->add_option("--drain-timeout", w.DrainSeconds,
                      "after SIGTERM, wait this long for running runs, then hand them back "
@@ -699,9 +743,16 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                      "prune: remove the entries that ended more than --older-than DAYS ago")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                return text == "prune" ? "" : "must be prune (or nothing, to show the queue)";
+                return text == "prune" || text == "limit"
+                           ? ""
+                           : "must be prune or limit (or nothing, to show the queue)";
             },
             ""));
+    c.Queue
+        ->add_option("RUNS", c.LimitRuns,
+                     "with limit: at most RUNS runs of the company at once over every worker "
+                     "(0: no limit); without it, the limit in force is shown")
+        ->check(WholeNumber(0, 10000));
     c.Queue->add_option("--older-than", c.OlderThanDays, "with prune: ended more than DAYS ago")
         ->check(Amount(0, 36500, "days"));
     c.Queue->add_flag("--dry-run", c.DryRun,

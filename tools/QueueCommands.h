@@ -32,6 +32,10 @@ struct TQueueCommandLine {
     bool Utc = false;
 
     TWorkerOptions WorkerOptions;
+    CLI::Option* WorkerCompanyLimit = nullptr;
+    // queue limit K: the company's run limit for every worker (-1: only
+    // show the one in force).
+    int LimitRuns = -1;
     TEntryOrder Entry;
 
     std::string Company;

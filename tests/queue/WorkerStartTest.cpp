@@ -89,6 +89,14 @@ TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
              test::WriteFile(install.data + "/DEMO01.locks", "not a folder\n");
          },
          "The queue's lock folder ", 'e'},
+        {"a company limit other than the one in force",
+         [](QueueInstallation& install, std::vector<std::string>& options) {
+             const test::ProcessResult set =
+                 install.Command({"queue", "limit", "2", "--company", "DEMO01"});
+             EXPECT_EQ(set.status, 0) << set.out;
+             options.insert(options.end(), {"--company-limit", "3"});
+         },
+         "company DEMO01's run limit is 2 (set by ", 0},
         {"a company database that takes no writes",
          [](QueueInstallation& install, std::vector<std::string>&) {
              install.Execute("ALTER DATABASE " + install.pg->Name() +
@@ -108,6 +116,44 @@ TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("Cannot serve"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+}
+
+// A company's run limit is one for all its workers: the first worker given
+// one sets it, a worker given none keeps it, queue limit changes it for
+// every worker, and a worker then given the new value serves.
+TEST(WorkerStart, OneRunLimitForEveryWorkerOfACompany) {
+    QueueInstallation install;
+    auto first = install.Worker({"--company-limit", "2"});
+    ASSERT_TRUE(
+        WaitUntil([&] { return first->OutputSoFar().find("serving") != std::string::npos; }, 30s))
+        << first->OutputSoFar();
+    EXPECT_NE(first->OutputSoFar().find("at most 2 run(s) of a company at once"), std::string::npos)
+        << first->OutputSoFar();
+    const test::ProcessResult shown =
+        install.Command({"queue", "limit", "--company", "DEMO01", "--json"});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\"limit\":2"), std::string::npos) << shown.out;
+    const test::ProcessResult changed =
+        install.Command({"queue", "limit", "3", "--company", "DEMO01"});
+    EXPECT_EQ(changed.status, 0) << changed.out;
+    EXPECT_NE(changed.out.find("at most 3 run(s) at once over every worker"), std::string::npos)
+        << changed.out;
+    auto second = install.Worker({"--company-limit", "3"});
+    auto third = install.Worker();
+    for (auto* w : {second.get(), third.get()})
+        ASSERT_TRUE(
+            WaitUntil([&] { return w->OutputSoFar().find("serving") != std::string::npos; }, 30s))
+            << w->OutputSoFar();
+    EXPECT_NE(third->OutputSoFar().find("at most 3 run(s) of a company at once"), std::string::npos)
+        << third->OutputSoFar();
+    // The first worker keeps the new limit too.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return first->OutputSoFar().find("run limit 3") != std::string::npos; }, 30s))
+        << first->OutputSoFar();
+    for (auto* w : {first.get(), second.get(), third.get()}) {
+        w->Signal(SIGTERM);
+        EXPECT_EQ(w->Wait().status, 0) << w->Output();
     }
 }
 
