@@ -51,8 +51,8 @@ const char* const kRunHistoryDdl[2] = {
     "    SUPPLIER TEXT,\n"
     "    CURRENCY TEXT,\n"
     "    LINES INTEGER,\n"
-    "    AMOUNT NUMERIC(18, 4),\n"
-    "    TAX NUMERIC(18, 4),\n"
+    "    AMOUNT REAL(18, 4),\n"
+    "    TAX REAL(18, 4),\n"
     "    APPROVED TEXT,\n"
     "    PRIMARY KEY (RUN_KEY, DOC_TYPE, DOC_NO)\n"
     ")",

@@ -110,6 +110,12 @@ struct Sql {
                std::to_string(count - 1) + ")\n" + insertSelect + " FROM n;\n";
     }
     std::string Begin() const { return postgres ? "BEGIN;\n" : "BEGIN IMMEDIATE;\n"; }
+    // A value as a decimal column of that scale stores it: the server's
+    // column rounds it; the embedded engine's backend does, which the
+    // reference's raw statements do not pass through.
+    std::string Stored(const std::string& expr, int scale) const {
+        return postgres ? expr : "ROUND(" + expr + ", " + std::to_string(scale) + ")";
+    }
 };
 
 // The settings, masters and selection of `orders` orders of `lines` lines.
@@ -254,7 +260,7 @@ std::string ReferenceScript(const Sql& sql) {
                  {13, "JHXA009"},
                  {14, "JHXA004"},
                  {15, "Q15"},
-                 {16, "Q16"},
+                 {16, sql.Stored("Q16", 6)},
                  {18, "TD010"},
                  {19, "A19"},
                  {26, "'N'"},
@@ -283,7 +289,7 @@ std::string ReferenceScript(const Sql& sql) {
                  {53, "TD032"},
                  {57, dates + "JHXA004 ELSE '' END"},
                  {58, "TD036"},
-                 {59, "CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END"},
+                 {59, sql.Stored("CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END", 6)},
                  {64, "TD038"},
                  {65, "MB004"},
                  {70, "'N'"},

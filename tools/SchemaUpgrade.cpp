@@ -59,11 +59,15 @@ std::vector<TDecimalColumn> DecimalColumnsOf(const std::string& script) {
                 (t[k].kind == db::TokenKind::Word || t[k].kind == db::TokenKind::Ident)) {
                 atStart = false;
                 const std::size_t type = NextSig(t, k);
-                if (type == npos || !(t[type].IsWord("numeric") || t[type].IsWord("decimal")))
+                const std::size_t open = type == npos ? npos : NextSig(t, type);
+                if (open == npos || !t[open].IsPunct('(') ||
+                    !(t[type].IsWord("real") || t[type].IsWord("numeric") ||
+                      t[type].IsWord("decimal")))
                     continue;
-                std::string text;
+                // The server's name of the type: REAL(p, s) is NUMERIC(p, s).
+                std::string text = "NUMERIC";
                 std::size_t end = type;
-                for (std::size_t m = type; m < t.size(); ++m) {
+                for (std::size_t m = type + 1; m < t.size(); ++m) {
                     text += t[m].text;
                     end = m;
                     if (t[m].IsPunct(')'))

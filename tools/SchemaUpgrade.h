@@ -22,8 +22,8 @@
 
 namespace vantor {
 
-// A decimal column a schema script declares: its table and column, the
-// declared type ("NUMERIC(18, 4)") and its scale.
+// A decimal column a schema script declares: its table and column, its
+// type on the server ("NUMERIC(18, 4)" for REAL(18, 4)) and its scale.
 struct TDecimalColumn {
     std::string Table;
     std::string Column;

@@ -9,8 +9,8 @@
 // Statement texts are translated from T-SQL once per text and prepared
 // statements are pooled by text, so running the same text again with new
 // values never parses it again.  Rows are stepped one at a time: an open
-// result holds only its current row.  Columns declared NUMERIC(p, s) hold
-// and total what a server's decimal columns do (SqliteDecimals.h): the
+// result holds only its current row.  Columns declared REAL(p, s) hold and
+// total what a server's decimal columns do (SqliteDecimals.h): the
 // rounding is planned with the translation, from the columns' declared
 // types.
 #include "DbBackend.h"

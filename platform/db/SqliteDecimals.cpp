@@ -362,7 +362,7 @@ void DecimalSumFinal(sqlite3_context* context) {
 int DeclaredScale(std::string_view type) {
     const std::vector<Token> t = Tokenize(type);
     std::size_t j = NextSig(t, npos);
-    if (j == npos || !(t[j].IsWord("numeric") || t[j].IsWord("decimal")))
+    if (j == npos || !(t[j].IsWord("real") || t[j].IsWord("numeric") || t[j].IsWord("decimal")))
         return -1;
     j = NextSig(t, j);
     if (j == npos || !t[j].IsPunct('('))

@@ -1,11 +1,11 @@
 // Decimal columns on the embedded engine.
 //
-// SQLite has no decimal type: a column declared NUMERIC(p, s) (or DECIMAL)
-// holds its numbers as doubles or whole numbers, and SUM adds doubles, whose
-// binary fractions do not add up (4,000 amounts of cents total
-// 76706.0599999998).  So that such a column holds and totals what a
-// server's decimal column does, the backend rewrites each statement once,
-// when it is first prepared:
+// SQLite has no decimal type: a column declared REAL(p, s), as the schema
+// writes a decimal of s places (or NUMERIC(p, s), DECIMAL(p, s)), holds its
+// numbers as doubles, and SUM adds doubles, whose binary fractions do not
+// add up (4,000 amounts of cents total 76706.0599999998).  So that such a column holds and totals
+// what a server's decimal column does, the backend rewrites each statement once, when it is first
+// prepared:
 //   - a value a statement stores in such a column is rounded to the
 //     column's scale as the server rounds it (platform/Decimal.h): a
 //     parameter bound for it (INSERT ... VALUES, UPDATE ... SET c = ?) when
@@ -14,8 +14,8 @@
 //     adds the values in whole units of the scale, exactly, as the server's
 //     decimal SUM does.  A SUM of products or quotients is left as it is
 //     (its exact value has more places than any one column).
-// Columns of other declared types (REAL, as an older database has them)
-// are left as they are.
+// Columns of other declared types (plain REAL, as an older database has
+// them) are left as they are.
 #pragma once
 
 #include <sqlite3.h>
@@ -25,8 +25,8 @@
 
 namespace vantor::db {
 
-// The scale of a declared column type: 4 for "NUMERIC(18, 4)" or
-// "DECIMAL(18,4)", 0 for "NUMERIC(9)"; -1 for any other type.
+// The scale of a declared column type: 4 for "REAL(18, 4)", "NUMERIC(18, 4)"
+// or "DECIMAL(18,4)", 0 for "NUMERIC(9)"; -1 for any other type (REAL).
 int DeclaredScale(std::string_view type);
 
 // Where the scales of a statement's columns come from.

@@ -9,31 +9,36 @@
 -- lines, and whoever reads a column (a ledger, another system reading it as
 -- text) finds the digits that were meant, not a binary fraction.  A value
 -- is stored rounded to its column's scale, half away from zero as the job
--- rounds.  One type per kind of number:
---   NUMERIC(18, 4)   amounts, taxes and their totals.  The job rounds
---                    amounts to their currency's decimals, and no currency
---                    has more than four; fourteen whole digits hold a total
---                    in a currency of small units (rupiah, dong).
---   NUMERIC(18, 6)   quantities and unit prices.  Six places keep a quantity
---                    converted between units (a twelfth of a box) and a
---                    price per piece below a cent; twelve whole digits.
---   NUMERIC(20, 10)  exchange rates and unit conversion factors, which the
---                    job multiplies by: ten places keep six significant
---                    digits of a rate as small as 0.0000612 (rupiah to
---                    dollar), ten whole digits a factor as large as
---                    milligrams to the tonne.
---   NUMERIC(9, 6)    tax rates, as fractions (0.17 for 17 %).
---   NUMERIC(18, 6)   the receipts' other numbers, which this job writes as
---                    0 (TH071 as 1) and other programs fill: the widest of
---                    the scales of amounts and quantities, so that neither
---                    loses a place.
+-- rounds.
+--
+-- REAL(p, s) is such a decimal of p digits, s of them places.  On a server
+-- it is NUMERIC(p, s) (vantor-sql pg-ddl writes it so; DECIMAL(p, s) on SQL
+-- Server).  The embedded engine has no decimal type: there the column keeps
+-- REAL's affinity and holds the double nearest to a decimal of s places,
+-- its backend rounding what a statement stores to the scale and adding a
+-- SUM over the column in whole units of it, so that totals are the decimal
+-- sums a server gives.  (Declared NUMERIC there, whole values would be
+-- stored as integers, which SQLite divides as integers: 7 / 2 would be 3.)
+--
+-- One type per kind of number:
+--   REAL(18, 4)   amounts, taxes and their totals.  The job rounds amounts
+--                 to their currency's decimals, and no currency has more
+--                 than four; fourteen whole digits hold a total in a
+--                 currency of small units (rupiah, dong).
+--   REAL(18, 6)   quantities and unit prices.  Six places keep a quantity
+--                 converted between units (a twelfth of a box) and a price
+--                 per piece below a cent; twelve whole digits.
+--   REAL(20, 10)  exchange rates and unit conversion factors, which the job
+--                 multiplies by: ten places keep six significant digits of
+--                 a rate as small as 0.0000612 (rupiah to dollar), ten whole
+--                 digits a factor as large as milligrams to the tonne.
+--   REAL(9, 6)    tax rates, as fractions (0.17 for 17 %).
+--   REAL(18, 6)   the receipts' other numbers, which this job writes as 0
+--                 (TH071 as 1) and other programs fill: the widest scale of
+--                 amounts and quantities, so that neither loses a place.
 -- The job computes in doubles, which carry fifteen significant digits: up
 -- to that many, what it writes is kept digit for digit, and what a column
--- holds reads back as the double nearest to it.  The embedded engine keeps
--- such a column's values as doubles (its NUMERIC affinity), each the double
--- nearest to a decimal of the column's scale; its backend rounds what a
--- statement stores and adds a SUM of the column in whole units of its
--- scale, so that its totals are the decimal sums the server gives.
+-- holds reads back as the double nearest to it.
 
 -- Purchase-receipt headers.
 CREATE TABLE PURTG (

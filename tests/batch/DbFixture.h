@@ -22,7 +22,7 @@ inline std::string SchemaScript(const std::string& name) {
 
 // A schema script as it was before its numbers were decimals: doubles.
 inline std::string DoubleColumns(const std::string& script) {
-    return std::regex_replace(script, std::regex(R"(NUMERIC\(\d+, \d+\))"), "REAL");
+    return std::regex_replace(script, std::regex(R"(REAL\(\d+, \d+\))"), "REAL");
 }
 
 // The company database is made with the schema of doubles, as an older

@@ -10,8 +10,9 @@ namespace {
 
 TEST(SqliteDecimals, ScaleOfADeclaredType) {
     const std::pair<const char*, int> cases[] = {
-        {"NUMERIC(18, 4)", 4}, {"decimal(9,6)", 6}, {"NUMERIC(9)", 0},       {"NUMERIC", -1},
-        {"REAL", -1},          {"TEXT", -1},        {"NUMERIC(18, 40)", -1}, {"", -1},
+        {"REAL(18, 4)", 4}, {"NUMERIC(18, 4)", 4},   {"decimal(9,6)", 6},
+        {"NUMERIC(9)", 0},  {"NUMERIC", -1},         {"REAL", -1},
+        {"TEXT", -1},       {"NUMERIC(18, 40)", -1}, {"", -1},
     };
     for (const auto& [type, scale] : cases)
         EXPECT_EQ(DeclaredScale(type), scale) << type;
