@@ -630,6 +630,9 @@ struct Range {
 // The figures of one size.
 struct SizeFigures {
     Range ratio, jobRate, hostBusy;
+    // On the server: the processor milliseconds its processes spent per
+    // 1,000 lines of the job's run.
+    Range serverCpu;
     // Embedded only: the job against the reference with its approval made
     // set-based in one transaction, which the approval service may not do.
     Range oneTransactionRatio;
@@ -647,13 +650,22 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, bool od
         double job = 0, ref = 0, approval = 0;
         HostRun run;
         // Alternated: the job first in even pairs, the reference first in odd.
-        if (p % 2 == 0) {
+        double serverCpu = 0;
+        auto host = [&] {
+            const double before = server ? server->CpuSeconds() : 0;
             run = RunHost(setup, log);
+            if (server)
+                serverCpu = server->CpuSeconds() - before;
+        };
+        if (p % 2 == 0) {
+            host();
             ref = setup.RunReference(approval);
         } else {
             ref = setup.RunReference(approval);
-            run = RunHost(setup, log);
+            host();
         }
+        if (server)
+            figures.serverCpu.values.push_back(1000 * 1000 * serverCpu / lines);
         job = run.seconds;
         figures.result = run.result;
         if (p == 0) {
@@ -741,6 +753,11 @@ int main(int argc, char** argv) {
                 std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f %8.0f%%  %s\n", lines,
                             log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(), f.ratio.Min(),
                             f.ratio.Max(), peak, 100 * f.hostBusy.Median(), f.result.c_str());
+                if (!f.serverCpu.values.empty())
+                    std::printf("%8s %4s %12s server CPU %.1f ms per 1,000 lines of the job "
+                                "[%.1f..%.1f]\n",
+                                "", "", "", f.serverCpu.Median(), f.serverCpu.Min(),
+                                f.serverCpu.Max());
                 if (!f.oneTransactionRatio.values.empty())
                     std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against a reference "
                                 "approving all receipts in one transaction\n",

@@ -288,6 +288,9 @@ private:
     };
 
     const DatabaseColumns* ColumnsOf(const std::string& database) {
+        // Only the databases this connection has, by their plain names.
+        if (!IsPlainName(database))
+            return nullptr;
         DatabaseColumns& columns = columns_[UpperCase(database)];
         if (columns.checked == planning_)
             return &columns;
