@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -52,8 +53,8 @@ const char* const kRunHistoryDdl[2] = {
     "    SUPPLIER TEXT,\n"
     "    CURRENCY TEXT,\n"
     "    LINES INTEGER,\n"
-    "    AMOUNT REAL,\n"
-    "    TAX REAL,\n"
+    "    AMOUNT REAL(18, 4),\n"
+    "    TAX REAL(18, 4),\n"
     "    APPROVED TEXT,\n"
     "    PRIMARY KEY (RUN_KEY, DOC_TYPE, DOC_NO)\n"
     ")",
@@ -520,7 +521,36 @@ std::vector<TRunDocument> TRunHistory::Documents(const std::string& key, bool to
             d.Approved = q.FieldByName("APPROVED").AsString();
         documents.push_back(std::move(d));
     }
+    q.Close();
+    DescribeCurrencies(documents);
     return documents;
+}
+
+void TRunHistory::DescribeCurrencies(std::vector<TRunDocument>& documents) {
+    std::map<std::string, int> decimals;
+    for (const TRunDocument& d : documents)
+        if (!d.Currency.empty())
+            decimals.emplace(d.Currency, -1);
+    if (decimals.empty())
+        return;
+    // A company database without the currency table (another job's) shows
+    // its amounts as they are.
+    try {
+        TQvADOQuery q(&connection_, "qryRunHistory");
+        q.SQL().SetText("SELECT MF004 FROM " + Table("CMSMF") + " WHERE MF001=:MF001");
+        for (auto& [currency, places] : decimals) {
+            q.BindValues({currency});
+            q.Open();
+            std::int64_t n = -1;
+            if (!q.Eof() && TextToInt(q.FieldByName("MF004").AsString(), n) && n >= 0 && n <= 9)
+                places = static_cast<int>(n);
+            q.Close();
+        }
+    } catch (const EDBEngineError&) {
+    }
+    for (TRunDocument& d : documents)
+        if (const auto found = decimals.find(d.Currency); found != decimals.end())
+            d.Decimals = found->second;
 }
 
 void TRunHistory::AddDocument(const std::string& key, const TRunDocument& d) {

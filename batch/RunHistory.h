@@ -94,6 +94,9 @@ struct TRunDocument {
     int Lines = 0;
     double Amount = 0;
     double Tax = 0;
+    // The places of the currency's amounts (the company's currency table),
+    // as the job rounded them; -1 when it is not known.
+    int Decimals = -1;
     // Handed to approval at the end of the run, with this approval date.
     bool ToApproval = false;
     std::string ApprovalDate;
@@ -155,7 +158,8 @@ public:
     std::optional<TRunRecord> Find(const std::string& key);
     // Newest first; empty ids match every value; at most last rows (0: all).
     std::vector<TRunRecord> List(const TRunIds& ids, int last);
-    // The run's documents, the first limit of them when limit > 0.
+    // The run's documents, the first limit of them when limit > 0, with
+    // their currencies' decimals where the company database has them.
     std::vector<TRunDocument> Documents(const std::string& key, bool toApprovalOnly = false,
                                         std::size_t limit = 0);
 
@@ -201,6 +205,7 @@ public:
 
 private:
     bool HasApprovedColumn();
+    void DescribeCurrencies(std::vector<TRunDocument>& documents);
     std::optional<bool> hasApproved_;
     std::vector<TRunRecord> Select(const std::string& where, const std::vector<Variant>& values,
                                    int last = 0);

@@ -110,6 +110,12 @@ struct Sql {
                std::to_string(count - 1) + ")\n" + insertSelect + " FROM n;\n";
     }
     std::string Begin() const { return postgres ? "BEGIN;\n" : "BEGIN IMMEDIATE;\n"; }
+    // A value as a decimal column of that scale stores it: the server's
+    // column rounds it; the embedded engine's backend does, which the
+    // reference's raw statements do not pass through.
+    std::string Stored(const std::string& expr, int scale) const {
+        return postgres ? expr : "ROUND(" + expr + ", " + std::to_string(scale) + ")";
+    }
 };
 
 // The settings, masters and selection of `orders` orders of `lines` lines.
@@ -254,7 +260,7 @@ std::string ReferenceScript(const Sql& sql) {
                  {13, "JHXA009"},
                  {14, "JHXA004"},
                  {15, "Q15"},
-                 {16, "Q16"},
+                 {16, sql.Stored("Q16", 6)},
                  {18, "TD010"},
                  {19, "A19"},
                  {26, "'N'"},
@@ -283,7 +289,7 @@ std::string ReferenceScript(const Sql& sql) {
                  {53, "TD032"},
                  {57, dates + "JHXA004 ELSE '' END"},
                  {58, "TD036"},
-                 {59, "CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END"},
+                 {59, sql.Stored("CASE WHEN TD036 > 1e-10 THEN JHXA015 / TD036 ELSE 0 END", 6)},
                  {64, "TD038"},
                  {65, "MB004"},
                  {70, "'N'"},
@@ -624,6 +630,9 @@ struct Range {
 // The figures of one size.
 struct SizeFigures {
     Range ratio, jobRate, hostBusy;
+    // On the server: the processor milliseconds its processes spent per
+    // 1,000 lines of the job's run.
+    Range serverCpu;
     // Embedded only: the job against the reference with its approval made
     // set-based in one transaction, which the approval service may not do.
     Range oneTransactionRatio;
@@ -641,13 +650,22 @@ bool MeasureSize(int lines, bool log, int pairs, const PgServer* server, bool od
         double job = 0, ref = 0, approval = 0;
         HostRun run;
         // Alternated: the job first in even pairs, the reference first in odd.
-        if (p % 2 == 0) {
+        double serverCpu = 0;
+        auto host = [&] {
+            const double before = server ? server->CpuSeconds() : 0;
             run = RunHost(setup, log);
+            if (server)
+                serverCpu = server->CpuSeconds() - before;
+        };
+        if (p % 2 == 0) {
+            host();
             ref = setup.RunReference(approval);
         } else {
             ref = setup.RunReference(approval);
-            run = RunHost(setup, log);
+            host();
         }
+        if (server)
+            figures.serverCpu.values.push_back(1000 * 1000 * serverCpu / lines);
         job = run.seconds;
         figures.result = run.result;
         if (p == 0) {
@@ -735,6 +753,11 @@ int main(int argc, char** argv) {
                 std::printf("%8d %4s %12.0f %8.2f [%5.2f..%5.2f] %10.1f %8.0f%%  %s\n", lines,
                             log ? "on" : "off", f.jobRate.Median(), f.ratio.Median(), f.ratio.Min(),
                             f.ratio.Max(), peak, 100 * f.hostBusy.Median(), f.result.c_str());
+                if (!f.serverCpu.values.empty())
+                    std::printf("%8s %4s %12s server CPU %.1f ms per 1,000 lines of the job "
+                                "[%.1f..%.1f]\n",
+                                "", "", "", f.serverCpu.Median(), f.serverCpu.Min(),
+                                f.serverCpu.Max());
                 if (!f.oneTransactionRatio.values.empty())
                     std::printf("%8s %4s %12s %8.2f [%5.2f..%5.2f]  against a reference "
                                 "approving all receipts in one transaction\n",

@@ -2,6 +2,42 @@
 -- Every table and column the purchase-receipt job reads or writes; number
 -- columns where the job computes with numbers, text elsewhere.  The written
 -- tables carry the audit columns of record stamping.
+--
+-- Quantities, prices, rates, amounts and totals are decimals, as an ERP's
+-- company database keeps them: a header total is the exact sum of its
+-- lines, and whoever reads a column (a ledger, another system reading it as
+-- text) finds the digits that were meant, not a binary fraction.  A value
+-- is stored rounded to its column's scale, half away from zero as the job
+-- rounds.
+--
+-- REAL(p, s) is such a decimal of p digits, s of them places.  On a server
+-- it is NUMERIC(p, s) (vantor-sql pg-ddl writes it so; DECIMAL(p, s) on SQL
+-- Server).  The embedded engine has no decimal type: there the column keeps
+-- REAL's affinity and holds the double nearest to a decimal of s places,
+-- its backend rounding what a statement stores to the scale and adding a
+-- SUM over the column in whole units of it, so that totals are the decimal
+-- sums a server gives.  (Declared NUMERIC there, whole values would be
+-- stored as integers, which SQLite divides as integers: 7 / 2 would be 3.)
+--
+-- One type per kind of number:
+--   REAL(18, 4)   amounts, taxes and their totals.  The job rounds amounts
+--                 to their currency's decimals, and no currency has more
+--                 than four; fourteen whole digits hold a total in a
+--                 currency of small units (rupiah, dong).
+--   REAL(18, 6)   quantities and unit prices.  Six places keep a quantity
+--                 converted between units (a twelfth of a box) and a price
+--                 per piece below a cent; twelve whole digits.
+--   REAL(20, 10)  exchange rates and unit conversion factors, which the job
+--                 multiplies by: ten places keep six significant digits of
+--                 a rate as small as 0.0000612 (rupiah to dollar), ten whole
+--                 digits a factor as large as milligrams to the tonne.
+--   REAL(9, 6)    tax rates, as fractions (0.17 for 17 %).
+--   REAL(18, 6)   the receipts' other numbers, which this job writes as 0
+--                 (TH071 as 1) and other programs fill: the widest scale of
+--                 amounts and quantities, so that neither loses a place.
+-- The job computes in doubles, which carry fifteen significant digits: up
+-- to that many, what it writes is kept digit for digit, and what a column
+-- holds reads back as the double nearest to it.
 
 -- Purchase-receipt headers.
 CREATE TABLE PURTG (
@@ -12,54 +48,54 @@ CREATE TABLE PURTG (
     TG005 TEXT,
     TG006 TEXT,
     TG007 TEXT,
-    TG008 REAL NOT NULL DEFAULT 0,
+    TG008 REAL(20, 10) NOT NULL DEFAULT 0,
     TG009 TEXT,
     TG010 TEXT,
     TG011 TEXT,
-    TG012 REAL NOT NULL DEFAULT 0,
+    TG012 REAL(18, 6) NOT NULL DEFAULT 0,
     TG013 TEXT,
     TG014 TEXT,
     TG015 TEXT,
     TG016 TEXT,
-    TG017 REAL NOT NULL DEFAULT 0,
-    TG018 REAL NOT NULL DEFAULT 0,
-    TG019 REAL NOT NULL DEFAULT 0,
-    TG020 REAL NOT NULL DEFAULT 0,
+    TG017 REAL(18, 4) NOT NULL DEFAULT 0,
+    TG018 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG019 REAL(18, 4) NOT NULL DEFAULT 0,
+    TG020 REAL(18, 6) NOT NULL DEFAULT 0,
     TG021 TEXT,
     TG022 TEXT,
     TG023 TEXT,
     TG024 TEXT,
-    TG025 REAL NOT NULL DEFAULT 0,
-    TG026 REAL NOT NULL DEFAULT 0,
+    TG025 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG026 REAL(18, 6) NOT NULL DEFAULT 0,
     TG027 TEXT,
-    TG028 REAL NOT NULL DEFAULT 0,
+    TG028 REAL(18, 4) NOT NULL DEFAULT 0,
     TG029 TEXT,
-    TG030 REAL NOT NULL DEFAULT 0,
-    TG031 REAL NOT NULL DEFAULT 0,
-    TG032 REAL NOT NULL DEFAULT 0,
+    TG030 REAL(9, 6) NOT NULL DEFAULT 0,
+    TG031 REAL(18, 4) NOT NULL DEFAULT 0,
+    TG032 REAL(18, 4) NOT NULL DEFAULT 0,
     TG033 TEXT,
     TG034 TEXT,
     TG035 TEXT,
     TG036 TEXT,
     TG037 TEXT,
-    TG038 REAL NOT NULL DEFAULT 0,
-    TG039 REAL NOT NULL DEFAULT 0,
-    TG040 REAL NOT NULL DEFAULT 0,
-    TG041 REAL NOT NULL DEFAULT 0,
+    TG038 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG039 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG040 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG041 REAL(18, 6) NOT NULL DEFAULT 0,
     TG042 TEXT,
     TG043 TEXT,
     TG044 TEXT,
-    TG045 REAL NOT NULL DEFAULT 0,
-    TG046 REAL NOT NULL DEFAULT 0,
+    TG045 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG046 REAL(18, 6) NOT NULL DEFAULT 0,
     TG047 TEXT,
     TG048 TEXT,
     TG049 TEXT,
     TG050 TEXT,
     TG051 TEXT,
     TG052 TEXT,
-    TG053 REAL NOT NULL DEFAULT 0,
-    TG054 REAL NOT NULL DEFAULT 0,
-    TG055 REAL NOT NULL DEFAULT 0,
+    TG053 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG054 REAL(18, 6) NOT NULL DEFAULT 0,
+    TG055 REAL(18, 6) NOT NULL DEFAULT 0,
     TG056 TEXT,
     TG057 TEXT,
     TG058 TEXT,
@@ -76,7 +112,7 @@ CREATE TABLE PURTH (
     TH004 TEXT,
     TH005 TEXT,
     TH006 TEXT,
-    TH007 REAL NOT NULL DEFAULT 0,
+    TH007 REAL(18, 6) NOT NULL DEFAULT 0,
     TH008 TEXT,
     TH009 TEXT,
     TH010 TEXT,
@@ -84,16 +120,16 @@ CREATE TABLE PURTH (
     TH012 TEXT,
     TH013 TEXT,
     TH014 TEXT,
-    TH015 REAL NOT NULL DEFAULT 0,
-    TH016 REAL NOT NULL DEFAULT 0,
-    TH017 REAL NOT NULL DEFAULT 0,
-    TH018 REAL NOT NULL DEFAULT 0,
-    TH019 REAL NOT NULL DEFAULT 0,
-    TH020 REAL NOT NULL DEFAULT 0,
+    TH015 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH016 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH017 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH018 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH019 REAL(18, 4) NOT NULL DEFAULT 0,
+    TH020 REAL(18, 6) NOT NULL DEFAULT 0,
     TH021 TEXT,
     TH022 TEXT,
     TH023 TEXT,
-    TH024 REAL NOT NULL DEFAULT 0,
+    TH024 REAL(18, 6) NOT NULL DEFAULT 0,
     TH025 TEXT,
     TH026 TEXT,
     TH027 TEXT,
@@ -103,7 +139,7 @@ CREATE TABLE PURTH (
     TH031 TEXT,
     TH032 TEXT,
     TH033 TEXT,
-    TH034 REAL NOT NULL DEFAULT 0,
+    TH034 REAL(18, 6) NOT NULL DEFAULT 0,
     TH035 TEXT,
     TH036 TEXT,
     TH037 TEXT,
@@ -114,41 +150,41 @@ CREATE TABLE PURTH (
     TH042 TEXT,
     TH043 TEXT,
     TH044 TEXT,
-    TH045 REAL NOT NULL DEFAULT 0,
-    TH046 REAL NOT NULL DEFAULT 0,
-    TH047 REAL NOT NULL DEFAULT 0,
-    TH048 REAL NOT NULL DEFAULT 0,
-    TH049 REAL NOT NULL DEFAULT 0,
-    TH050 REAL NOT NULL DEFAULT 0,
-    TH051 REAL NOT NULL DEFAULT 0,
-    TH052 REAL NOT NULL DEFAULT 0,
+    TH045 REAL(18, 4) NOT NULL DEFAULT 0,
+    TH046 REAL(18, 4) NOT NULL DEFAULT 0,
+    TH047 REAL(18, 4) NOT NULL DEFAULT 0,
+    TH048 REAL(18, 4) NOT NULL DEFAULT 0,
+    TH049 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH050 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH051 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH052 REAL(18, 6) NOT NULL DEFAULT 0,
     TH053 TEXT,
-    TH054 REAL NOT NULL DEFAULT 0,
-    TH055 REAL NOT NULL DEFAULT 0,
+    TH054 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH055 REAL(18, 6) NOT NULL DEFAULT 0,
     TH056 TEXT,
     TH057 TEXT,
-    TH058 REAL NOT NULL DEFAULT 0,
-    TH059 REAL NOT NULL DEFAULT 0,
-    TH060 REAL NOT NULL DEFAULT 0,
-    TH061 REAL NOT NULL DEFAULT 0,
-    TH062 REAL NOT NULL DEFAULT 0,
+    TH058 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH059 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH060 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH061 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH062 REAL(18, 6) NOT NULL DEFAULT 0,
     TH063 TEXT,
     TH064 TEXT,
     TH065 TEXT,
     TH066 TEXT,
     TH067 TEXT,
-    TH068 REAL NOT NULL DEFAULT 0,
-    TH069 REAL NOT NULL DEFAULT 0,
+    TH068 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH069 REAL(18, 6) NOT NULL DEFAULT 0,
     TH070 TEXT,
-    TH071 REAL NOT NULL DEFAULT 0,
+    TH071 REAL(18, 6) NOT NULL DEFAULT 0,
     TH072 TEXT,
     TH073 TEXT,
     TH074 TEXT,
     TH075 TEXT,
     TH076 TEXT,
-    TH077 REAL NOT NULL DEFAULT 0,
-    TH078 REAL NOT NULL DEFAULT 0,
-    TH079 REAL NOT NULL DEFAULT 0,
+    TH077 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH078 REAL(18, 6) NOT NULL DEFAULT 0,
+    TH079 REAL(18, 6) NOT NULL DEFAULT 0,
     TH080 TEXT,
     COMPANY TEXT, CREATOR TEXT, USR_GROUP TEXT, CREATE_DATE TEXT,
     MODIFIER TEXT, MODI_DATE TEXT, FLAG INTEGER,
@@ -173,7 +209,7 @@ CREATE TABLE JHXA (
     JHXA012 TEXT,
     JHXA013 TEXT,
     JHXA014 TEXT,
-    JHXA015 REAL NOT NULL DEFAULT 0
+    JHXA015 REAL(18, 6) NOT NULL DEFAULT 0
 );
 
 CREATE INDEX JHXA_SELECTION ON JHXA (JHXA005, JHXA007, JHXA008, JHXA009);
@@ -185,10 +221,10 @@ CREATE TABLE PURTC (
     TC003 TEXT,
     TC004 TEXT,
     TC005 TEXT,
-    TC006 REAL NOT NULL DEFAULT 1,
+    TC006 REAL(20, 10) NOT NULL DEFAULT 1,
     TC009 TEXT,
     TC018 TEXT,
-    TC026 REAL NOT NULL DEFAULT 0,
+    TC026 REAL(9, 6) NOT NULL DEFAULT 0,
     TC027 TEXT,
     PRIMARY KEY (TC001, TC002)
 );
@@ -199,16 +235,16 @@ CREATE TABLE PURTD (
     TD002 TEXT NOT NULL,
     TD003 TEXT NOT NULL,
     TD004 TEXT,
-    TD008 REAL NOT NULL DEFAULT 0,
-    TD010 REAL NOT NULL DEFAULT 0,
+    TD008 REAL(18, 6) NOT NULL DEFAULT 0,
+    TD010 REAL(18, 6) NOT NULL DEFAULT 0,
     TD012 TEXT,
     TD014 TEXT,
     TD020 TEXT,
     TD022 TEXT,
     TD032 TEXT,
-    TD036 REAL NOT NULL DEFAULT 0,
+    TD036 REAL(18, 6) NOT NULL DEFAULT 0,
     TD038 TEXT,
-    TD039 REAL NOT NULL DEFAULT 0,
+    TD039 REAL(18, 6) NOT NULL DEFAULT 0,
     PRIMARY KEY (TD001, TD002, TD003)
 );
 
@@ -322,7 +358,7 @@ CREATE TABLE INVUC (
     UC001 TEXT NOT NULL,
     UC002 TEXT NOT NULL,
     UC003 TEXT NOT NULL,
-    UC004 REAL NOT NULL,
+    UC004 REAL(20, 10) NOT NULL,
     PRIMARY KEY (UC001, UC002, UC003)
 );
 
@@ -332,7 +368,7 @@ CREATE TABLE PURSP (
     SP001 TEXT NOT NULL,
     SP002 TEXT NOT NULL,
     SP003 TEXT NOT NULL,
-    SP004 REAL NOT NULL,
+    SP004 REAL(18, 6) NOT NULL,
     SP005 TEXT NOT NULL,
     PRIMARY KEY (SP001, SP002, SP003, SP005)
 );
@@ -374,8 +410,8 @@ CREATE TABLE IF NOT EXISTS BATCH_RUN_DOCS (
     SUPPLIER TEXT,
     CURRENCY TEXT,
     LINES INTEGER,
-    AMOUNT REAL,
-    TAX REAL,
+    AMOUNT REAL(18, 4),
+    TAX REAL(18, 4),
     APPROVED TEXT,
     PRIMARY KEY (RUN_KEY, DOC_TYPE, DOC_NO)
 );

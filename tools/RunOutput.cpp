@@ -3,6 +3,7 @@
 #include "JobParams.h"
 
 #include "batch/QvADO.h"
+#include "platform/Decimal.h"
 #include "platform/Errors.h"
 #include "platform/Instant.h"
 #include "platform/Text.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,20 +30,60 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// A JSON number written as its decimal text says ("64250.00"): the library
+// writes a double in its shortest form (64250.0), so an amount travels as a
+// binary value of this subtype, which no other value of these documents is.
+constexpr std::uint8_t kDecimalSubtype = 0xDC;
+
+Json DecimalNumber(const std::string& text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kDecimalSubtype);
 }
 
-// Money as the table shows it (15 significant digits), not as the nearest
-// binary fraction spelled out.
-double Money(double value) {
-    // Whatever the locale's decimal mark.
-    char text[64];
-    const char* end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
-    double rounded = value;
-    std::from_chars(text, end, rounded);
-    return rounded;
+void Write(const Json& value, std::string& out) {
+    auto scalar = [&out](const Json& v) {
+        out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            out += first ? "" : ",";
+            first = false;
+            scalar(Json(key));
+            out += ':';
+            Write(item, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out += i ? "," : "";
+            Write(value[i], out);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::binary:
+        out.append(value.get_binary().begin(), value.get_binary().end());
+        break;
+    default:
+        scalar(value);
+    }
+}
+
+std::string Dump(const Json& value) {
+    std::string out;
+    Write(value, out);
+    return out;
+}
+
+// An amount as JSON: the number with its currency's decimals, never the
+// binary fraction spelled out; null for what is no number.
+Json MoneyJson(const TRunDocument& d, double amount) {
+    return std::isfinite(amount) ? DecimalNumber(AmountText(d, amount)) : Json(nullptr);
 }
 
 // A dry run's numbers are provisional (the text table marks them "?"): the
@@ -55,8 +97,8 @@ Json DocumentsJson(const std::vector<TRunDocument>& documents, bool provisional)
         receipt["supplier"] = d.Supplier;
         receipt["currency"] = d.Currency;
         receipt["lines"] = d.Lines;
-        receipt["amount"] = Money(d.Amount);
-        receipt["tax"] = Money(d.Tax);
+        receipt["amount"] = MoneyJson(d, d.Amount);
+        receipt["tax"] = MoneyJson(d, d.Tax);
         receipt["toApproval"] = d.ToApproval;
         // What the approval service said: null when it was not asked.
         receipt["approved"] = d.Approved.empty() ? Json(nullptr) : Json(d.Approved == "Y");
@@ -125,6 +167,13 @@ void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& 
 
 } // namespace
 
+std::string AmountText(const TRunDocument& document, double amount) {
+    if (!std::isfinite(amount))
+        return "-";
+    return document.Decimals >= 0 ? FixedDecimalText(amount, document.Decimals)
+                                  : DecimalText(amount);
+}
+
 std::string RunRecordJson(const TRunRecord& run, const std::vector<TRunDocument>& receipts,
                           const std::string& nextStep, bool utc) {
     Json o = RecordJson(run, receipts, utc);
@@ -179,7 +228,7 @@ void PrintDocumentTable(std::ostream& out, const std::vector<TRunDocument>& docu
         {"TYPE", "NUMBER", "SUPPLIER", "CURRENCY", "LINES", "AMOUNT", "TAX"}};
     for (const TRunDocument& d : documents)
         rows.push_back({d.Type, d.Number + numberMark, d.Supplier, d.Currency,
-                        std::to_string(d.Lines), FloatToText(d.Amount), FloatToText(d.Tax)});
+                        std::to_string(d.Lines), AmountText(d, d.Amount), AmountText(d, d.Tax)});
     PrintTable(out, rows, 4, "   ");
 }
 
@@ -410,11 +459,9 @@ std::optional<int> RefusedNumbersInLog(const std::string& logFile) {
 }
 
 void DescribeParties(TRunHistory& history, TRunSheet& sheet) {
-    std::set<std::string> suppliers, currencies;
-    for (const TRunDocument& d : sheet.Documents) {
+    std::set<std::string> suppliers;
+    for (const TRunDocument& d : sheet.Documents)
         suppliers.insert(d.Supplier);
-        currencies.insert(d.Currency);
-    }
     // A company database without the master tables (another job's) still
     // has its report.
     auto each = [&](const std::set<std::string>& codes, const std::string& statement, auto&& take) {
@@ -442,15 +489,6 @@ void DescribeParties(TRunHistory& history, TRunSheet& sheet) {
              if (!name.empty())
                  sheet.SupplierNames[code] = name;
          });
-    each(currencies, "SELECT MF004 FROM " + history.Table("CMSMF") + " WHERE MF001=:MF001",
-         [&](const std::string& code, TQvADOQuery& q) {
-             const std::string text = Trim(q.FieldByName("MF004").AsString());
-             int n = -1;
-             const auto read = std::from_chars(text.data(), text.data() + text.size(), n);
-             if (!text.empty() && read.ec == std::errc() && read.ptr == text.data() + text.size() &&
-                 n >= 0 && n <= 9)
-                 sheet.CurrencyDecimals[code] = n;
-         });
 }
 
 namespace {
@@ -459,24 +497,6 @@ namespace {
 std::string SupplierOf(const TRunSheet& sheet, const TRunDocument& d) {
     const auto name = sheet.SupplierNames.find(d.Supplier);
     return name == sheet.SupplierNames.end() ? d.Supplier : d.Supplier + " " + name->second;
-}
-
-// An amount with its currency's decimals (536 reads 536.00 for a currency
-// of two), as it stands when they are not known.
-std::string AmountOf(const TRunSheet& sheet, const TRunDocument& d, double amount) {
-    const auto decimals = sheet.CurrencyDecimals.find(d.Currency);
-    if (decimals == sheet.CurrencyDecimals.end())
-        return FloatToText(amount);
-    char text[400];
-    const std::to_chars_result end =
-        std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed, decimals->second);
-    if (end.ec != std::errc())
-        return FloatToText(amount);
-    std::string shown(text, end.ptr);
-    // No "-0.00" for an amount that rounds to nothing.
-    if (shown.find_first_not_of("-0.") == std::string::npos && shown[0] == '-')
-        shown.erase(0, 1);
-    return shown;
 }
 
 } // namespace
@@ -528,8 +548,8 @@ void PrintRunSheet(std::ostream& out, const TRunSheet& sheet) {
                                                        "APPROVED"}};
         for (const TRunDocument& d : sheet.Documents)
             rows.push_back({d.Type, d.Number, SupplierOf(sheet, d), d.Currency,
-                            std::to_string(d.Lines), AmountOf(sheet, d, d.Amount),
-                            AmountOf(sheet, d, d.Tax), d.ToApproval ? "yes" : "no", YesNo(d)});
+                            std::to_string(d.Lines), AmountText(d, d.Amount), AmountText(d, d.Tax),
+                            d.ToApproval ? "yes" : "no", YesNo(d)});
         PrintTable(out, rows, 4, "   ");
         out << kApprovedLegend << "\n";
     }
@@ -581,8 +601,8 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
                                          SupplierOf(sheet, d),
                                          d.Currency,
                                          std::to_string(d.Lines),
-                                         AmountOf(sheet, d, d.Amount),
-                                         AmountOf(sheet, d, d.Tax),
+                                         AmountText(d, d.Amount),
+                                         AmountText(d, d.Tax),
                                          d.ToApproval ? "yes" : "no",
                                          YesNo(d)};
             page += "<tr>";

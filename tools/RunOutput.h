@@ -13,6 +13,11 @@
 
 namespace vantor {
 
+// An amount of a document as every output shows it: with its currency's
+// decimals as the job rounded it (536 reads 536.00 for a currency of two),
+// else the decimal it stands for; never a binary fraction spelled out.
+std::string AmountText(const TRunDocument& document, double amount);
+
 // The JSON of the commands share one run object (RunRecordJson's: the
 // history row's fields, null where unset, and its receipts as a list) and
 // one error object ({"error": {"kind", "message"}}).
@@ -53,19 +58,16 @@ struct TRunSheet {
     TRunRecord Run;
     std::vector<TRunDocument> Documents;
     std::optional<int> RefusedNumbers;
-    // From the company's master tables where they know them: the suppliers'
-    // names by code, and the decimals of each currency's amounts (amounts
-    // are shown with as many, as the job rounded them).
+    // From the company's supplier table where it knows them: the suppliers'
+    // names by code.
     std::map<std::string, std::string> SupplierNames;
-    std::map<std::string, int> CurrencyDecimals;
     // What to do next with a run left unfinished (empty: nothing).
     std::string NextStep;
     // Times shown in UTC rather than this machine's zone.
     bool Utc = false;
 };
-// Reads the sheet's supplier names and currency decimals from the company
-// database of history; what cannot be read is left out (the report then
-// shows the code alone and the amount as it is).
+// Reads the sheet's supplier names from the company database of history;
+// what cannot be read is left out (the report then shows the code alone).
 void DescribeParties(TRunHistory& history, TRunSheet& sheet);
 // The refused receipt numbers the log of a run names ("Receipt numbers
 // refused: N"), when the log is there and names them.

@@ -6,6 +6,9 @@
 //                                           the same as a schema of a server
 //   vantor-sql pg-ddl SCRIPT                print a schema script in
 //                                           PostgreSQL's terms
+//   vantor-sql upgrade SERVER DATABASE     convert a company database of the
+//                                           server whose numbers are doubles
+//                                           to the schema's decimals
 //   vantor-sql init [--company ID] [--demo] make the databases the server
 //                                           profile names (the installed
 //                                           schema scripts; the demo's data)
@@ -16,6 +19,7 @@
 //                                           the rows another statement changed
 // The options are read with CLI11; doc/vantor-sql.1 describes the same.
 #include "CommandLine.h"
+#include "SchemaUpgrade.h"
 #include "batch/QvADO.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -181,6 +185,57 @@ int Init(const std::string& registry, std::vector<std::string> companies, bool d
     return 0;
 }
 
+// Converts a company database of a server to the schema's decimal columns.
+int Upgrade(const std::string& source, const std::string& database, std::string script, bool json) {
+    using namespace vantor;
+    if (!IsPlainName(database))
+        throw UsageError("DATABASE \"" + database + "\" is not a plain name");
+    if (source.empty() || source[0] == '/' || std::filesystem::is_directory(source))
+        throw UsageError(
+            "upgrade converts a company database on a PostgreSQL server; " + source +
+            " is a folder of embedded databases, whose columns keep the types they were made "
+            "with (make a new database with vantor-sql create to have decimal columns)");
+    if (script.empty())
+        script = ShippedFolder("schema", "schema") + "/company.sql";
+    const std::vector<TDecimalColumn> columns = DecimalColumnsOf(ReadScripts({script}));
+    TQvADOConnection connection;
+    connection.SetConnectionString("Initial Catalog=" + database + ";Data Source=\"" + source +
+                                   "\"");
+    const TSchemaUpgrade done = UpgradeToDecimals(connection, database, columns);
+    if (json) {
+        std::cout << Dump({{"database", database},
+                           {"upgraded", done.Going.empty() && !done.Changed.empty()},
+                           {"columns", done.Going.empty() ? done.Columns : 0},
+                           {"changed",
+                            done.Going.empty() ? done.Changed : std::vector<std::string>{}},
+                           {"decimalAlready", done.Kept},
+                           {"runsGoing", done.Going}})
+                  << "\n";
+        return done.Going.empty() ? exit_status::kDone : exit_status::kRefused;
+    }
+    if (!done.Going.empty()) {
+        std::cerr << "vantor-sql: " << database
+                  << " not upgraded, nothing changed: runs are going:";
+        for (const std::string& run : done.Going)
+            std::cerr << "\n  " << run;
+        std::cerr << "\nLet them end (a worker drains on SIGTERM) and upgrade again.\n";
+        return exit_status::kRefused;
+    }
+    if (done.Changed.empty()) {
+        std::cout << database << ": nothing to upgrade; its " << done.Kept
+                  << " decimal columns are decimals already\n";
+        return 0;
+    }
+    std::cout << "Upgraded " << database << " in one transaction: " << done.Columns
+              << " columns of " << done.Changed.size()
+              << " tables are decimals now, each value rounded to its column's scale"
+              << (done.Kept ? " (" + std::to_string(done.Kept) + " were decimals already)" : "")
+              << "\n";
+    for (const std::string& line : done.Changed)
+        std::cout << "  " << line << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -191,7 +246,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1, 1);
     const char* const statuses =
         "Exit status: 0 done; 2 usage error, or a folder named that is not there; 3 the database "
-        "refused or cannot be reached or written (message on standard error).";
+        "refused or cannot be reached or written (message on standard error); 4 upgrade found "
+        "runs going and changed nothing.";
     app.footer(statuses);
     bool json = false;
 
@@ -221,6 +277,25 @@ int main(int argc, char** argv) {
     CLI::App* pgDdl = app.add_subcommand("pg-ddl", "Print a schema script in PostgreSQL's terms.");
     pgDdl->add_option("SCRIPT", script, "SQL script")->required()->check(ReadableFile("file"));
     pgDdl->footer(statuses);
+    std::string upgradeSource, upgradeDatabase, upgradeScript;
+    CLI::App* upgrade = app.add_subcommand(
+        "upgrade",
+        "Convert a company database on a PostgreSQL server made with double-precision "
+        "quantities, prices, rates and amounts (an older schema) to the schema's decimal "
+        "columns, in place and in one transaction, each value rounded to its column's scale; "
+        "says what it changed.  Refused while runs of the database are going.");
+    upgrade
+        ->add_option("SERVER", upgradeSource,
+                     "PostgreSQL connection text or ODBC data source name, as for create-schema")
+        ->required();
+    upgrade->add_option("DATABASE", upgradeDatabase, "the company database (its schema)")
+        ->required();
+    upgrade
+        ->add_option("--script", upgradeScript,
+                     "the schema script whose decimal columns to take (default: the installed "
+                     "company.sql)")
+        ->type_name("FILE")
+        ->check(ReadableFile("file"));
     std::string initRegistry;
     std::vector<std::string> initCompanies;
     bool initDemo = false;
@@ -251,7 +326,7 @@ int main(int argc, char** argv) {
         ->required();
     query->add_option("CATALOG", catalog, "the connection's own database")->required();
     query->add_option("STATEMENT", statement, "the statement")->required();
-    for (CLI::App* command : {create, createSchema, pgDdl, init, query}) {
+    for (CLI::App* command : {create, createSchema, pgDdl, init, query, upgrade}) {
         command->add_flag("--json", json, "print one JSON object instead of text");
         command->footer(statuses);
     }
@@ -294,6 +369,8 @@ int main(int argc, char** argv) {
                 std::cout << Dump({{"ddl", ddl}}) << "\n";
             else
                 std::cout << ddl;
+        } else if (upgrade->parsed()) {
+            return Upgrade(upgradeSource, upgradeDatabase, upgradeScript, json);
         } else if (init->parsed()) {
             return Init(initRegistry, initCompanies, initDemo, json);
         } else if (query->parsed()) {

@@ -1,6 +1,7 @@
 #include "DbBackend.h"
 
 #include "SqlTokenizer.h"
+#include "SqlTranslator.h"
 #include "platform/Errors.h"
 #include "platform/Variant.h"
 
@@ -171,11 +172,7 @@ std::vector<std::string> SplitScript(const std::string& script) {
 }
 
 std::string PostgresDdl(const std::string& script) {
-    std::string out;
-    for (const Token& t : Tokenize(script))
-        // SQLite's REAL is eight bytes; PostgreSQL's is four.
-        out += t.IsWord("REAL") ? "DOUBLE PRECISION" : t.text;
-    return out;
+    return TranslateColumnTypes(script, Dialect::Postgres);
 }
 
 } // namespace vantor::db

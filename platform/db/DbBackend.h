@@ -175,8 +175,8 @@ std::string OneLineMessage(const std::string& text);
 // and comments; comments are left out.
 std::vector<std::string> SplitScript(const std::string& script);
 
-// The schema scripts of the system (written for SQLite: TEXT, REAL, INTEGER,
-// keys and indexes) in PostgreSQL's terms.
+// The schema scripts of the system (written for SQLite: TEXT, REAL, REAL(p,
+// s), INTEGER, keys and indexes) in PostgreSQL's terms (TranslateColumnTypes).
 std::string PostgresDdl(const std::string& script);
 
 // Opens a session for a connection text.  Raises EDBEngineError when the

@@ -18,6 +18,7 @@
 #include "SqlTranslator.h"
 
 #include "platform/DateTime.h"
+#include "platform/Decimal.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
@@ -202,7 +204,8 @@ private:
 struct BoundValue {
     SQLLEN indicator = 0;
     SQLBIGINT integer = 0;
-    double real = 0;
+    // A number's decimal text (see BindTo).
+    std::string decimal;
     std::u16string text;
 };
 
@@ -869,12 +872,33 @@ private:
                                   &bound.integer, 0, &bound.indicator);
             break;
         case VarType::Double:
-        case VarType::Currency:
-            bound.real = value.ToDouble();
-            bound.indicator = 0;
-            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0,
-                                  &bound.real, 0, &bound.indicator);
+        case VarType::Currency: {
+            // As the decimal the double stands for: a driver writes a bound
+            // double with 17 digits (psqlODBC sends 2.675 as
+            // 2.6749999999999998, which a decimal column of two places
+            // stores as 2.67), and SQL Server converts a float to a decimal
+            // from its binary value.  Sent as a decimal of its own digits,
+            // the column rounds it as the job does.
+            const double real = value.ToDouble();
+            bound.decimal = std::isfinite(real) ? DecimalText(real)
+                            : real != real      ? "NaN"
+                            : real > 0          ? "Infinity"
+                                                : "-Infinity";
+            const std::string& text = bound.decimal;
+            const std::size_t point = text.find('.');
+            const SQLSMALLINT places =
+                point == std::string::npos ? 0 : static_cast<SQLSMALLINT>(text.size() - point - 1);
+            const SQLULEN digits = static_cast<SQLULEN>(std::max<std::size_t>(
+                1, text.size() - (text[0] == '-' ? 1 : 0) - (point == std::string::npos ? 0 : 1)));
+            bound.indicator = static_cast<SQLLEN>(text.size());
+            // A decimal of more digits than SQL Server's 38 goes as a float.
+            const bool decimal = std::isfinite(real) && digits <= 38;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                  decimal ? SQL_DECIMAL : SQL_DOUBLE, decimal ? digits : 15,
+                                  decimal ? places : 0, bound.decimal.data(),
+                                  static_cast<SQLLEN>(text.size() + 1), &bound.indicator);
             break;
+        }
         default: {
             const std::string text =
                 value.Type() == VarType::Date

@@ -30,6 +30,7 @@
 #include "SqlTranslator.h"
 
 #include "platform/DateTime.h"
+#include "platform/Decimal.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -298,12 +299,12 @@ const char* ParameterText(const Variant& value, std::string& storage) {
             storage = "Infinity";
         else if (d == -std::numeric_limits<double>::infinity())
             storage = "-Infinity";
-        else {
-            // The shortest text that reads back as the same double.
-            char buffer[64];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
-            storage.assign(buffer, end);
-        }
+        else
+            // The decimal the double stands for (fifteen digits), which a
+            // decimal column rounds at its scale as the job rounds; the
+            // shortest text that reads back as the double would spell out
+            // the binary error ("1.0049999999999997" rounds to 1.00).
+            storage = DecimalText(d);
         return storage.c_str();
     }
     case VarType::Date:

@@ -491,8 +491,40 @@ std::vector<std::string> TakeLockHints(std::vector<Token>& t) {
 
 } // namespace
 
-Translation TranslateStatement(std::string_view statement, Dialect dialect) {
+std::string TranslateColumnTypes(std::string_view ddl, Dialect dialect) {
+    const std::vector<Token> t = Tokenize(ddl);
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (dialect == Dialect::Sqlite || !t[i].IsWord("real")) {
+            out += t[i].text;
+            continue;
+        }
+        const std::size_t open = NextSig(t, i);
+        const std::size_t close = open != npos && t[open].IsPunct('(') ? MatchParen(t, open) : npos;
+        if (close != npos) {
+            out += (dialect == Dialect::Postgres ? "NUMERIC" : "DECIMAL") +
+                   JoinRange(t, i + 1, close + 1);
+            i = close;
+        } else {
+            out += dialect == Dialect::Postgres ? "DOUBLE PRECISION" : t[i].text;
+        }
+    }
+    return out;
+}
+
+Translation TranslateStatement(std::string_view original, Dialect dialect) {
     Translation result;
+    // Schema statements get the server's column types.
+    std::string typed;
+    if (dialect != Dialect::Sqlite) {
+        const std::vector<Token> t = Tokenize(original);
+        const std::size_t first = FirstSig(t);
+        const std::size_t second = first == npos ? npos : NextSig(t, first);
+        if (second != npos && (t[first].IsWord("create") || t[first].IsWord("alter")) &&
+            t[second].IsWord("table"))
+            typed = TranslateColumnTypes(original, dialect);
+    }
+    const std::string_view statement = typed.empty() ? original : std::string_view(typed);
     if (dialect == Dialect::SqlServer) {
         // The statements are T-SQL already.
         result.text = std::string(statement);

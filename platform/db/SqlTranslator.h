@@ -45,6 +45,14 @@ struct Translation {
 using SqliteTranslation = Translation;
 
 Translation TranslateStatement(std::string_view statement, Dialect dialect);
+
+// The column types of schema statements (CREATE TABLE, ALTER TABLE) of the
+// system, written for the embedded engine, in a server's terms: REAL(p, s),
+// a decimal kept as a double there, is NUMERIC(p, s) on PostgreSQL and
+// DECIMAL(p, s) on SQL Server; a plain REAL, eight bytes there, is DOUBLE
+// PRECISION on PostgreSQL (whose REAL has four).  TranslateStatement applies
+// it to such statements.
+std::string TranslateColumnTypes(std::string_view ddl, Dialect dialect);
 Translation TranslateForSqlite(std::string_view statement);
 
 } // namespace vantor::db

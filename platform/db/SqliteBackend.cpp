@@ -9,11 +9,16 @@
 // Statement texts are translated from T-SQL once per text and prepared
 // statements are pooled by text, so running the same text again with new
 // values never parses it again.  Rows are stepped one at a time: an open
-// result holds only its current row.
+// result holds only its current row.  Columns declared REAL(p, s) hold and
+// total what a server's decimal columns do (SqliteDecimals.h): the
+// rounding is planned with the translation, from the columns' declared
+// types.
 #include "DbBackend.h"
 #include "SqlTranslator.h"
+#include "SqliteDecimals.h"
 
 #include "platform/DateTime.h"
+#include "platform/Decimal.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sqlite3.h>
 #include <unordered_map>
 #include <vector>
@@ -47,7 +53,7 @@ void GetDateFunction(sqlite3_context* context, int, sqlite3_value**) {
     sqlite3_result_text(context, now.c_str(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
 }
 
-class SqliteCore {
+class SqliteCore : public DecimalScales {
 public:
     SqliteCore(const std::string& folder, const std::string& catalog, int busySeconds)
         : folder_(IncludeTrailingPathDelimiter(folder)), busySeconds_(busySeconds) {
@@ -71,6 +77,7 @@ public:
                                       : busySeconds_ * 1000);
         sqlite3_create_function(db_, "getdate", 0, SQLITE_UTF8, nullptr, GetDateFunction, nullptr,
                                 nullptr);
+        RegisterDecimalFunctions(db_);
         try {
             Exec("PRAGMA journal_mode=WAL");
             Exec("PRAGMA cache_size=" + std::to_string(kCachePages));
@@ -82,7 +89,7 @@ public:
         }
     }
 
-    ~SqliteCore() {
+    ~SqliteCore() override {
         for (auto& [text, stmts] : pool_)
             for (sqlite3_stmt* s : stmts)
                 sqlite3_finalize(s);
@@ -113,13 +120,63 @@ public:
             RaiseEngine(rc, sql);
     }
 
-    const SqliteTranslation& Translate(const std::string& text) {
+    // A statement's translation; its plan for decimal columns is made once
+    // the databases it names are attached (Plan).
+    struct Translated {
+        SqliteTranslation translation;
+        std::optional<DecimalPlan> plan;
+    };
+
+    Translated& Translate(const std::string& text) {
         auto it = translations_.find(text);
         if (it != translations_.end())
             return it->second;
         if (translations_.size() > 4096)
             translations_.clear();
-        return translations_.emplace(text, TranslateForSqlite(text)).first->second;
+        return translations_.emplace(text, Translated{TranslateForSqlite(text), std::nullopt})
+            .first->second;
+    }
+
+    const DecimalPlan& Plan(Translated& translated) {
+        if (!translated.plan) {
+            ++planning_;
+            translated.plan = PlanDecimals(translated.translation.text, *this);
+        }
+        return *translated.plan;
+    }
+
+    int Of(const std::string& database, const std::string& table,
+           const std::string& column) override {
+        const std::string tableKey = UpperCase(table), columnKey = UpperCase(column);
+        std::vector<std::string> databases = {database};
+        if (database.empty()) {
+            databases = {"main"};
+            databases.insert(databases.end(), attached_.begin(), attached_.end());
+        }
+        for (const std::string& name : databases) {
+            const DatabaseColumns* columns = ColumnsOf(name);
+            if (!columns)
+                continue;
+            const auto found = columns->tables.find(tableKey);
+            if (found == columns->tables.end())
+                continue;
+            const auto scale = found->second.find(columnKey);
+            return scale == found->second.end() ? -1 : scale->second;
+        }
+        return -1;
+    }
+
+    int OfColumn(const std::string& column) override {
+        const std::string columnKey = UpperCase(column);
+        int largest = -1;
+        std::vector<std::string> databases = {"main"};
+        databases.insert(databases.end(), attached_.begin(), attached_.end());
+        for (const std::string& name : databases)
+            if (const DatabaseColumns* columns = ColumnsOf(name))
+                for (const auto& [table, scales] : columns->tables)
+                    if (const auto scale = scales.find(columnKey); scale != scales.end())
+                        largest = std::max(largest, scale->second);
+        return largest;
     }
 
     void Attach(const std::string& name) {
@@ -221,11 +278,65 @@ public:
     sqlite3* Db() const { return db_; }
 
 private:
+    // The decimal columns of one database's tables (upper-case names; a
+    // table without any is there with none), read again when its schema
+    // changed since the last plan.
+    struct DatabaseColumns {
+        long long version = -1;
+        unsigned long checked = 0;
+        std::unordered_map<std::string, std::unordered_map<std::string, int>> tables;
+    };
+
+    const DatabaseColumns* ColumnsOf(const std::string& database) {
+        // Only the databases this connection has, by their plain names.
+        if (!IsPlainName(database))
+            return nullptr;
+        DatabaseColumns& columns = columns_[UpperCase(database)];
+        if (columns.checked == planning_)
+            return &columns;
+        const std::string schema = "\"" + database + "\"";
+        sqlite3_stmt* stmt = nullptr;
+        auto finalize = [&stmt] {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        };
+        long long version = -1;
+        if (sqlite3_prepare_v2(db_, ("PRAGMA " + schema + ".schema_version").c_str(), -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int64(stmt, 0);
+        finalize();
+        columns.checked = planning_;
+        if (version == columns.version)
+            return &columns;
+        columns.tables.clear();
+        columns.version = version;
+        const std::string sql = "SELECT m.name, p.name, p.type FROM " + schema +
+                                ".sqlite_schema AS m, pragma_table_info(m.name, ?) AS p "
+                                "WHERE m.type = 'table'";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, database.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                auto text = [&](int i) {
+                    const unsigned char* t = sqlite3_column_text(stmt, i);
+                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+                };
+                auto& table = columns.tables[UpperCase(text(0))];
+                if (const int scale = DeclaredScale(text(2)); scale >= 0)
+                    table[UpperCase(text(1))] = scale;
+            }
+        }
+        finalize();
+        return &columns;
+    }
+
     sqlite3* db_ = nullptr;
     std::string folder_;
     int busySeconds_;
     std::vector<std::string> attached_;
-    std::unordered_map<std::string, SqliteTranslation> translations_;
+    std::unordered_map<std::string, Translated> translations_;
+    std::unordered_map<std::string, DatabaseColumns> columns_;
+    unsigned long planning_ = 0;
     std::unordered_map<std::string, std::vector<sqlite3_stmt*>> pool_;
     std::size_t pooled_ = 0;
     bool inTransaction_ = false;
@@ -234,10 +345,12 @@ private:
 
 class SqliteStatement : public Statement {
 public:
-    SqliteStatement(std::shared_ptr<SqliteCore> core, std::string sql)
-        : core_(std::move(core)), sql_(std::move(sql)), stmt_(core_->Acquire(sql_)) {
+    SqliteStatement(std::shared_ptr<SqliteCore> core, const DecimalPlan& plan)
+        : core_(std::move(core)), sql_(plan.text), stmt_(core_->Acquire(sql_)) {
         paramCount_ = sqlite3_bind_parameter_count(stmt_);
         held_.resize(static_cast<std::size_t>(paramCount_));
+        scales_ = plan.parameterScales;
+        scales_.resize(static_cast<std::size_t>(paramCount_), -1);
     }
     ~SqliteStatement() override { core_->Release(sql_, stmt_); }
 
@@ -247,7 +360,7 @@ public:
         if (index < 0 || index >= ParamCount())
             Raise("Parameter " + std::to_string(index + 1) + " is out of range");
         held_[static_cast<std::size_t>(index)] = Held{};
-        BindTo(stmt_, index, value);
+        BindTo(stmt_, index, value, SQLITE_TRANSIENT, scales_[static_cast<std::size_t>(index)]);
     }
 
     // A statement run row after row (a line insert) binds again only what
@@ -272,7 +385,9 @@ public:
             break;
         case VarType::Double: {
             now.kind = Held::Real;
-            const double real = value.ToDouble();
+            const int scale = scales_[static_cast<std::size_t>(index)];
+            const double real =
+                scale >= 0 ? ColumnDecimal(value.ToDouble(), scale) : value.ToDouble();
             std::memcpy(&now.whole, &real, sizeof real);
             break;
         }
@@ -288,7 +403,7 @@ public:
             now.text == held.text)
             return;
         held = Held{};
-        BindTo(stmt_, index, value, SQLITE_STATIC);
+        BindTo(stmt_, index, value, SQLITE_STATIC, scales_[static_cast<std::size_t>(index)]);
         held = now;
     }
 
@@ -380,9 +495,10 @@ private:
         core_->RaiseEngine(rc);
     }
 
-    // A text value is copied, or with SQLITE_STATIC read in place.
+    // A text value is copied, or with SQLITE_STATIC read in place; a
+    // number for a decimal column (scale not -1) is rounded to its scale.
     void BindTo(sqlite3_stmt* stmt, int index, const Variant& value,
-                sqlite3_destructor_type textLifetime = SQLITE_TRANSIENT) {
+                sqlite3_destructor_type textLifetime = SQLITE_TRANSIENT, int scale = -1) {
         const int i = index + 1;
         int rc = SQLITE_OK;
         switch (value.Type()) {
@@ -400,7 +516,8 @@ private:
             break;
         case VarType::Double:
         case VarType::Currency:
-            rc = sqlite3_bind_double(stmt, i, value.ToDouble());
+            rc = sqlite3_bind_double(
+                stmt, i, scale >= 0 ? ColumnDecimal(value.ToDouble(), scale) : value.ToDouble());
             break;
         case VarType::Date: {
             const std::string text = DateText(value.ToDate());
@@ -437,6 +554,8 @@ private:
         const char* text = nullptr;
     };
     std::vector<Held> held_;
+    // Per parameter: the scale of the decimal column it is stored in, or -1.
+    std::vector<int> scales_;
     long long rowsAffected_ = 0;
 };
 
@@ -445,10 +564,17 @@ public:
     explicit SqliteSession(std::shared_ptr<SqliteCore> core) : core_(std::move(core)) {}
 
     std::unique_ptr<Statement> Prepare(const std::string& text) override {
-        const SqliteTranslation& translation = core_->Translate(text);
-        for (const std::string& db : translation.databases)
+        SqliteCore::Translated& translated = core_->Translate(text);
+        for (const std::string& db : translated.translation.databases)
             core_->Attach(db);
-        return std::make_unique<SqliteStatement>(core_, translation.text);
+        try {
+            return std::make_unique<SqliteStatement>(core_, core_->Plan(translated));
+        } catch (...) {
+            // Planned for tables that are not there yet, perhaps: planned
+            // again once the statement can be prepared.
+            translated.plan.reset();
+            throw;
+        }
     }
 
     void StartTransaction() override { core_->StartTransaction(); }

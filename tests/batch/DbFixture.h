@@ -9,13 +9,28 @@
 #include "pg/PgServer.h"
 #include "platform/db/DbBackend.h"
 
+#include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace vantor::test {
 
 inline std::string SchemaScript(const std::string& name) {
     return ReadFile(std::string(VANTOR_SOURCE_DIR) + "/schema/" + name);
+}
+
+// A schema script as it was before its numbers were decimals: doubles.
+inline std::string DoubleColumns(const std::string& script) {
+    return std::regex_replace(script, std::regex(R"(REAL\(\d+, \d+\))"), "REAL");
+}
+
+// The company database is made with the schema of doubles, as an older
+// database has it, for the runs that follow its upgrade (the scenarios run
+// once so on the server).
+inline bool OnDoubleSchema() {
+    const char* old = std::getenv("VANTOR_TEST_DOUBLE_SCHEMA");
+    return old && std::string(old) == "1";
 }
 
 struct DbFixture {
@@ -32,7 +47,8 @@ struct DbFixture {
             dataSource = pg->DataSource();
         }
         RunScript("VANTOR", SchemaScript("connection.sql") + ownRows);
-        RunScript("COMP01", SchemaScript("company.sql") + companyRows);
+        const std::string company = SchemaScript("company.sql");
+        RunScript("COMP01", (OnDoubleSchema() ? DoubleColumns(company) : company) + companyRows);
     }
 
     // Runs a script of schema statements and rows on a database of the

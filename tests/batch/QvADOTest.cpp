@@ -280,6 +280,62 @@ TEST(QvADOQuery, ExecSQLAndTransactions) {
     EXPECT_TRUE(back.Eof());
 }
 
+// A decimal column holds what the job's rounding gives (the fifteen-digit
+// decimal of the double, half away from zero at the column's scale), on
+// every engine and road: bound, or computed in the statement; and its SUM
+// is the exact decimal sum.  A double's exact binary value, or its 17
+// digits as an ODBC driver writes it, would round 2.00005 (2.0000499999...)
+// down, and so would the shortest text of the double below it
+// (2.0000499999999994, which the job's rounding takes for 2.00005).
+TEST(QvADOQuery, DecimalColumnsHoldAndTotalDecimals) {
+    Connected db;
+    struct Row {
+        double amount, price; // TH019 has four places, TH018 six
+        double amountHeld, priceHeld;
+    };
+    const Row rows[] = {
+        {2.00005, 0.4285715, 2.0001, 0.428572},  {2.0000499999999994, 0, 2.0001, 0},
+        {0.00015, 3.0 / 7, 0.0002, 0.428571},    {0.1 + 0.2, 1e-7, 0.3, 0},
+        {64250.000000020336, 10.2, 64250, 10.2}, {-8.00005, -0.0000005, -8.0001, -0.000001},
+    };
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..PURTH (TH001, TH002, TH003, TH019, TH018) VALUES "
+                     "(:T, :N, :L, :A, :P)");
+    db.connection.StartTransaction();
+    int line = 0;
+    for (const Row& row : rows) {
+        insert.BindValues({"PR1", "R1", std::to_string(++line), row.amount, row.price});
+        insert.ExecSQL();
+    }
+    // Ten lines of 0.10: as doubles they add up to 0.9999999999999999.
+    for (int i = 0; i < 10; ++i) {
+        insert.BindValues({"PR1", "R2", std::to_string(i), 0.1, 0.1});
+        insert.ExecSQL();
+    }
+    TQvADOQuery update(&db.connection, "qryUpdate");
+    update.SQL().Add("UPDATE COMP01..PURTH SET TH018 = TH019 * 3 WHERE TH001 = 'PR1' AND TH002 = "
+                     "'R2'");
+    update.ExecSQL();
+    db.connection.Commit();
+
+    TQvADOQuery read(&db.connection, "qryRead");
+    read.SQL().Add("SELECT TH019, TH018 FROM COMP01..PURTH WHERE TH002 = 'R1' ORDER BY TH003");
+    read.Open();
+    for (const Row& row : rows) {
+        ASSERT_FALSE(read.Eof());
+        EXPECT_EQ(read.Fields(0).AsFloat(), row.amountHeld) << row.amount;
+        EXPECT_EQ(read.Fields(1).AsFloat(), row.priceHeld) << row.price;
+        read.Next();
+    }
+    TQvADOQuery sums(&db.connection, "qrySums");
+    sums.SQL().Add("SELECT SUM(TH019) AS A, SUM(TH018) AS P, MIN(TH018) AS M FROM COMP01..PURTH "
+                   "WHERE TH002 = 'R2'");
+    sums.Open();
+    EXPECT_EQ(sums.FieldByName("A").AsFloat(), 1.0);
+    EXPECT_EQ(sums.FieldByName("P").AsFloat(), 3.0);
+    EXPECT_EQ(sums.FieldByName("M").AsFloat(), 0.3); // 0.1 * 3 is 0.30000000000000004
+}
+
 // Inside a transaction a failed statement undoes only itself, as on SQL
 // Server: the numbering of a run tries the next number after a duplicate.
 // A deferred statement may be sent on without waiting for its answer (the

@@ -38,7 +38,9 @@
 //                             same after the runs as before them
 // Lines starting with "#" are comments.  An expect section whose arguments
 // begin with "@sqlite" or "@postgresql" holds only on that backend (engine
-// messages differ); the scenarios run on both (VANTOR_TEST_BACKEND).
+// messages differ); the scenarios run on both (VANTOR_TEST_BACKEND), and
+// once more on the server in a company database made with the schema of
+// doubles and upgraded before the runs (VANTOR_TEST_DOUBLE_SCHEMA).
 #include "BatchFixture.h"
 #include "batch/RunHistory.h"
 #include "jobs/VIRI01SD.h"
@@ -47,6 +49,7 @@
 #include "services/ValidatorS.h"
 #include "support/Utils.h"
 #include "tools/JobParams.h"
+#include "tools/SchemaUpgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +231,15 @@ public:
             own += "\nINSERT INTO CMSCO VALUES ('C1', 'COMP01');";
         }
         test::Installation install(company, own, batchSettings);
+        if (test::OnDoubleSchema()) {
+            // An older database with its rows, upgraded before the runs.
+            TQvADOConnection connection;
+            connection.SetConnectionString(install.ConnectionText());
+            const TSchemaUpgrade upgrade = UpgradeToDecimals(
+                connection, "COMP01", DecimalColumnsOf(test::SchemaScript("company.sql")));
+            ASSERT_TRUE(upgrade.Going.empty()) << upgrade.Going[0];
+            ASSERT_EQ(upgrade.Columns, 62);
+        }
 
         std::optional<ScriptedServices> fakes;
         std::optional<ScopedOleClass> counter, validator, trans;

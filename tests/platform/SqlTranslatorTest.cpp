@@ -98,6 +98,27 @@ TEST(SqlTranslator, PostgresAndSqlServerDialects) {
     }
 }
 
+// Schema statements written for the embedded engine get the servers'
+// column types: a decimal REAL(p, s), a double REAL.
+TEST(SqlTranslator, ColumnTypesOfSchemaStatements) {
+    const char* const ddl = "CREATE TABLE IF NOT EXISTS C1.dbo.T (A REAL(18, 4), B REAL NOT NULL, "
+                            "C TEXT) -- REAL(9, 6) in a comment stays";
+    EXPECT_EQ(TranslateStatement(ddl, Dialect::Postgres).text,
+              "CREATE TABLE IF NOT EXISTS C1.T (A NUMERIC(18, 4), B DOUBLE PRECISION NOT NULL, C "
+              "TEXT) -- REAL(9, 6) in a comment stays");
+    EXPECT_EQ(TranslateStatement(ddl, Dialect::SqlServer).text,
+              "CREATE TABLE IF NOT EXISTS C1.dbo.T (A DECIMAL(18, 4), B REAL NOT NULL, C TEXT) -- "
+              "REAL(9, 6) in a comment stays");
+    EXPECT_EQ(TranslateStatement("ALTER TABLE T ADD D REAL(9,6)", Dialect::Postgres).text,
+              "ALTER TABLE T ADD D NUMERIC(9,6)");
+    EXPECT_EQ(TranslateForSqlite(ddl).text,
+              "CREATE TABLE IF NOT EXISTS C1.T (A REAL(18, 4), B REAL NOT NULL, C TEXT) -- REAL(9, "
+              "6) in a comment stays");
+    // Other statements keep a REAL where they have one.
+    EXPECT_EQ(TranslateStatement("SELECT REAL FROM T", Dialect::Postgres).text,
+              "SELECT REAL FROM T");
+}
+
 TEST(SqlTranslator, UnsupportedConstructsAreNamed) {
     const struct {
         const char* tsql;

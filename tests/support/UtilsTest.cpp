@@ -1,4 +1,5 @@
 #include "support/Utils.h"
+#include "platform/Decimal.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,23 @@ TEST(Utils, RoundDecimalsHalfAwayFromZero) {
             << c.digits << " " << c.value;
     EXPECT_FALSE(std::signbit(RoundDecimals(2, -0.001)));
     EXPECT_THROW(RoundDecimals(2, std::numeric_limits<double>::infinity()), EConvertError);
+}
+
+// What a decimal column holds for an unrounded product (an amount of
+// quantity times price) is what the job's rounding makes of it: the columns
+// round as the job does.
+TEST(Utils, DecimalColumnsRoundAsTheJobDoes) {
+    int halves = 0;
+    for (int q = 1; q <= 400; ++q)
+        for (int p = 1; p <= 250; ++p) {
+            const double amount = q * 0.25 * (p * 0.037 + 0.005);
+            for (int digits : {0, 2, 4}) {
+                ASSERT_EQ(ColumnDecimal(amount, digits), RoundDecimals(digits, amount))
+                    << amount << " at " << digits;
+                halves += FloatToText(amount * std::pow(10.0, digits + 1)).back() == '5';
+            }
+        }
+    EXPECT_GT(halves, 1000); // many of them exact halves in decimal
 }
 
 TEST(Utils, CompareNumbersWithTolerance) {

@@ -46,7 +46,9 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
          "vantor-batch",
          {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password",
           "submit", "worker", "queue", "cancel"}},
-        {VANTOR_SQL_EXE, "vantor-sql", {"create", "create-schema", "pg-ddl", "init", "query"}},
+        {VANTOR_SQL_EXE,
+         "vantor-sql",
+         {"create", "create-schema", "pg-ddl", "upgrade", "init", "query"}},
         {VANTOR_IMAGE_EXE, "vantor-image", {"picture", "greyed", "max"}},
     };
     for (const auto& p : programs) {
@@ -171,7 +173,7 @@ TEST(CommandLines, UsageErrorsInTwoLines) {
          "vantor-batch"},
         {{VANTOR_SQL_EXE, "--help", "bogus"},
          "vantor-sql: unknown command bogus (the commands are create, create-schema, pg-ddl, "
-         "init, query)",
+         "upgrade, init, query)",
          "vantor-sql"},
         {{VANTOR_IMAGE_EXE, "--images", "/tmp", "bogus", "--help"},
          "vantor-image: unknown command bogus (the commands are picture, greyed, max)",

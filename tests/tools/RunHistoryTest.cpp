@@ -347,6 +347,80 @@ TEST(RunHistory, WhatIsNotThereIsNamedWithItsFix) {
     EXPECT_THROW(install.Rows("SELECT COUNT(*) FROM NEW01..BATCH_RUNS"), std::exception);
 }
 
+// Amounts are decimals with their currency's places in every output (the
+// receipts of run and dry run, report, history), JSON numbers written from
+// the decimal; also where the database still holds a binary fraction (an
+// older one, whose columns were doubles), and for a currency the company
+// does not describe.
+TEST(RunHistory, AmountsAreDecimalsWithTheirCurrencysPlaces) {
+    DemoInstallation install;
+    using Json = nlohmann::ordered_json;
+    const char* const usd = "\"currency\":\"USD\",\"lines\":3,\"amount\":536.00,\"tax\":69.68,";
+    auto valid = [](const std::string& out) {
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(Json::parse(line, nullptr, false).is_discarded()) << line;
+    };
+    auto usdRow = [](const std::string& out) {
+        const std::size_t at = out.find("USD");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    const test::ProcessResult dry = test::RunProcess(With(install.Args(), {"--dry-run"}));
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_NE(usdRow(dry.out).find("536.00   69.68"), std::string::npos) << dry.out;
+    const test::ProcessResult dryJson =
+        test::RunProcess(With(install.Args(), {"--dry-run", "--json"}));
+    EXPECT_NE(dryJson.out.find(usd), std::string::npos) << dryJson.out;
+    // No places for yen.
+    EXPECT_NE(dryJson.out.find("\"currency\":\"JPY\",\"lines\":1,\"amount\":15000,\"tax\":1500,"),
+              std::string::npos)
+        << dryJson.out;
+    const test::ProcessResult run = test::RunProcess(With(install.Args(), {"--json"}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(usd), std::string::npos) << run.out;
+    const test::ProcessResult table = test::RunProcess(install.Args({{"--run", "R2"}}));
+    EXPECT_NE(usdRow(table.out).find("536.00   69.68"), std::string::npos) << table.out;
+    valid(dryJson.out + run.out);
+
+    // Binary fractions in the history, as doubles left them, and a currency
+    // without its row.
+    const std::string noise =
+        "UPDATE BATCH_RUN_DOCS SET AMOUNT = 536.0000000203, TAX = 69.67999999999999 WHERE "
+        "CURRENCY = 'USD';\nUPDATE BATCH_RUN_DOCS SET AMOUNT = 2028.2500000000005 WHERE "
+        "CURRENCY = 'RMB' AND AMOUNT > 2000;\nDELETE FROM CMSMF WHERE MF001 = 'RMB';\n";
+    install.RunCompanyScript(
+        "DEMO01", install.pg ? "ALTER TABLE BATCH_RUN_DOCS ALTER COLUMN AMOUNT TYPE DOUBLE "
+                               "PRECISION, ALTER COLUMN TAX TYPE DOUBLE PRECISION;\n" +
+                                   noise
+                             : noise);
+    ASSERT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUN_DOCS WHERE AMOUNT > 536 AND "
+                           "AMOUNT < 536.01"),
+              std::vector<std::string>{"4"}); // two dry runs and two runs
+    const std::vector<std::string> report = {
+        VANTOR_BATCH_EXE, "report", "VIRI01",     "--queue",       "Q1", "--company", "DEMO01",
+        "--run",          "R1",     "--registry", install.registry};
+    const test::ProcessResult sheet = test::RunProcess(report);
+    EXPECT_NE(usdRow(sheet.out).find("536.00   69.68"), std::string::npos) << sheet.out;
+    EXPECT_NE(sheet.out.find(" 2028.25 "), std::string::npos) << sheet.out;
+    const test::ProcessResult reportJson = test::RunProcess(With(report, {"--json"}));
+    EXPECT_NE(reportJson.out.find(usd), std::string::npos) << reportJson.out;
+    test::TempDir dir;
+    ASSERT_EQ(test::RunProcess(With(report, {"--html", dir / "r.html"})).status, 0);
+    EXPECT_NE(
+        test::ReadFile(dir / "r.html").find("<td data-label=\"Amount\" class=\"num\">536.00</td>"),
+        std::string::npos);
+    const test::ProcessResult history =
+        test::RunProcess({VANTOR_BATCH_EXE, "history", "--company", "DEMO01", "--registry",
+                          install.registry, "--json"});
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 4) << history.out;
+    EXPECT_NE(history.out.find(usd), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("\"amount\":2028.25,"), std::string::npos) << history.out;
+    valid(reportJson.out + history.out);
+    for (const std::string& out : {sheet.out, reportJson.out, history.out})
+        for (const char* fraction : {"536.0000000203", "69.67999", "2028.2500000000005"})
+            EXPECT_EQ(out.find(fraction), std::string::npos) << fraction << "\n" << out;
+}
+
 TEST(RunHistory, HistoryDryRunAndJsonOutputs) {
     DemoInstallation install;
     const std::vector<std::string> run = install.Args();
