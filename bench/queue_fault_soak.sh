@@ -33,7 +33,9 @@ proxy() {
     read -r answer <&"${PROXY[0]}"
     echo "$answer"
 }
-home=$(sed -n 1p "$dir/demo/pg/server.info")
+# The server's own folder (its data), the third line; the socket's is the first.
+home=$(sed -n 3p "$dir/demo/pg/server.info")
+[[ -n $home ]] || home=$(sed -n 1p "$dir/demo/pg/server.info")
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 as_postgres() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
@@ -80,9 +82,11 @@ running_app() {
            WHERE a.application_name = q.worker_app AND a.xact_start IS NOT NULL)
          ORDER BY random() LIMIT 1"
 }
-pick() { # waits for a running run within its transaction: "ENTRY APP"
+# Waits for a running run within its transaction: "ENTRY APP".  Run in a
+# command substitution: feed, which counts the runs queued, is called
+# before it.
+pick() {
     local got="" i
-    feed
     for ((i = 0; i < 400; i++)); do
         got=$(running_app || true)
         [[ -n $got ]] && { echo "$got"; return; }
@@ -93,6 +97,7 @@ halfopen=0 ended=0 cut=0 missed=0
 echo "== 1. $claims claim sessions half open or ended at random moments"
 for ((i = 0; i < claims; i++)); do
     sleep "0.$((RANDOM % 6))"
+    feed
     read -r entry app <<<"$(pick)" || true
     [[ -n ${app:-} ]] || { missed=$((missed + 1)); continue; }
     pid=$(sql "SELECT l.pid FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid
@@ -108,6 +113,7 @@ done
 echo "== 2. $cuts connections of running runs cut"
 for ((i = 0; i < cuts; i++)); do
     sleep "0.$((RANDOM % 6))"
+    feed
     read -r entry app <<<"$(pick)" || true
     [[ -n ${app:-} ]] || { missed=$((missed + 1)); continue; }
     pid=$(sql "SELECT pid FROM pg_stat_activity WHERE application_name = '$app' ORDER BY random() LIMIT 1")
@@ -116,6 +122,7 @@ done
 echo "== 3. $restarts immediate server restarts while runs go"
 done_restarts=0
 for ((i = 0; i < restarts; i++)); do
+    feed
     pick >/dev/null || true
     sleep "0.$((RANDOM % 5))"
     as_postgres "$pg_bin/pg_ctl" -D "$home/data" -m immediate -w -t 60 restart >/dev/null
