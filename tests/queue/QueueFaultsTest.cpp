@@ -86,6 +86,9 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         UseProxy(install, proxy);
         auto worker = install.Worker({"--lease", "2"});
         install.Submit("QTEST01", "sleep4");
+        // Another worker beside it, which sees the claim free the moment
+        // the server let it go.
+        auto other = install.Worker({"--lease", "2"});
         // The job has written its row and sleeps in its transaction.
         std::string app;
         ASSERT_TRUE(WaitUntil(
@@ -118,9 +121,12 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         EXPECT_EQ(attempts.find("started"), std::string::npos) << attempts;
         // A lost connection is a fault the run's process tells, not a death.
         EXPECT_EQ(install.Entry("sleep4", "STATE, TRIES, DEATHS"), "done|2|0")
-            << worker->OutputSoFar();
-        worker->Signal(SIGTERM);
-        EXPECT_EQ(worker->Wait().status, 0);
+            << worker->OutputSoFar() << "\n(the other worker)\n"
+            << other->OutputSoFar();
+        for (auto* w : {worker.get(), other.get()}) {
+            w->Signal(SIGTERM);
+            EXPECT_EQ(w->Wait().status, 0) << w->Output();
+        }
     }
 }
 

@@ -112,7 +112,7 @@ TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
         install.Submit("QTEST01", "warm-up", {"--not-before", "+1d"});
         std::vector<std::string> options;
         c.make(install, options);
-        const test::ProcessResult r = install.Worker(options)->Wait();
+        const test::ProcessResult r = install.Worker(options)->WaitAtMost(60s);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("Cannot serve"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;

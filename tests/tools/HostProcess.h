@@ -2,6 +2,7 @@
 // shell), capturing what it prints; or starts it and kills it mid-run.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -99,6 +100,14 @@ public:
         return false;
     }
     int Ended() const { return ended_; }
+    // Wait(), within a deadline: a process still running then is killed,
+    // and its status says so (128 + SIGKILL), so that a test never hangs.
+    ProcessResult WaitAtMost(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return pid_ > 0 ? Kill() : ProcessResult{ended_, out_};
+    }
     // Only once the process has ended: the reader thread writes it until then.
     const std::string& Output() const { return out_; }
     // What it printed so far, while it runs.
