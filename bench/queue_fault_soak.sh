@@ -38,6 +38,16 @@ home=$(sed -n 3p "$dir/demo/pg/server.info")
 [[ -n $home ]] || home=$(sed -n 1p "$dir/demo/pg/server.info")
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 as_postgres() { if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
+# The throwaway server trades durability for speed (fsync and synchronous
+# commit off); restarted as a crash, it would lose commits it acknowledged.
+# Made durable as a production server is, so that what a run was told
+# committed is there after each restart.
+durable=$(sed -e 's/fsync=off/fsync=on/; s/synchronous_commit=off/synchronous_commit=on/' \
+    -e 's/full_page_writes=off/full_page_writes=on/' "$home/data/postmaster.opts" | cut -d' ' -f2-)
+as_postgres "$pg_bin/pg_ctl" -D "$home/data" -m fast -w -t 60 stop >/dev/null
+as_postgres "$pg_bin/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 60 -o "$durable" start >/dev/null
+[[ $(sql "SHOW synchronous_commit") == on && $(sql "SHOW fsync") == on ]] ||
+    { echo "the server could not be made durable" >&2; exit 1; }
 
 lines=100
 # Orders enough for runs to go at every fault: runs are queued as they are
@@ -137,7 +147,9 @@ for ((s = 0; s < limit; s++)); do
 done
 stranded=$(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'F%' AND state IN ('queued','running')")
 by_state=$(sql "SELECT string_agg(state || ' ' || n, ', ') FROM (SELECT state, COUNT(*) n FROM demo01.batch_queue WHERE run_id LIKE 'F%' GROUP BY state ORDER BY state) s")
-total=$next_run
+# The runs queued (a feed during a restart may have queued fewer than it
+# counted).
+total=$(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'F%'")
 twice_lines=$(sql "SELECT COUNT(*) FROM (SELECT th011, th012, th013 FROM demo01.purth WHERE th012 LIKE 'F%' GROUP BY th011, th012, th013 HAVING COUNT(*) > 1) t")
 received=$(sql "SELECT COUNT(*) FROM demo01.purth WHERE th012 LIKE 'F%'")
 twice_runs=$(sql "SELECT COUNT(*) FROM (SELECT run_id FROM demo01.batch_runs WHERE run_id LIKE 'F%' AND state = 'done' AND dry_run = 0 GROUP BY run_id HAVING COUNT(*) > 1) t")

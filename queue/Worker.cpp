@@ -220,19 +220,21 @@ private:
 
     // A heartbeat stuck on a connection that answers nothing (a server, or
     // a network, that forgot it) is noticed within the lease rather than
-    // when the connection's own deadline ends it.
+    // when the connection's own deadline ends it: at two thirds of it, so
+    // that the process's worker hears of the fault and records it before
+    // another worker, at the lease, takes the run for dead.
     void Watch() {
         if (!onServer_ || order_.LeaseSeconds <= 0)
             return;
         const auto lease = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(order_.LeaseSeconds));
+            std::chrono::duration<double>(order_.LeaseSeconds * 2 / 3));
         while (Next(std::chrono::milliseconds(250)))
             if (Clock::now() - Clock::time_point(Clock::duration(lastBeat_.load())) > lease)
                 Stop(kEntryFault,
                      "the heartbeat of entry " + entryId_ + " has not gone through for " +
-                         FloatToText(order_.LeaseSeconds) +
-                         " s (its connection answers nothing); its run may be taken over, so it "
-                         "stops at once",
+                         FloatToText(std::round(order_.LeaseSeconds * 20 / 3) / 10) +
+                         " s (its connection answers nothing); its run would soon be taken over, "
+                         "so it stops at once",
                      true);
     }
 
