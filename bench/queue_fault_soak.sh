@@ -105,7 +105,7 @@ pick() {
 }
 halfopen=0 ended=0 cut=0 missed=0
 echo "== 1. $claims claim sessions half open or ended at random moments"
-for ((i = 0; i < claims; i++)); do
+for ((i = 0; halfopen + ended < claims && i < claims * 4; i++)); do
     sleep "0.$((RANDOM % 6))"
     feed
     read -r entry app <<<"$(pick)" || true
@@ -121,7 +121,7 @@ for ((i = 0; i < claims; i++)); do
     fi
 done
 echo "== 2. $cuts connections of running runs cut"
-for ((i = 0; i < cuts; i++)); do
+for ((i = 0; cut < cuts && i < cuts * 4; i++)); do
     sleep "0.$((RANDOM % 6))"
     feed
     read -r entry app <<<"$(pick)" || true
@@ -157,7 +157,7 @@ started=$(sql "SELECT COUNT(*) FROM demo01.batch_runs WHERE run_id LIKE 'F%' AND
 verdicts=$(sql "SELECT COUNT(*) FROM demo01.batch_queue WHERE run_id LIKE 'F%' AND state IN ('refused','failed')")
 tries=$(sql "SELECT SUM(tries) || ' tries, ' || SUM(deaths) || ' deaths left in a row, most tries of one run ' || MAX(tries) FROM demo01.batch_queue WHERE run_id LIKE 'F%'")
 echo
-echo "faults: $halfopen claim sessions half open, $ended ended, $cut connections cut, $done_restarts server restarts ($missed picks found no run in its transaction)"
+echo "faults: $halfopen claim sessions half open, $ended ended, $cut connections cut, $done_restarts server restarts ($missed looks found no run within its transaction, and were tried again)"
 echo "entries: $by_state; $stranded left queued or running; $verdicts ended refused or failed"
 echo "history: $twice_runs runs done twice, $started attempts left started; $tries"
 echo "lines: $received received of $((total * lines)) ($total runs), $twice_lines received twice"
