@@ -9,9 +9,10 @@
 #pragma once
 
 #include "BaseBatchSDU.h"
-#include "QvADO.h"
 #include "RunHistory.h"
+#include "data/QvADO.h"
 #include "forms/StatusForm.h"
+#include "host/BatchJob.h"
 #include "platform/AtomicFile.h"
 #include "platform/Variant.h"
 
@@ -25,10 +26,10 @@
 
 namespace vantor {
 
-class TdmBatch {
+class TdmBatch : public TBatchJob {
 public:
     TdmBatch();
-    virtual ~TdmBatch(); // dmBatchDestroy
+    ~TdmBatch() override; // dmBatchDestroy
     TdmBatch(const TdmBatch&) = delete;
     TdmBatch& operator=(const TdmBatch&) = delete;
 
@@ -113,7 +114,9 @@ public:
     // ---- the run -----------------------------------------------------------------
     // Runs one request: [queue id, company id, user id, job parameters,
     // company database name, run id].
-    void RunBatch(const Variant& request);
+    void RunBatch(const Variant& request) override;
+    const std::string& JobResultCodes() const override { return ResultCodes; }
+    const std::string& JobResultText() const override { return ResultText; }
 
     // Records a message: "E;-1; " per call, the text once.  An empty message
     // empties both result texts.

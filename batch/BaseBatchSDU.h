@@ -4,6 +4,7 @@
 
 #include "host/DLLBaseSvrCtrller.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
 #include "support/Utils.h"
@@ -33,14 +34,6 @@ inline Variant WideText(const std::string& text) {
 // doubled so that the value can neither end the literal nor change the text.
 inline std::string QuotedText(const std::string& value) {
     return ReplaceText(value, "'", "''", false);
-}
-
-// Runs a step whose failure has no consequence (a rollback after an error).
-template <class F> void IgnoreErrors(F&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
 }
 
 // A batch module loaded by a job: the library and the controller its

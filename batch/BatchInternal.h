@@ -2,7 +2,7 @@
 #pragma once
 
 #include "BaseBatchSDU.h"
-#include "QvADO.h"
+#include "data/QvADO.h"
 
 #include <cstddef>
 #include <string>

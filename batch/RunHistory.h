@@ -10,7 +10,7 @@
 // documents handed to approval) without receiving again.
 #pragma once
 
-#include "QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Errors.h"
 
 #include <functional>

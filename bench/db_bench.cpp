@@ -17,7 +17,7 @@
 // row and 20 rows per execute: the floor under a statement per row.
 #include "BenchSupport.h"
 #include "PgBench.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Errors.h"
 #include "platform/db/DbBackend.h"
 #include "platform/db/SqlTranslator.h"

@@ -27,7 +27,7 @@
 #include "BenchSupport.h"
 #include "Libpq.h"
 #include "PgBench.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"

@@ -33,11 +33,11 @@ TDLLBTSvrCtrller::~TDLLBTSvrCtrller() {
 }
 
 std::u16string TDLLBTSvrCtrller::GetResultCodes() {
-    return BatchModule ? ToWide(BatchModule->ResultCodes) : u"-1";
+    return BatchModule ? ToWide(BatchModule->JobResultCodes()) : u"-1";
 }
 
 std::u16string TDLLBTSvrCtrller::GetResultText() {
-    return BatchModule ? ToWide(BatchModule->ResultText) : u"Com Does not Execute!";
+    return BatchModule ? ToWide(BatchModule->JobResultText()) : u"Com Does not Execute!";
 }
 
 void TDLLBTSvrCtrller::Execute(Variant request) {

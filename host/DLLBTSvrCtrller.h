@@ -2,7 +2,7 @@
 // use, runs it for each request and hands back its result texts.
 #pragma once
 
-#include "batch/BaseBatchSD.h"
+#include "host/BatchJob.h"
 #include "host/DLLBaseSvrCtrller.h"
 
 #include <memory>
@@ -20,7 +20,7 @@ public:
     void Execute(Variant request) override;
     void ReleaseBatch() override;
 
-    std::unique_ptr<TdmBatch> BatchModule;
+    std::unique_ptr<TBatchJob> BatchModule;
 
 private:
     bool releasing_ = false;

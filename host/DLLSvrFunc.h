@@ -6,16 +6,15 @@
 // module load step).  Both start empty.
 #pragma once
 
+#include "host/BatchJob.h"
 #include "host/DLLBaseSvrCtrller.h"
 
 #include <memory>
 
 namespace vantor {
 
-class TdmBatch;
-
 using ControllerClass = std::unique_ptr<TDLLBaseSvrController> (*)();
-using BatchModuleClass = std::unique_ptr<TdmBatch> (*)();
+using BatchModuleClass = std::unique_ptr<TBatchJob> (*)();
 
 extern ControllerClass DLLSvrControllerClass;
 extern BatchModuleClass dmBatchClass;

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::unique_ptr<vantor::TdmBatch> CreateVIRI01() {
+std::unique_ptr<vantor::TBatchJob> CreateVIRI01() {
     return std::make_unique<vantor::TdmVIRI01>();
 }
 

@@ -160,6 +160,14 @@ private:
 // other exceptions are named by their demangled type.
 std::string ErrorClassName(const std::exception& error);
 
+// Runs a step whose failure has no consequence (a rollback after an error).
+template <class F> void IgnoreErrors(F&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
 // Builds an EOSError from the current errno, prefixed with what was tried.
 EOSError LastOSError(const std::string& what);
 

@@ -15,7 +15,7 @@
 // database file, and a claimant that stops answering is killed.
 #pragma once
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 
 #include <cstdint>
 #include <string>

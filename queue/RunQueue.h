@@ -20,7 +20,7 @@
 // back or cancelled.
 #pragma once
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "batch/RunHistory.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // run (and counted against every entry) afterwards.
 #pragma once
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 
 #include <string>
 #include <vector>

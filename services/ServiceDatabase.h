@@ -7,7 +7,7 @@
 // database name (a company id without a row is taken as the database name).
 #pragma once
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 
 #include <memory>
 #include <string>

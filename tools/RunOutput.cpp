@@ -2,7 +2,7 @@
 
 #include "JobParams.h"
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Decimal.h"
 #include "platform/Errors.h"
 #include "platform/Instant.h"

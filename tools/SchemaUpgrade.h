@@ -15,7 +15,7 @@
 // half away from zero, as the job rounds).
 #pragma once
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 
 #include <string>
 #include <vector>

@@ -20,7 +20,7 @@
 // The options are read with CLI11; doc/vantor-sql.1 describes the same.
 #include "CommandLine.h"
 #include "SchemaUpgrade.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"

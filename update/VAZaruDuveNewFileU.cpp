@@ -1,6 +1,6 @@
 #include "VAZaruDuveNewFileU.h"
 
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
 #include "platform/MessageBox.h"

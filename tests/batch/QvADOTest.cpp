@@ -1,4 +1,4 @@
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "DbFixture.h"
 #include "platform/Errors.h"
 

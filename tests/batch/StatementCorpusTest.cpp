@@ -2,7 +2,7 @@
 // connection database and a company database, checking the rows each one
 // returns or changes.
 #include "DbFixture.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>

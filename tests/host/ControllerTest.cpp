@@ -64,13 +64,13 @@ TEST(Controller, RegistrationsAndExactErrors) {
 TEST(Controller, ReusesItsDataModuleUntilReleased) {
     Registrations saved;
     test::Installation install("INSERT INTO ADMMF VALUES ('U1', 'Alice', 'G1');");
-    dmBatchClass = [] { return std::unique_ptr<TdmBatch>(std::make_unique<CountingJob>()); };
+    dmBatchClass = [] { return std::unique_ptr<TBatchJob>(std::make_unique<CountingJob>()); };
     CountingJob::created = CountingJob::destroyed = 0;
     {
         TDLLBTSvrCtrller controller;
         const Variant request = test::Request("Q1", "C1", "U1", test::JobParams(), "COMP01", "R1");
         controller.Execute(request);
-        TdmBatch* first = controller.BatchModule.get();
+        TBatchJob* first = controller.BatchModule.get();
         EXPECT_EQ(controller.GetResultText(),
                   u"未指定SQL命令; Commits: 0 Records, RollBacks: 0 Records; ");
         EXPECT_EQ(controller.GetResultCodes(), u"E;-1; E;-1; ");
@@ -90,8 +90,9 @@ TEST(Controller, ReusesItsDataModuleUntilReleased) {
 
 TEST(Controller, ABrokenByteSpoilsOnlyItself) {
     TDLLBTSvrCtrller controller;
-    controller.BatchModule = std::make_unique<CountingJob>();
-    controller.BatchModule->AddError("Item \xFF\xFE中 missing");
+    auto job = std::make_unique<CountingJob>();
+    job->AddError("Item \xFF\xFE中 missing");
+    controller.BatchModule = std::move(job);
     EXPECT_EQ(controller.GetResultText(), u"Item \uFFFD\uFFFD中 missing; ");
 }
 

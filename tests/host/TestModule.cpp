@@ -33,7 +33,7 @@ public:
     }
 };
 
-std::unique_ptr<TdmBatch> CreateTestJob() {
+std::unique_ptr<TBatchJob> CreateTestJob() {
     return std::make_unique<TdmTestJob>();
 }
 

@@ -45,7 +45,7 @@ public:
     }
 };
 
-std::unique_ptr<TdmBatch> CreateQTest() {
+std::unique_ptr<TBatchJob> CreateQTest() {
     return std::make_unique<TdmQTest>();
 }
 

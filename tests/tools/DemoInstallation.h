@@ -4,7 +4,7 @@
 #pragma once
 
 #include "DbFixture.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "support/Password.h"
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 // log or none.
 #include "DemoInstallation.h"
 #include "HostProcess.h"
-#include "batch/QvADO.h"
+#include "data/QvADO.h"
 #include "support/Password.h"
 
 #include <gtest/gtest.h>
