@@ -1,6 +1,6 @@
 #include "QueueClaim.h"
 
-#include "batch/BaseBatchSDU.h"
+#include "data/Transaction.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -83,18 +83,10 @@ std::string SlotFile(const std::string& folder, const std::string& companyId, in
 // writes the claimant's entry and carries its name, which a fence ends.
 long long QueryNumberOnOwnSession(TQvADOConnection& connection, const std::string& statement,
                                   const std::vector<Variant>& values) {
-    connection.StartTransaction();
-    try {
-        const long long n = QueryNumber(connection, statement, values);
-        connection.Commit();
-        return n;
-    } catch (...) {
-        IgnoreErrors([&] {
-            if (connection.InTransaction())
-                connection.Rollback();
-        });
-        throw;
-    }
+    TTransaction transaction(connection);
+    const long long n = QueryNumber(connection, statement, values);
+    transaction.Commit();
+    return n;
 }
 
 // A session advisory lock on (space, key), taken without waiting.
@@ -196,17 +188,11 @@ std::string SharedSessionProblem(TQvADOConnection& connection, TQvADOConnection&
     const char* const backend = "SELECT pg_backend_pid()";
     const long long before = QueryNumberOnOwnSession(connection, backend, {});
     long long lent = 0, after = 0;
-    other.StartTransaction();
-    try {
+    {
+        TTransaction transaction(other);
         lent = QueryNumber(other, backend, {});
         after = QueryNumberOnOwnSession(connection, backend, {});
-        other.Rollback();
-    } catch (...) {
-        IgnoreErrors([&] {
-            if (other.InTransaction())
-                other.Rollback();
-        });
-        throw;
+        transaction.Rollback();
     }
     if (lent != before && after == before)
         return {};

@@ -2,7 +2,7 @@
 
 #include "QueueClaim.h"
 
-#include "batch/BaseBatchSDU.h"
+#include "data/Transaction.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
@@ -290,11 +290,11 @@ void TRunQueue::EnsureTables() {
         // In one transaction, so that the table comes with its indexes; on
         // a server makers racing each other (a first submit and a starting
         // worker) take turns, and the second finds what the first made.
-        connection_.StartTransaction();
+        TTransaction transaction(connection_);
         if (postgres) {
             Execute("SELECT pg_advisory_xact_lock(hashtext(:T))", {Table()});
             if (HasTables()) {
-                connection_.Commit();
+                transaction.Commit();
                 return;
             }
         }
@@ -319,14 +319,10 @@ void TRunQueue::EnsureTables() {
         Execute(
             index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "", false),
             {});
-        connection_.Commit();
+        transaction.Commit();
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception& e) {
-        IgnoreErrors([&] {
-            if (connection_.InTransaction())
-                connection_.Rollback();
-        });
         throw EHistoryUnavailable("The run queue table " + Table() +
                                   " is missing and cannot be made: " + e.what());
     }
@@ -432,23 +428,11 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
     // takes the database's one write lock, which a running run holds: a
     // submit of a run already queued says so there without waiting for it.
     const bool postgres = IsPostgres();
+    std::optional<TTransaction> transaction;
     if (postgres)
-        connection_.StartTransaction();
-    bool found = false;
-    try {
-        found = existing();
-    } catch (const std::exception&) {
-        IgnoreErrors([&] {
-            if (connection_.InTransaction())
-                connection_.Rollback();
-        });
-        throw;
-    }
-    if (found) {
-        if (connection_.InTransaction())
-            connection_.Rollback();
+        transaction.emplace(connection_);
+    if (existing())
         return result;
-    }
     TQueueEntry& e = result.Entry;
     e.EntryID = CreateGuidText();
     e.Ids = order.Ids;
@@ -461,8 +445,8 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
     e.Submitted = QueueStamp();
     e.State = queue_state::kQueued;
     try {
-        if (!connection_.InTransaction())
-            connection_.StartTransaction();
+        if (!transaction)
+            transaction.emplace(connection_);
         Execute("INSERT INTO " + Table() +
                     " (ENTRY_ID,BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID,USER_ID,DATABASE_NAME,"
                     "JOB_PARAMS,SUBMIT_KEY,PRIORITY,NOT_BEFORE,SUBMITTED,STATE) VALUES "
@@ -478,14 +462,11 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         // waited for (the workers read no payload).
         if (postgres)
             Execute(std::string("NOTIFY ") + kQueueChannel, {}, /*deferred=*/true);
-        connection_.Commit();
+        transaction->Commit();
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception&) {
-        IgnoreErrors([&] {
-            if (connection_.InTransaction())
-                connection_.Rollback();
-        });
+        transaction.reset();
         // Refused by a unique index: another submit of the same run won.
         if (existing())
             return result;

@@ -1,8 +1,8 @@
 #include "ServingChecks.h"
 
 #include "RunQueue.h"
-#include "batch/BaseBatchSDU.h"
 #include "batch/RunHistory.h"
+#include "data/Transaction.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -75,20 +75,16 @@ std::string FileProblem(const std::string& file, const char* what) {
 std::string DatabaseWriteProblem(TQvADOConnection& connection, const TServedDatabase& d) {
     const std::string prefix = d.Database + ".dbo.";
     try {
-        connection.StartTransaction();
+        TTransaction probe(connection);
         for (const char* table : {"BATCH_QUEUE", "BATCH_RUNS"}) {
             TQvADOQuery q(&connection, "qryServingCheck");
             q.SQL().SetText("UPDATE " + prefix + table + " SET STATE=STATE WHERE 1=0");
             q.ExecSQL();
         }
-        connection.Rollback();
+        probe.Rollback();
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception& e) {
-        IgnoreErrors([&] {
-            if (connection.InTransaction())
-                connection.Rollback();
-        });
         // Busy, not refused: a lock another session holds says nothing of
         // whether this user may write.
         if (FailureKindOf(e) != FailureKind::Permanent)

@@ -1,5 +1,7 @@
 #include "TransManager.h"
 
+#include "data/Transaction.h"
+
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 
@@ -23,14 +25,14 @@ void TransManagerService::DoIt(const Variant& argument) {
     // approvals of one receipt at once: the second finds it done); the
     // lines travel with the commit.  Why nothing was approved is looked up
     // only then: a receipt's hand-over costs two waits on a server.
-    connection.StartTransaction();
-    try {
+    TTransaction transaction(connection);
+    {
         if (db_.Execute("UPDATE " + database +
                             ".dbo.PURTG SET TG013='Y', MODIFIER=:U, MODI_DATE=:D, "
                             "FLAG=ISNULL(FLAG,0)%999+1 WHERE TG001=:T AND TG002=:N AND "
                             "(TG013 IS NULL OR TG013<>'Y')",
                         {user, stamp, type, number}) != 1) {
-            connection.Rollback();
+            transaction.Rollback();
             const auto rows = db_.Query("SELECT TG013 FROM " + database +
                                             ".dbo.PURTG WHERE TG001=:T AND TG002=:N",
                                         {type, number});
@@ -42,14 +44,7 @@ void TransManagerService::DoIt(const Variant& argument) {
                                 ".dbo.PURTH SET TH030='Y', MODIFIER=:U, MODI_DATE=:D, "
                                 "FLAG=ISNULL(FLAG,0)%999+1 WHERE TH001=:T AND TH002=:N",
                             {user, stamp, type, number});
-        connection.Commit();
-    } catch (...) {
-        try {
-            if (connection.InTransaction())
-                connection.Rollback();
-        } catch (const std::exception&) {
-        }
-        throw;
+        transaction.Commit();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "SchemaUpgrade.h"
 
+#include "data/Transaction.h"
+
 #include "batch/RunHistory.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -106,8 +108,8 @@ TSchemaUpgrade UpgradeToDecimals(TQvADOConnection& connection, const std::string
         q.ExecSQL();
     };
 
-    connection.StartTransaction();
-    try {
+    TTransaction transaction(connection);
+    {
         // The columns as the server has them now.
         std::map<std::pair<std::string, std::string>, std::string> types;
         std::set<std::string> tables;
@@ -140,7 +142,7 @@ TSchemaUpgrade UpgradeToDecimals(TQvADOConnection& connection, const std::string
             work.back().second.push_back(&c);
         }
         if (work.empty()) {
-            connection.Rollback();
+            transaction.Rollback();
             return upgrade;
         }
 
@@ -159,7 +161,7 @@ TSchemaUpgrade UpgradeToDecimals(TQvADOConnection& connection, const std::string
             if (!guarded.empty())
                 run("LOCK TABLE " + guarded + " IN EXCLUSIVE MODE");
         } catch (const EDBTimeout&) {
-            connection.Rollback();
+            transaction.Rollback();
             upgrade.Going.push_back(std::string("another session's transaction holds tables of ") +
                                     database +
                                     " (a run at work, or someone's open transaction) "
@@ -211,7 +213,7 @@ TSchemaUpgrade UpgradeToDecimals(TQvADOConnection& connection, const std::string
                                         q.Fields(4).AsString() + ")");
         }
         if (!upgrade.Going.empty()) {
-            connection.Rollback();
+            transaction.Rollback();
             return upgrade;
         }
 
@@ -240,11 +242,7 @@ TSchemaUpgrade UpgradeToDecimals(TQvADOConnection& connection, const std::string
             upgrade.Changed.push_back(line);
             upgrade.Columns += static_cast<int>(list.size());
         }
-        connection.Commit();
-    } catch (...) {
-        if (connection.InTransaction())
-            connection.Rollback();
-        throw;
+        transaction.Commit();
     }
     return upgrade;
 }
