@@ -23,7 +23,15 @@ void TTransaction::Commit() {
         throw Exception("The transaction has ended already: it cannot be committed again");
     ended_ = true;
     open_ = false;
-    connection_.Commit();
+    try {
+        connection_.Commit();
+    } catch (...) {
+        // A commit the server refused (a statement sent ahead failed) can
+        // only be rolled back: until it is, the session refuses the next use.
+        if (connection_.InTransaction())
+            IgnoreErrors([&] { connection_.Rollback(); });
+        throw;
+    }
 }
 
 void TTransaction::Rollback() {

@@ -19,7 +19,7 @@ public:
     TTransaction& operator=(const TTransaction&) = delete;
 
     // Commits; raises as the connection's commit does (the transaction is
-    // over either way).  A second commit, or one after Rollback, raises
+    // over either way: a refused commit is rolled back).  A second commit, or one after Rollback, raises
     // Exception and changes nothing.
     void Commit();
     void Rollback();
