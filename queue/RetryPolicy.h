@@ -4,7 +4,7 @@
 // run, never by the words of a message.
 #pragma once
 
-#include "batch/RunHistory.h"
+#include "run/HostedRun.h"
 
 #include <string>
 

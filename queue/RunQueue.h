@@ -20,8 +20,9 @@
 // back or cancelled.
 #pragma once
 
-#include "data/QvADO.h"
 #include "batch/RunHistory.h"
+#include "data/QvADO.h"
+#include "run/CompanyDatabase.h"
 
 #include <optional>
 #include <string>
@@ -43,9 +44,9 @@ inline constexpr const char* kCancelled = "cancelled";
 
 // The order names what the installation does not have (no company to
 // serve, an unknown company): a usage problem, not a failure.
-class EQueueOrder : public Exception {
+class EQueueOrder : public ENotHere {
 public:
-    using Exception::Exception;
+    using ENotHere::ENotHere;
 };
 
 // The ended states that leave a run's ids and key free for a new submit.

@@ -6,10 +6,13 @@
 #include "ServiceManager.h"
 #include "ServingChecks.h"
 #include "WorkerMetrics.h"
-#include "batch/BaseBatchSDU.h"
 #include "platform/Errors.h"
 #include "platform/Pipe.h"
 #include "platform/Text.h"
+#include "run/CompanyDatabase.h"
+#include "run/HostedRun.h"
+#include "run/JobParams.h"
+#include "run/ModuleRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -303,7 +306,7 @@ template <class Write> auto Conclude(TQvADOConnection& connection, Write&& write
     }
 }
 
-int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
+int ServeClaimed(TEntryOrder& order) {
     TQvADOConnection connection;
     // On a server the claim's bookkeeping reads on its one session (its
     // reads are short, and the run's own work goes through the framework's
@@ -333,7 +336,7 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     if (!connection.Connected())
         connect();
     const std::string database =
-        !order.Database.empty() ? order.Database : CompanyDatabaseName(connection, order.CompanyID);
+        TCompanyDatabase(connection, order.CompanyID, order.Database).Database();
     TRunQueue queue(connection, database);
     const std::string folder = QueueLockFolder(connection, database);
     TClaimLocks locks(connection, folder);
@@ -493,7 +496,7 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     // its one writer, so the heartbeat does not write), and once it ended.
     run.ProgressFd = progress.WriteEnd();
     try {
-        run.JobParams = services.ParseJobParams(entry.JobParams);
+        run.JobParams = ParseJobParams(entry.JobParams);
     } catch (const std::exception& e) {
         return end(queue_state::kRefused, 2, std::string("bad job parameters: ") + e.what());
     }
@@ -512,23 +515,22 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
     // A module that is not there (removed while the worker serves, an
     // installation half done) is not the run's fault: the entry waits in
     // the queue with why, and the worker stops taking the batch.
-    if (services.ModuleProblem)
-        if (const std::string problem = services.ModuleProblem(entry.Ids.BatchID);
-            !problem.empty()) {
-            heartbeat.reset();
-            Conclude(connection, [&] {
-                return queue.Requeue(entry.EntryID, app, "", problem,
-                                     TRunQueue::TRequeue::HandBack);
-            });
-            letGo();
-            Report(order,
-                   std::string(kReportNoModule) + " " + entry.Ids.BatchID + " " + OneLine(problem));
-            Say(Describe(entry) + ": stays queued: " + problem);
-            return kEntryNoModule;
-        }
+    if (const std::string problem =
+            ModuleProblem(order.Modules, entry.Ids.BatchID, /*stayLoaded=*/true);
+        !problem.empty()) {
+        heartbeat.reset();
+        Conclude(connection, [&] {
+            return queue.Requeue(entry.EntryID, app, "", problem, TRunQueue::TRequeue::HandBack);
+        });
+        letGo();
+        Report(order,
+               std::string(kReportNoModule) + " " + entry.Ids.BatchID + " " + OneLine(problem));
+        Say(Describe(entry) + ": stays queued: " + problem);
+        return kEntryNoModule;
+    }
     TRunExecutor execute;
     try {
-        execute = services.ExecutorFor(entry.Ids.BatchID);
+        execute = ModuleExecutor(BatchModuleFile(order.Modules, entry.Ids.BatchID));
     } catch (const std::exception& e) {
         return end(queue_state::kRefused, 2, e.what());
     }
@@ -541,7 +543,7 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
         Say(Describe(entry) + ": warning: " + warning);
     for (const std::string& value : report.UnmatchedValues)
         Say(Describe(entry) + ": selection value " + value + " named no order line");
-    const int status = services.ExitStatusOf(report, run.Resume);
+    const int status = RunExitStatus(report, /*dryRun=*/false, run.Resume);
     std::string why = !report.NotHere.empty() ? report.NotHere
                       : report.Refused        ? report.RefusedWhy
                                               : report.Error;
@@ -570,10 +572,10 @@ int ServeClaimed(TEntryOrder& order, const TRunServices& services) {
 
 } // namespace
 
-int ServeEntry(const TEntryOrder& given, const TRunServices& services) {
+int ServeEntry(const TEntryOrder& given) {
     TEntryOrder order = given;
     try {
-        return ServeClaimed(order, services);
+        return ServeClaimed(order);
     } catch (const std::exception& e) {
         // However early it failed, its worker hears why and counts it
         // against the entry, so that a failure that repeats is backed off
@@ -1004,11 +1006,10 @@ private:
             if (ids.empty())
                 throw EQueueOrder("no company to serve: name one with --company");
             for (const std::string& id : ids) {
-                if (std::string unknown = UnknownCompany(*connection, id); !unknown.empty())
-                    throw EQueueOrder(unknown);
+                const TCompanyDatabase company(*connection, id);
                 TCompany c;
                 c.ID = id;
-                c.Database = CompanyDatabaseName(*connection, id);
+                c.Database = company.Database();
                 c.LockFolder = QueueLockFolder(*connection, c.Database);
                 TRunQueue(*connection, c.Database).EnsureTables();
                 companies_.push_back(std::move(c));
@@ -1086,9 +1087,8 @@ private:
     // here, and the module folder is there: a wrong folder would otherwise
     // send every run back to the queue, run after run.
     void CheckModules(TQvADOConnection& connection) {
-        if (!o_.ModuleProblem)
-            return;
-        if (std::string problem = o_.ModuleProblem(""); !problem.empty())
+        if (std::string problem = ModuleProblem(o_.Modules, "", /*stayLoaded=*/false);
+            !problem.empty())
             throw EQueueOrder("Cannot serve: " + problem);
         std::set<std::string> batches;
         for (const TCompany& c : companies_)
@@ -1097,7 +1097,8 @@ private:
                      .List(c.ID, {queue_state::kQueued, queue_state::kRunning}))
                 batches.insert(e.Ids.BatchID);
         for (const std::string& batch : batches)
-            if (std::string problem = o_.ModuleProblem(batch); !problem.empty())
+            if (std::string problem = ModuleProblem(o_.Modules, batch, /*stayLoaded=*/false);
+                !problem.empty())
                 throw EQueueOrder("Cannot serve: runs of batch " + batch +
                                   " are queued and its module cannot be loaded here (" + problem +
                                   "); start the worker with --modules naming the folder that "
@@ -1235,7 +1236,7 @@ private:
             return false;
         if (it->second > Clock::now())
             return true;
-        const std::string problem = o_.ModuleProblem ? o_.ModuleProblem(batch) : std::string();
+        const std::string problem = ModuleProblem(o_.Modules, batch, /*stayLoaded=*/false);
         if (problem.empty()) {
             unloadable_.erase(it);
             Say("batch " + batch + " can be loaded again; its runs are taken");

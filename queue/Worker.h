@@ -10,27 +10,13 @@
 #pragma once
 
 #include "RunQueue.h"
-#include "batch/RunHistory.h"
+#include "run/HostedRun.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace vantor {
-
-// What the host gives a run process: the job of a batch id, and the exit
-// status the host's run or resume would give for a run's report.
-struct TRunServices {
-    std::function<TRunExecutor(const std::string& batchId)> ExecutorFor;
-    std::function<int(const TRunReport& report, bool resume)> ExitStatusOf;
-    // The job parameters' text as the request carries them; raises
-    // EConvertError for text that is not job parameters.
-    std::function<Variant(const std::string& text)> ParseJobParams;
-    // Why the module of a batch cannot be loaded here (no such file, it
-    // does not load, it exports no entry); empty when it can.  An empty
-    // batch id asks only whether the module folder is there.
-    std::function<std::string(const std::string& batchId)> ModuleProblem;
-};
 
 struct TWorkerOptions {
     // The companies served (empty: every company of the company table).
@@ -57,11 +43,10 @@ struct TWorkerOptions {
     // process is given besides the entry's (registry, modules).
     std::string Program;
     std::vector<std::string> PassOn;
+    // The module folder (empty: the installation's).
+    std::string Modules;
     // "ADDRESS:PORT" to serve the worker's metrics at (empty: none).
     std::string MetricsListen;
-    // As TRunServices's: the worker refuses to start when a batch it may be
-    // handed cannot be loaded, and stops taking a batch whose module goes.
-    std::function<std::string(const std::string& batchId)> ModuleProblem;
 };
 
 // Serves until SIGTERM or SIGINT: the first stops claiming and waits for the
@@ -84,6 +69,8 @@ struct TEntryOrder {
     // Standard input is a socket to the worker (a standby's always is),
     // which is told in lines what the process did (kReport...).
     bool Report = false;
+    // The module folder (empty: the installation's).
+    std::string Modules;
     // A standby's: the databases whose queues it may be sent runs of.
     std::vector<std::string> QueueDatabases;
     int CompanyLimit = 0;
@@ -137,7 +124,7 @@ inline constexpr int kEntryNoModule = 25;
 // kEntryFault; a run process ended by a signal is a death (--max-deaths).
 
 // The run process: claims the entry and carries it out.
-int ServeEntry(const TEntryOrder& order, const TRunServices& services);
+int ServeEntry(const TEntryOrder& order);
 
 // The sessions of a run process carry this application name: short
 // whatever the entry id (a server cuts names at 63 bytes), made from a

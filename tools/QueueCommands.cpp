@@ -1,15 +1,17 @@
 #include "QueueCommands.h"
 
+#include "ProgramSetup.h"
+
 #include "CommandLine.h"
-#include "JobParams.h"
 #include "RunOutput.h"
-#include "batch/BaseBatchSDU.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "queue/QueueClaim.h"
 #include "queue/WorkerMetrics.h"
+#include "run/CompanyDatabase.h"
+#include "run/JobParams.h"
 #include "support/Utils.h"
 
 #include <algorithm>
@@ -134,29 +136,28 @@ std::string AgeText(double seconds) {
 }
 
 // The company's queue, reached through the server profile.
+// A company's queue: its database opened as every command opens it.
 struct TQueueAt {
-    TQvADOConnection Connection;
+    TCompanyDatabase Company;
+    TQvADOConnection& Connection;
     std::string Database;
     std::optional<TRunQueue> Queue;
 
-    explicit TQueueAt(const std::string& companyId, bool make) {
-        ConnectToServerDatabase(Connection);
-        if (std::string unknown = UnknownCompany(Connection, companyId); !unknown.empty())
-            throw NotHereError(unknown);
-        Database = CompanyDatabaseName(Connection, companyId);
+    TQueueAt(const std::string& companyId, bool make)
+        : Company(companyId), Connection(Company.Connection()), Database(Company.Database()) {
         Queue.emplace(Connection, Database);
         if (make)
             Queue->EnsureTables();
     }
 };
 
-int Submit(TQueueCommandLine& c, const TQueueHost& host) {
+int Submit(TQueueCommandLine& c) {
     if (!IsPlainName(c.BatchID))
         throw UsageError("BATCHID \"" + ReplaceInvalidUtf8(c.BatchID) +
                          "\" is not a plain name (letters, digits and _ only)");
     c.Order.Ids.BatchID = c.BatchID;
     std::string params = !c.JobParams.empty()       ? c.JobParams
-                         : !c.JobParamsFile.empty() ? host.ReadFile(c.JobParamsFile)
+                         : !c.JobParamsFile.empty() ? ReadWholeFile(c.JobParamsFile)
                                                     : "[]";
     try {
         // Refused now, not when a worker takes it: the submitter is there
@@ -170,7 +171,7 @@ int Submit(TQueueCommandLine& c, const TQueueHost& host) {
     c.Order.JobParams = params;
     if (c.Order.UserID.empty())
         c.Order.UserID = OsUser();
-    host.UseRegistry(c.Registry);
+    UseRegistry(c.Registry);
     TQueueAt at(c.Order.Ids.CompanyID, true);
     if (c.Order.Database.empty())
         c.Order.Database = at.Database;
@@ -198,8 +199,8 @@ int Submit(TQueueCommandLine& c, const TQueueHost& host) {
     return 0;
 }
 
-int Worker(TQueueCommandLine& c, const TQueueHost& host) {
-    host.UseRegistry(c.Registry);
+int Worker(TQueueCommandLine& c) {
+    UseRegistry(c.Registry);
     TWorkerOptions& o = c.WorkerOptions;
     o.CompanyLimitGiven = c.WorkerCompanyLimit && c.WorkerCompanyLimit->count() > 0;
     char self[4096] = {};
@@ -211,19 +212,16 @@ int Worker(TQueueCommandLine& c, const TQueueHost& host) {
         o.PassOn.insert(o.PassOn.end(), {"--registry", c.Registry});
     if (!c.Modules.empty())
         o.PassOn.insert(o.PassOn.end(), {"--modules", c.Modules});
-    o.ModuleProblem = host.ModuleProblemFor(c.Modules);
-    try {
-        return RunWorker(o);
-    } catch (const EQueueOrder& e) {
-        throw NotHereError(e.what());
-    }
+    o.Modules = c.Modules;
+    return RunWorker(o);
 }
 
-int WorkerRun(TQueueCommandLine& c, const TQueueHost& host) {
+int WorkerRun(TQueueCommandLine& c) {
     if (!c.Entry.Standby && (c.Entry.EntryID.empty() || c.Entry.CompanyID.empty()))
         throw Exception("worker-run needs --entry and --company, or --standby");
-    host.UseRegistry(c.Registry);
-    return ServeEntry(c.Entry, host.ServicesFor(c.Modules));
+    UseRegistry(c.Registry);
+    c.Entry.Modules = c.Modules;
+    return ServeEntry(c.Entry);
 }
 
 // What the queue shows of a company: its entries by state, the oldest
@@ -396,23 +394,17 @@ std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::strin
 std::vector<std::string> CompaniesOf(const TQueueCommandLine& c) {
     TQvADOConnection connection;
     ConnectToServerDatabase(connection);
-    std::vector<std::string> companies;
-    if (!c.Company.empty())
-        companies.push_back(c.Company);
-    else
-        companies = CompanyIds(connection);
-    if (companies.empty())
-        throw NotHereError("no company here: name one with --company");
-    return companies;
+    return CompaniesToServe(connection, c.Company.empty() ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{c.Company});
 }
 
-int Prune(TQueueCommandLine& c, const TQueueHost& host) {
+int Prune(TQueueCommandLine& c) {
     if (c.OlderThanDays < 0)
         throw UsageError("queue prune needs --older-than DAYS");
     if (c.Watch > 0 || !c.Html.empty())
         throw UsageError(std::string(c.Watch > 0 ? "--watch" : "--html") +
                          " shows the queue; it is not for queue prune");
-    host.UseRegistry(c.Registry);
+    UseRegistry(c.Registry);
     const std::string before = QueueStamp(0, -c.OlderThanDays * 86400);
     std::ostringstream json;
     json << "{\"endedBefore\":" << JsonTime(before, c.Utc)
@@ -452,12 +444,12 @@ int Prune(TQueueCommandLine& c, const TQueueHost& host) {
 
 // queue limit [RUNS] --company ID: the company's run limit over every
 // worker, shown or changed (its workers read it again within seconds).
-int Limit(TQueueCommandLine& c, const TQueueHost& host) {
+int Limit(TQueueCommandLine& c) {
     if (c.Company.empty())
         throw UsageError("queue limit needs --company ID");
     if (c.OlderThanDays >= 0 || c.DryRun || c.Watch > 0 || !c.Html.empty())
         throw UsageError("queue limit takes RUNS and --company only");
-    host.UseRegistry(c.Registry);
+    UseRegistry(c.Registry);
     TQueueAt at(c.Company, c.LimitRuns >= 0);
     if (c.LimitRuns >= 0)
         at.Queue->SetRunLimit(c.Company, c.LimitRuns, LoginName() + " (queue limit)");
@@ -487,17 +479,17 @@ int Limit(TQueueCommandLine& c, const TQueueHost& host) {
     return 0;
 }
 
-int Queue(TQueueCommandLine& c, const TQueueHost& host) {
+int Queue(TQueueCommandLine& c) {
     if (c.QueueAction == "limit")
-        return Limit(c, host);
+        return Limit(c);
     if (c.LimitRuns >= 0)
         throw UsageError("RUNS is for queue limit");
     if (!c.QueueAction.empty())
-        return Prune(c, host);
+        return Prune(c);
     if (c.OlderThanDays >= 0 || c.DryRun)
         throw UsageError(std::string(c.DryRun ? "--dry-run" : "--older-than") +
                          " is for queue prune");
-    host.UseRegistry(c.Registry);
+    UseRegistry(c.Registry);
     for (;;) {
         const std::vector<std::string> companies = CompaniesOf(c);
         std::ostringstream json;
@@ -560,8 +552,8 @@ int Queue(TQueueCommandLine& c, const TQueueHost& host) {
     }
 }
 
-int Cancel(TQueueCommandLine& c, const TQueueHost& host) {
-    host.UseRegistry(c.Registry);
+int Cancel(TQueueCommandLine& c) {
+    UseRegistry(c.Registry);
     TQueueAt at(c.Company, false);
     // Nothing to cancel is a refusal (exit status 4), as for abandon and
     // resume; an unknown company stays a usage error.
@@ -792,17 +784,17 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                      "queued or running with these ids, or it has ended).");
 }
 
-int RunQueueCommand(TQueueCommandLine& c, const TQueueHost& host) {
+int RunQueueCommand(TQueueCommandLine& c) {
     if (c.Submit->parsed())
-        return Submit(c, host);
+        return Submit(c);
     if (c.Worker->parsed())
-        return Worker(c, host);
+        return Worker(c);
     if (c.WorkerRun->parsed())
-        return WorkerRun(c, host);
+        return WorkerRun(c);
     if (c.Queue->parsed())
-        return Queue(c, host);
+        return Queue(c);
     if (c.Cancel->parsed())
-        return Cancel(c, host);
+        return Cancel(c);
     return -1;
 }
 

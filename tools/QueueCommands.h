@@ -54,19 +54,9 @@ struct TQueueCommandLine {
 // The host's pieces the commands need: the registry named on the command
 // line put in place, the run services for a module folder, and the job
 // parameters' text read as the run command reads it.
-struct TQueueHost {
-    std::function<void(const std::string& registry)> UseRegistry;
-    std::function<TRunServices(const std::string& modules)> ServicesFor;
-    std::function<std::string(const std::string& file)> ReadFile;
-    // Why a batch's module cannot be loaded from the module folder given
-    // (see TWorkerOptions::ModuleProblem).
-    std::function<std::function<std::string(const std::string& batchId)>(
-        const std::string& modules)>
-        ModuleProblemFor;
-};
 
 void AddQueueCommands(CLI::App& app, TQueueCommandLine& line);
 // The exit status of the queue command given; -1 when none was.
-int RunQueueCommand(TQueueCommandLine& line, const TQueueHost& host);
+int RunQueueCommand(TQueueCommandLine& line);
 
 } // namespace vantor

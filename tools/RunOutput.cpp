@@ -1,6 +1,6 @@
 #include "RunOutput.h"
 
-#include "JobParams.h"
+#include "run/JobParams.h"
 
 #include "data/QvADO.h"
 #include "platform/Decimal.h"

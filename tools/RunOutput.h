@@ -3,7 +3,7 @@
 // lines.
 #pragma once
 
-#include "batch/RunHistory.h"
+#include "run/HostedRun.h"
 
 #include <map>
 #include <optional>

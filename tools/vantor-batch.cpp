@@ -11,12 +11,10 @@
 // request and prints the result codes and the result text.  The options are
 // read with CLI11; doc/vantor-batch.1 describes the same commands.
 #include "CommandLine.h"
-#include "JobParams.h"
+#include "ProgramSetup.h"
 #include "QueueCommands.h"
 #include "RunOutput.h"
 #include "batch/BaseBatchSD.h"
-#include "batch/RunHistory.h"
-#include "host/DLLBaseSvrCtrller.h"
 #include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
@@ -24,6 +22,10 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/db/DbBackend.h"
+#include "run/CompanyDatabase.h"
+#include "run/HostedRun.h"
+#include "run/JobParams.h"
+#include "run/ModuleRun.h"
 #include "support/AlertLog.h"
 #include "support/Password.h"
 #include "support/VantorINI.h"
@@ -69,38 +71,6 @@ constexpr std::size_t kReceiptsShown = 20;
 
 const CLI::Validator kReadableFile = ReadableFile("file");
 const CLI::Validator kReadableRegistry = ReadableFile("registry file");
-
-// The file, with every link resolved, lies inside the folder.
-bool IsInsideFolder(const std::string& file, const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path realFile = std::filesystem::canonical(file, ec);
-    if (ec)
-        return false;
-    const std::filesystem::path realFolder = std::filesystem::canonical(folder, ec);
-    if (ec)
-        return false;
-    return realFile.parent_path() == realFolder;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A completed run is clean when its only message is the closing summary and
-// that summary counts no rollback.
-bool CleanRun(const std::string& codes, const std::string& text) {
-    if (codes != "E;-1; ")
-        return false;
-    const std::string marker = "RollBacks: ";
-    const std::size_t at = text.find(marker);
-    return StartsWith(text, "Commits: ") && at != std::string::npos &&
-           text.compare(at + marker.size(), 2, "0 ") == 0 && text.find("; ") == text.size() - 2;
-}
 
 // The ids and request options of run and resume.
 struct RunOptions {
@@ -186,113 +156,14 @@ void DefaultUserAndDatabase(RunOptions& o) {
     order.Database = CompanyDatabaseName(connection, order.Ids.CompanyID);
 }
 
-// The module file of a batch: a plain name in the module folder, checked
-// before anything runs.
+// The module file of a run's batch; a batch id or module the folder does
+// not hold is the command line's mistake.
 std::string ModuleFile(const RunOptions& o) {
-    // The batch id only names a module in the module folder: loading a
-    // library runs its code, so nothing else may be reached through it.
-    if (!IsPlainName(o.batchId))
-        throw UsageError("BATCHID \"" + ReplaceInvalidUtf8(o.batchId) +
-                         "\" is not a plain name (letters, digits and _ only)");
-    const std::string folder = !o.modules.empty() ? o.modules : ModuleFolder();
-    const std::string file = IncludeTrailingPathDelimiter(folder) + ModuleFileName(o.batchId + "S");
-    if (!FileExists(file))
-        throw UsageError("no module " + file);
-    if (!IsInsideFolder(file, folder))
-        throw UsageError("module " + file + " leads out of the module folder " + folder);
-    return file;
-}
-
-// Why the module of batchId cannot be loaded from the module folder (empty:
-// it can); an empty batch id asks only whether the folder is there.  A
-// batch id that names no module at all is the run's own refusal, not this.
-// stayLoaded: for the process that runs it next (its load is then only a
-// look-up), not for a worker that only asks.
-std::string ModuleProblem(const std::string& modules, const std::string& batchId, bool stayLoaded) {
-    const std::string folder = !modules.empty() ? modules : ModuleFolder();
-    if (!DirectoryExists(folder))
-        return "the module folder " + folder + " does not exist (--modules)";
-    if (batchId.empty() || !IsPlainName(batchId))
-        return {};
-    const std::string file = IncludeTrailingPathDelimiter(folder) + ModuleFileName(batchId + "S");
-    if (!FileExists(file))
-        return "no module " + file;
-    DynamicLibrary module(file, stayLoaded ? DynamicLibrary::Residency::StayLoaded
-                                           : DynamicLibrary::Residency::Unload);
-    if (!module.IsLoaded())
-        return "cannot load " + file + ": " + module.Error();
-    if (!module.Symbol("GetSvrController"))
-        return file + " exports no GetSvrController";
-    return {};
-}
-
-void UseRegistry(const std::string& registry) {
-    if (!registry.empty())
-        ::setenv("VANTOR_REGISTRY", registry.c_str(), 1);
-    // Said, never shown: the password stays where it is.
-    const TVantorIniS profile;
-    if (profile.Problem.empty() && db::DataSourceHasPassword(profile.GetMainServerName()))
-        std::cerr << "vantor-batch: warning: the Data Source of the server profile "
-                     "(MainServerName) carries a password, which every reader of the profile "
-                     "sees; keep it in the profile's scrambled password (XXXXXX), a PostgreSQL "
-                     "password file (PGPASSFILE) or a service file instead\n";
-}
-
-// Loads the module and hands it the request through its controller.
-TRunExecutor ModuleExecutor(const std::string& file) {
-    return [file](const Variant& request, std::string& codes, std::string& text, std::string& error,
-                  FailureKind& failure) {
-        DynamicLibrary module(file);
-        if (!module.IsLoaded()) {
-            error = "cannot load " + file + ": " + module.Error();
-            return;
-        }
-        auto entry = reinterpret_cast<GetSvrControllerEntry>(module.Symbol("GetSvrController"));
-        if (!entry) {
-            error = file + " exports no GetSvrController";
-            return;
-        }
-        std::unique_ptr<TDLLBaseSvrController> controller(entry());
-        controller->Initialize();
-        try {
-            controller->Execute(request);
-        } catch (const std::exception& e) {
-            error = e.what();
-            failure = GraverFailure(failure, FailureKindOf(e));
-        }
-        codes = Utf16ToUtf8(controller->GetResultCodes());
-        text = Utf16ToUtf8(controller->GetResultText());
-        controller.reset(); // before the module is unloaded
-    };
-}
-
-// The exit status of a run's report, as the run and resume commands give it.
-int RunExitStatus(const TRunReport& report, bool dryRun, bool resume) {
-    if (!report.NotHere.empty())
-        return kExitUsage;
-    if (report.Refused)
-        return kExitRefused;
-    if (!report.Error.empty())
-        return kExitRaised;
-    if (dryRun && resume) {
-        // The list of what resume would do is the answer, not a fault: clean
-        // when it and the closing summary are all the run recorded.
-        const std::size_t at = report.ResultText.find(kPendingApprovalsLead);
-        const std::string tail = "nothing was changed; ";
-        const std::size_t end = report.ResultText.find(tail, at);
-        if (at != std::string::npos && end != std::string::npos &&
-            StartsWith(report.ResultCodes, "E;-1; "))
-            return CleanRun(report.ResultCodes.substr(6),
-                            report.ResultText.substr(0, at) +
-                                report.ResultText.substr(end + tail.size()))
-                       ? kExitClean
-                       : kExitMessages;
+    try {
+        return BatchModuleFile(o.modules, o.batchId);
+    } catch (const EModuleRefused& e) {
+        throw UsageError(e.what());
     }
-    // A selection value that named nothing is most often a typo: the run is
-    // not the clean one that was meant.
-    return CleanRun(report.ResultCodes, report.ResultText) && report.UnmatchedValues.empty()
-               ? kExitClean
-               : kExitMessages;
 }
 
 // Prints a run's outcome and gives the exit status.
@@ -429,20 +300,19 @@ struct HistoryOptions {
 // or changes it outside a run: the database is the one named, else the one
 // the company table names for the company.
 struct CompanyHistory {
-    TQvADOConnection connection;
-    std::unique_ptr<TRunHistory> history;
+    // The registry is in use before the company's database is opened.
+    struct RegistryInUse {
+        explicit RegistryInUse(const std::string& registry) { UseRegistry(registry); }
+    } registry;
+    TCompanyDatabase company;
+    TRunHistory* history;
 
     // A command that only reads (readOnly) makes no tables: a company
     // database without a history has no runs (empty is then true).
-    CompanyHistory(const std::string& registry, const std::string& companyId,
-                   const std::string& database, bool readOnly = false) {
-        UseRegistry(registry);
-        ConnectToServerDatabase(connection);
-        if (database.empty())
-            if (std::string unknown = UnknownCompany(connection, companyId); !unknown.empty())
-                throw NotHereError(unknown);
-        this->database = !database.empty() ? database : CompanyDatabaseName(connection, companyId);
-        history = std::make_unique<TRunHistory>(connection, this->database);
+    CompanyHistory(const std::string& registryFile, const std::string& companyId,
+                   const std::string& databaseName, bool readOnly = false)
+        : registry(registryFile), company(companyId, databaseName), history(&company.History()),
+          database(company.Database()) {
         if (readOnly)
             empty = !history->HasTables();
         else
@@ -713,37 +583,6 @@ int ScramblePassword(bool json) {
     return kExitClean;
 }
 
-// What the queue's commands take from this program: its registry, modules
-// and exit statuses.
-TQueueHost QueueHost() {
-    TQueueHost host;
-    host.UseRegistry = [](const std::string& registry) { UseRegistry(registry); };
-    host.ReadFile = ReadWholeFile;
-    host.ModuleProblemFor = [](const std::string& modules) {
-        return [modules](const std::string& batchId) {
-            return ModuleProblem(modules, batchId, /*stayLoaded=*/false);
-        };
-    };
-    host.ServicesFor = [](const std::string& modules) {
-        TRunServices services;
-        services.ExecutorFor = [modules](const std::string& batchId) {
-            RunOptions o;
-            o.batchId = batchId;
-            o.modules = modules;
-            return ModuleExecutor(ModuleFile(o));
-        };
-        services.ExitStatusOf = [](const TRunReport& report, bool resume) {
-            return RunExitStatus(report, false, resume);
-        };
-        services.ParseJobParams = [](const std::string& text) { return ParseJobParams(text); };
-        services.ModuleProblem = [modules](const std::string& batchId) {
-            return ModuleProblem(modules, batchId, /*stayLoaded=*/true);
-        };
-        return services;
-    };
-    return host;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -941,7 +780,7 @@ int main(int argc, char** argv) {
             return LoadLibrary(load);
         if (scrambleCommand->parsed())
             return ScramblePassword(scrambleJson);
-        if (const int status = RunQueueCommand(queueLine, QueueHost()); status >= 0)
+        if (const int status = RunQueueCommand(queueLine); status >= 0)
             return status;
         throw UsageError("no command");
     } catch (const UsageError& e) {
@@ -950,6 +789,11 @@ int main(int argc, char** argv) {
         PrintUsageError(std::cerr, app, e.what());
         return kExitUsage;
     } catch (const NotHereError& e) {
+        if (json)
+            std::cout << ErrorJson("usage", e.what()) << "\n";
+        std::cerr << "vantor-batch: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const ENotHere& e) {
         if (json)
             std::cout << ErrorJson("usage", e.what()) << "\n";
         std::cerr << "vantor-batch: " << e.what() << "\n";

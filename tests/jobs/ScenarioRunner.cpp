@@ -42,13 +42,13 @@
 // once more on the server in a company database made with the schema of
 // doubles and upgraded before the runs (VANTOR_TEST_DOUBLE_SCHEMA).
 #include "BatchFixture.h"
-#include "batch/RunHistory.h"
+#include "run/HostedRun.h"
 #include "jobs/VIRI01SD.h"
 #include "services/CounterS.h"
 #include "services/TransManager.h"
 #include "services/ValidatorS.h"
 #include "support/Utils.h"
-#include "tools/JobParams.h"
+#include "run/JobParams.h"
 #include "tools/SchemaUpgrade.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The job parameters as JSON: how values map onto the job's variant array,
 // and what is refused.
-#include "tools/JobParams.h"
+#include "run/JobParams.h"
 
 #include "platform/Errors.h"
 
