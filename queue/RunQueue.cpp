@@ -212,9 +212,19 @@ std::string TRunQueue::LimitTable() const {
 }
 
 void TRunQueue::EnsureLimitTable() {
-    if (TableReadable(connection_, LimitTable(), "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT"))
+    const char* const columns = "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT";
+    if (TableReadable(connection_, LimitTable(), columns))
         return;
-    Execute(ReplaceText(kLimitDdl, "$$", database_ + ".dbo.", false), {});
+    try {
+        Execute(ReplaceText(kLimitDdl, "$$", database_ + ".dbo.", false), {});
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        // Workers starting together race to make it, and on a server "IF
+        // NOT EXISTS" does not wait for the other's: its table is as good.
+        if (!TableReadable(connection_, LimitTable(), columns))
+            throw;
+    }
 }
 
 std::optional<TRunQueue::TRunLimit> TRunQueue::RunLimit(const std::string& companyId) {
