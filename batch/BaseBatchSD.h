@@ -187,6 +187,18 @@ public:
     // Selection values that named nothing to work on (a typo, most often):
     // the host says so and ends the run with a message status.
     void TellUnmatchedValues(const std::vector<std::string>& values);
+    // Before its first document a job reads its selection, which on a large
+    // one can take long: the host shows "reading the selection: N rows",
+    // N the most rows of the selection that any read of it has had so far
+    // (a job's checks may read it before the statement it works from).
+    // StartSelectionRead begins that phase and StepSelectionRead tells the
+    // rows of the read going on (with now: told at once, as before a read
+    // that may take long); the first StepWorkProgress ends it.  On the
+    // descriptor a line of the phase is "0 0 ROWS".
+    void StartSelectionRead();
+    void StepSelectionRead(long long rows, bool now = false);
+    // The totals of the work; during the selection's read they only wait
+    // for its end.
     void StartWorkProgress(long long documents, long long lines);
     // The line is wiped when ExecuteBatch returns, before the approval bar.
     void StepWorkProgress(long long documentsDone, long long linesDone);
@@ -265,6 +277,8 @@ private:
     std::chrono::steady_clock::time_point progressWritten_{};
     // The last counts not yet written to progressFd_.
     std::optional<std::pair<long long, long long>> progressDone_;
+    // While the run reads its selection: the rows read.
+    std::optional<long long> selectionRows_;
     // Wipes the terminal's line and writes the last counts.
     void EndWorkProgress();
     // A line "KIND TEXT" to the host's warnings descriptor.

@@ -58,6 +58,7 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
     warningsFd_ = -1;
     progressWritten_ = {};
     progressDone_.reset();
+    selectionRows_.reset();
     workProgress_.reset();
     approvals_.clear();
     committed_ = false;
@@ -91,20 +92,51 @@ void TdmBatch::ReadRunOptions(const VarArray& items) {
         history_ = std::make_unique<TRunHistory>(dbBatch, ConnectionName);
 }
 
-void TdmBatch::StartWorkProgress(long long documents, long long lines) {
+void TdmBatch::StartSelectionRead() {
+    selectionRows_ = 0;
     if (progress_)
+        workProgress_ = std::make_unique<TWorkProgressLine>(BatchID);
+    if (progressFd_ >= 0) {
+        progressDone_ = {0, 0};
+        WriteProgress(std::chrono::steady_clock::now());
+    }
+}
+
+void TdmBatch::StepSelectionRead(long long rows, bool now) {
+    if (!selectionRows_)
+        return;
+    if (rows > *selectionRows_) {
+        selectionRows_ = rows;
+        progressDone_ = {0, 0};
+    }
+    if (workProgress_)
+        workProgress_->Reading(*selectionRows_, now);
+    if (progressFd_ < 0 || !progressDone_)
+        return;
+    const auto at = std::chrono::steady_clock::now();
+    if (now || at - progressWritten_ >= std::chrono::milliseconds(200))
+        WriteProgress(at);
+}
+
+void TdmBatch::StartWorkProgress(long long documents, long long lines) {
+    if (workProgress_ && selectionRows_)
+        workProgress_->SetTotals(documents, lines);
+    else if (progress_)
         workProgress_ = std::make_unique<TWorkProgressLine>(BatchID, documents, lines);
 }
 
 void TdmBatch::StepWorkProgress(long long documentsDone, long long linesDone) {
     if (workProgress_)
         workProgress_->Step(documentsDone, linesDone);
+    // The end of the selection's read is told at once.
+    const bool read = selectionRows_.has_value();
+    selectionRows_.reset();
     if (progressFd_ < 0)
         return;
     progressDone_ = {documentsDone, linesDone};
     // A few times a second is all a reader polling it can use.
     const auto now = std::chrono::steady_clock::now();
-    if (now - progressWritten_ >= std::chrono::milliseconds(200))
+    if (read || now - progressWritten_ >= std::chrono::milliseconds(200))
         WriteProgress(now);
 }
 
@@ -137,12 +169,15 @@ void TdmBatch::EndWorkProgress() {
     workProgress_.reset();
     if (progressFd_ >= 0 && progressDone_)
         WriteProgress(std::chrono::steady_clock::now());
+    selectionRows_.reset();
 }
 
 void TdmBatch::WriteProgress(std::chrono::steady_clock::time_point now) {
     progressWritten_ = now;
-    const std::string line =
-        std::to_string(progressDone_->first) + " " + std::to_string(progressDone_->second) + "\n";
+    // Readers that know only the two counts read past the third.
+    const std::string line = std::to_string(progressDone_->first) + " " +
+                             std::to_string(progressDone_->second) +
+                             (selectionRows_ ? " " + std::to_string(*selectionRows_) : "") + "\n";
     progressDone_.reset();
     // A line the pipe has no room for is dropped (the next says more),
     // never waited on; it is short enough to be written whole or not at all.

@@ -140,9 +140,32 @@ std::string Duration(double seconds) {
 } // namespace
 
 TWorkProgressLine::TWorkProgressLine(std::string title, long long receipts, long long lines)
+    : TWorkProgressLine(std::move(title), receipts, lines, false) {}
+
+TWorkProgressLine::TWorkProgressLine(std::string title)
+    : TWorkProgressLine(std::move(title), 0, 0, true) {}
+
+TWorkProgressLine::TWorkProgressLine(std::string title, long long receipts, long long lines,
+                                     bool reading)
     : title_(std::move(title)), receipts_(receipts), lines_(lines),
-      terminal_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {
+      terminal_(::isatty(STDERR_FILENO) != 0), reading_(reading),
+      start_(std::chrono::steady_clock::now()) {
     Draw();
+}
+
+void TWorkProgressLine::SetTotals(long long receipts, long long lines) {
+    receipts_ = receipts;
+    lines_ = lines;
+}
+
+void TWorkProgressLine::Reading(long long rows, bool now) {
+    if (!reading_)
+        return;
+    changed_ = changed_ || rows != rows_;
+    rows_ = rows;
+    if (changed_ &&
+        (now || std::chrono::steady_clock::now() - lastDrawn_ >= std::chrono::milliseconds(200)))
+        Draw();
 }
 
 TWorkProgressLine::~TWorkProgressLine() {
@@ -152,8 +175,16 @@ TWorkProgressLine::~TWorkProgressLine() {
 void TWorkProgressLine::Step(long long receiptsDone, long long linesDone) {
     receiptsDone_ = receiptsDone;
     linesDone_ = linesDone;
-    if (std::chrono::steady_clock::now() - lastDrawn_ >= std::chrono::milliseconds(200))
+    changed_ = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (reading_) {
+        // The work begins: its rate is not the reading's.
+        reading_ = false;
+        start_ = now;
         Draw();
+    } else if (now - lastDrawn_ >= std::chrono::milliseconds(200)) {
+        Draw();
+    }
 }
 
 void TWorkProgressLine::End() {
@@ -171,9 +202,11 @@ void TWorkProgressLine::Draw() {
     if (!terminal_ || ended_)
         return;
     lastDrawn_ = std::chrono::steady_clock::now();
+    changed_ = false;
     const double seconds = std::chrono::duration<double>(lastDrawn_ - start_).count();
-    const std::string text =
-        Text(title_, receiptsDone_, receipts_, linesDone_, lines_, seconds, TerminalColumns());
+    const std::string text = reading_ ? ReadingText(title_, rows_, TerminalColumns())
+                                      : Text(title_, receiptsDone_, receipts_, linesDone_, lines_,
+                                             seconds, TerminalColumns());
     std::fprintf(stderr, "\r%s\x1b[K", ToLocaleCharset(text).c_str());
     std::fflush(stderr);
 }
@@ -205,6 +238,12 @@ std::string TWorkProgressLine::Text(const std::string& title, long long receipts
         parts.pop_back();
     }
     return {};
+}
+
+std::string TWorkProgressLine::ReadingText(const std::string& title, long long rows, int columns) {
+    const std::string text =
+        title + ": reading the selection: " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+    return text.substr(0, static_cast<std::size_t>(std::max(columns - 1, 0)));
 }
 
 // ---- TfrmStatus -----------------------------------------------------------------

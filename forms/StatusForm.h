@@ -27,13 +27,24 @@ std::string ProgressLine(const std::string& text, int percent, int columns);
 // every 200 ms (and at its start and end), and is wiped when the work ends,
 // so that the approval bar, or whatever is printed next, starts on a clean
 // line.  Nothing is drawn when standard error is no terminal.
+//
+// Made without totals, it first shows the run reading its selection,
+// "VIRI01: reading the selection: 1200 rows", until its first Step: on a
+// large selection that read alone can take long, and a line of zeros would
+// look stuck.  The rate and the time left count from that first Step.
 class TWorkProgressLine {
 public:
     TWorkProgressLine(std::string title, long long receipts, long long lines);
+    explicit TWorkProgressLine(std::string title);
     ~TWorkProgressLine();
     TWorkProgressLine(const TWorkProgressLine&) = delete;
     TWorkProgressLine& operator=(const TWorkProgressLine&) = delete;
 
+    // The totals, once known; the line goes on showing the reading.
+    void SetTotals(long long receipts, long long lines);
+    // Rows of the selection read so far; drawn at once with now, else at
+    // most every 200 ms.
+    void Reading(long long rows, bool now = false);
     void Step(long long receiptsDone, long long linesDone);
     // Draws the last state once more and wipes the line.
     void End();
@@ -42,14 +53,21 @@ public:
     // its end are left out first when the terminal is narrow.
     static std::string Text(const std::string& title, long long receiptsDone, long long receipts,
                             long long linesDone, long long lines, double seconds, int columns);
+    // The text while the selection is read, in columns.
+    static std::string ReadingText(const std::string& title, long long rows, int columns);
 
 private:
+    TWorkProgressLine(std::string title, long long receipts, long long lines, bool reading);
     void Draw();
     std::string title_;
     long long receipts_, lines_;
     long long receiptsDone_ = 0, linesDone_ = 0;
     bool terminal_;
     bool ended_ = false;
+    bool reading_ = false;
+    long long rows_ = 0;
+    // Changed since it was last drawn.
+    bool changed_ = false;
     std::chrono::steady_clock::time_point start_, lastDrawn_;
 };
 

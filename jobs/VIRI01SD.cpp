@@ -395,6 +395,10 @@ void TdmVIRI01::ExecuteBatch() {
     mq015Values_.clear();
     dbBatch.StartTransaction();
     try {
+        // Until the first receipt the run reads: on a large selection whose
+        // order lines have had many receipts that takes a while, which the
+        // host shows as such rather than as work that does not move.
+        StartSelectionRead();
         // The guard looks before anything is written: a run that would
         // over-receive writes nothing.  It first takes the order lines of
         // its selection for the rest of the transaction, so that runs sharing
@@ -454,6 +458,8 @@ void TdmVIRI01::ExecuteBatch() {
         const bool tellUnmatched = WantsWarnings();
         std::vector<std::string> matched;
         for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
+            if (!any)
+                StepWorkProgress(0, 0);
             if (tellUnmatched)
                 if (std::string value = qryMain.FieldByName("JHXA005").AsString();
                     matched.empty() || value != matched.back())
@@ -478,6 +484,8 @@ void TdmVIRI01::ExecuteBatch() {
         }
         if (any)
             FinishReceipt();
+        else
+            StepWorkProgress(0, 0);
         qryMain.Close();
         // A mistyped value is not silently nothing: the host is told which
         // values named no order line.
@@ -978,8 +986,10 @@ void TdmVIRI01::LockOrderLines() {
     } closer{qryOther};
     BindOptions(qryOther);
     try {
-        for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
-        }
+        long long rows = 0;
+        for (qryOther.Open(); !qryOther.Eof(); qryOther.Next())
+            StepSelectionRead(++rows);
+        StepSelectionRead(rows, true);
     } catch (const EDBTimeout& e) {
         throw EJobStopped("VIRI01: another run holds order lines of this selection and did not "
                           "finish within the command timeout (" +
@@ -1009,7 +1019,9 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool wri
         ~Closer() { q.Close(); }
     } closer{qryOther};
     BindOptions(qryOther);
+    long long rows = 0;
     for (qryOther.Open(); !qryOther.Eof(); qryOther.Next()) {
+        StepSelectionRead(++rows);
         auto text = [&](const char* field) { return qryOther.FieldByName(field).AsString(); };
         const std::string orderLine =
             text("JHXA007") + "-" + text("JHXA008") + "-" + text("JHXA009");
@@ -1031,6 +1043,7 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool wri
                             FloatToText(received) + ", selected " + FloatToText(thisRun) +
                             ", allowed " + FloatToText(allowed));
     }
+    StepSelectionRead(rows, true);
     return lines;
 }
 

@@ -45,7 +45,8 @@ const char* const kQueueDdl = "CREATE TABLE IF NOT EXISTS $$BATCH_QUEUE (\n"
                               "    LAST_ERROR TEXT,\n"
                               "    CANCEL_REQUESTED INTEGER NOT NULL DEFAULT 0,\n"
                               "    RECEIPTS_DONE INTEGER NOT NULL DEFAULT 0,\n"
-                              "    LINES_DONE INTEGER NOT NULL DEFAULT 0\n"
+                              "    LINES_DONE INTEGER NOT NULL DEFAULT 0,\n"
+                              "    SELECTION_ROWS INTEGER\n"
                               ")";
 
 const char* const kColumns =
@@ -274,9 +275,38 @@ void TRunQueue::SetRunLimit(const std::string& companyId, int runs, const std::s
             {companyId, static_cast<std::int32_t>(runs), who, QueueStamp()});
 }
 
-void TRunQueue::EnsureTables() {
-    if (HasTables())
+bool TRunQueue::HasSelectionRows() {
+    if (!hasSelectionRows_)
+        hasSelectionRows_ = TableReadable(connection_, Table(), "SELECTION_ROWS");
+    return *hasSelectionRows_;
+}
+
+void TRunQueue::AddSelectionRows() {
+    if (HasSelectionRows())
         return;
+    // Only the phase of a run is lost without it: a table held by another
+    // session is left for the next start rather than waited for (on the
+    // server the ALTER would hold every heartbeat behind it meanwhile).
+    IgnoreErrors([&] {
+        connection_.StartTransaction();
+        try {
+            TQvADOQuery q(&connection_, "qryRunQueue");
+            q.SQL().SetText("ALTER TABLE " + Table() + " ADD SELECTION_ROWS INTEGER");
+            q.LockWaitMilliseconds = 2000;
+            q.ExecSQL();
+            connection_.Commit();
+        } catch (const std::exception&) {
+            IgnoreErrors([&] { connection_.Rollback(); });
+            throw;
+        }
+    });
+    hasSelectionRows_.reset();
+}
+
+void TRunQueue::EnsureTables() {
+    hasSelectionRows_.reset();
+    if (HasTables())
+        return AddSelectionRows();
     // The engines name an index's schema in different places.
     const bool postgres = IsPostgres();
     auto index = [&](const char* name, const std::string& columns, const std::string& where,
@@ -337,12 +367,14 @@ constexpr const char* kReadyOrder = "PRIORITY DESC, " VANTOR_DUE ", SUBMITTED";
 
 std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
                                            const std::vector<Variant>& values,
-                                           const std::string& order, int limit) {
+                                           const std::string& order, int limit,
+                                           bool selectionRows) {
+    selectionRows = selectionRows && HasSelectionRows();
     TQvADOQuery q(&connection_, "qryRunQueue");
-    q.SQL().SetText(std::string("SELECT ") +
-                    (limit > 0 ? "TOP " + std::to_string(limit) + " " : "") + kColumns + " FROM " +
-                    Table() + (where.empty() ? "" : " WHERE " + where) +
-                    (order.empty() ? "" : " ORDER BY " + order));
+    q.SQL().SetText(
+        std::string("SELECT ") + (limit > 0 ? "TOP " + std::to_string(limit) + " " : "") +
+        kColumns + (selectionRows ? ",SELECTION_ROWS" : "") + " FROM " + Table() +
+        (where.empty() ? "" : " WHERE " + where) + (order.empty() ? "" : " ORDER BY " + order));
     q.BindValues(values);
     q.Open();
     std::vector<TQueueEntry> entries;
@@ -382,6 +414,11 @@ std::vector<TQueueEntry> TRunQueue::Select(const std::string& where,
             e.CancelRequested = number("CANCEL_REQUESTED") != 0;
             e.ReceiptsDone = number("RECEIPTS_DONE");
             e.LinesDone = number("LINES_DONE");
+            // Only a running run's: a try that died while it read leaves
+            // its count behind.
+            if (selectionRows && e.State == queue_state::kRunning &&
+                !q.FieldByName("SELECTION_ROWS").IsNull())
+                e.SelectionRows = std::max(0LL, number("SELECTION_ROWS"));
             e.NotBefore = NormalStamp(e.NotBefore);
         } catch (const EDBConnectionLost&) {
             throw;
@@ -498,7 +535,7 @@ std::vector<TQueueEntry> TRunQueue::List(const std::string& companyId,
         }
         where += (where.empty() ? "" : " AND ") + std::string("STATE IN (") + in + ")";
     }
-    return Select(where, values, "SUBMITTED DESC", limit);
+    return Select(where, values, "SUBMITTED DESC", limit, true);
 }
 
 std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {
@@ -651,13 +688,20 @@ void TRunQueue::SetRunKey(const std::string& entryId, const std::string& app,
 }
 
 bool TRunQueue::Heartbeat(const std::string& entryId, const std::string& app,
-                          const std::string& now, long long receipts, long long lines,
-                          bool& cancel) {
-    if (Execute("UPDATE " + Table() +
-                    " SET HEARTBEAT=:N, RECEIPTS_DONE=:R, LINES_DONE=:L WHERE ENTRY_ID=:E AND "
-                    "WORKER_APP=:A AND STATE='running'",
-                {now, static_cast<double>(receipts), static_cast<double>(lines), entryId, app}) !=
-        1)
+                          const std::string& now, long long receipts, long long lines, bool& cancel,
+                          long long selectionRows) {
+    // A bound value is never NULL: "not reading" is written as such.
+    const bool phase = HasSelectionRows(), reading = phase && selectionRows >= 0;
+    std::vector<Variant> values = {now, static_cast<double>(receipts), static_cast<double>(lines)};
+    if (reading)
+        values.emplace_back(static_cast<double>(selectionRows));
+    values.insert(values.end(), {entryId, app});
+    if (Execute("UPDATE " + Table() + " SET HEARTBEAT=:N, RECEIPTS_DONE=:R, LINES_DONE=:L" +
+                    (reading ? ", SELECTION_ROWS=:S"
+                     : phase ? ", SELECTION_ROWS=NULL"
+                             : "") +
+                    " WHERE ENTRY_ID=:E AND WORKER_APP=:A AND STATE='running'",
+                values) != 1)
         return false;
     const std::optional<TQueueEntry> entry = Find(entryId);
     cancel = entry && entry->CancelRequested;
@@ -677,6 +721,7 @@ bool TRunQueue::End(const std::string& entryId, const std::string& app, const st
     values.emplace_back(app);
     return Execute("UPDATE " + Table() + " SET STATE=:S, EXIT_CODE=:X, LAST_ERROR=:T, ENDED=:N" +
                        (counted ? ", RECEIPTS_DONE=:R, LINES_DONE=:L" : "") +
+                       (HasSelectionRows() ? ", SELECTION_ROWS=NULL" : "") +
                        " WHERE ENTRY_ID=:E AND STATE='running' AND WORKER_APP=:A",
                    values) == 1;
 }

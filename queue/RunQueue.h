@@ -82,6 +82,10 @@ struct TQueueEntry {
     // Progress of the running run, as its progress line counts it.
     long long ReceiptsDone = 0;
     long long LinesDone = 0;
+    // While the running run reads its selection, before its first receipt:
+    // the rows of it read so far (-1: it does not, or the reader did not
+    // ask; List asks).
+    long long SelectionRows = -1;
 };
 
 struct TSubmitOrder {
@@ -198,10 +202,12 @@ public:
     void Warm();
     // While the entry is claimant app's.
     void SetRunKey(const std::string& entryId, const std::string& app, const std::string& runKey);
-    // Says the claimant is alive and what it has done; false when the
-    // entry is no longer this claimant's.  cancel: a cancel was asked.
+    // Says the claimant is alive and what it has done (selectionRows: the
+    // rows of its selection read while the run reads it, -1 once it does
+    // not); false when the entry is no longer this claimant's.  cancel: a
+    // cancel was asked.
     bool Heartbeat(const std::string& entryId, const std::string& app, const std::string& now,
-                   long long receipts, long long lines, bool& cancel);
+                   long long receipts, long long lines, bool& cancel, long long selectionRows = -1);
     // Ends the entry while it is claimant app's (a try that was taken
     // over writes nothing); false when it no longer was.  receipts and
     // lines: what the run did, when known (else -1).
@@ -240,7 +246,13 @@ public:
 
 private:
     std::vector<TQueueEntry> Select(const std::string& where, const std::vector<Variant>& values,
-                                    const std::string& order, int limit = 0);
+                                    const std::string& order, int limit = 0,
+                                    bool selectionRows = false);
+    // SELECTION_ROWS came after the table: one made before has it once a
+    // worker of this version has started on it.
+    bool HasSelectionRows();
+    void AddSelectionRows();
+    std::optional<bool> hasSelectionRows_;
     // deferred: inside a transaction, not waited for (a failure is raised
     // by the commit at the latest).
     long long Execute(const std::string& statement, const std::vector<Variant>& values,

@@ -101,14 +101,16 @@ void Report(const TEntryOrder& order, const std::string& line) {
     (void)!::send(STDIN_FILENO, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// The pipe a run's job writes its progress to, as lines "RECEIPTS LINES".
+// The pipe a run's job writes its progress to, as lines "RECEIPTS LINES",
+// or "0 0 ROWS" while it reads its selection.
 class TProgressPipe {
 public:
     int WriteEnd() const { return pipe_.WriteEnd(); }
     // The last complete line written so far (left as they are when none
-    // came yet).  One reader at a time: the heartbeat while the run goes,
+    // came yet); selectionRows -1 when the run is not reading its
+    // selection.  One reader at a time: the heartbeat while the run goes,
     // the run's end after it, which is told what the heartbeat read last.
-    void Read(long long& receipts, long long& lines) {
+    void Read(long long& receipts, long long& lines, long long* selectionRows = nullptr) {
         pending_ += pipe_.ReadAvailable();
         const std::size_t end = pending_.rfind('\n');
         if (end != std::string::npos) {
@@ -117,9 +119,12 @@ public:
             // After the last line break before it (none: from the start).
             std::istringstream line(complete.substr(complete.rfind('\n') + 1));
             line.imbue(std::locale::classic());
-            long long r = 0, l = 0;
+            long long r = 0, l = 0, rows = -1;
             if (line >> r >> l) {
+                if (!(line >> rows) || rows < 0)
+                    rows = -1;
                 last_ = {r, l};
+                lastRows_ = rows;
                 seen_ = true;
             }
         }
@@ -127,12 +132,15 @@ public:
             receipts = last_.first;
             lines = last_.second;
         }
+        if (selectionRows)
+            *selectionRows = lastRows_;
     }
 
 private:
     TPipe pipe_;
     std::string pending_;
     std::pair<long long, long long> last_{0, 0};
+    long long lastRows_ = -1;
     bool seen_ = false;
 };
 
@@ -186,10 +194,16 @@ private:
                 locks_.Touch();
                 std::lock_guard<std::mutex> guard(lock_);
                 bool ours = true;
+                progress_.Read(receipts_, lines_, &selectionRows_);
+                // The worker's metrics say which runs read their selection.
+                if (selectionRows_ != toldRows_) {
+                    Report(order_,
+                           std::string(kReportReading) + " " + std::to_string(selectionRows_));
+                    toldRows_ = selectionRows_;
+                }
                 if (onServer_) {
-                    progress_.Read(receipts_, lines_);
-                    ours =
-                        queue_.Heartbeat(entryId_, app_, QueueStamp(), receipts_, lines_, cancel);
+                    ours = queue_.Heartbeat(entryId_, app_, QueueStamp(), receipts_, lines_, cancel,
+                                            selectionRows_);
                 } else {
                     // The embedded database admits one writer, which the run
                     // is: the lock file says the claimant lives, and a read
@@ -250,6 +264,7 @@ private:
     bool onServer_;
     TProgressPipe& progress_;
     long long receipts_ = 0, lines_ = 0;
+    long long selectionRows_ = -1, toldRows_ = -1;
     std::function<bool()> mayStop_;
     std::atomic<Clock::rep> lastBeat_;
     std::mutex waitLock_;
@@ -711,6 +726,8 @@ struct TChild {
     int Tries = 0;
     // What it said when it could not finish its part ("failed WHY").
     std::string Failure;
+    // Rows of its selection read while its run reads it (-1: it does not).
+    long long SelectionRows = -1;
 };
 
 // What the worker still has to write of a run process that ended without
@@ -847,11 +864,15 @@ public:
                 // What the run processes said so far (a claim is seen while
                 // its run goes on).
                 std::vector<int> busy(companies_.size(), 0);
+                std::vector<TSelectionRead> reading;
                 for (auto& [pid, child] : children_) {
                     ++busy[child.Company];
                     TakeReports(child);
+                    if (child.SelectionRows >= 0)
+                        reading.push_back({child.Company, child.EntryID, child.SelectionRows});
                 }
                 metrics_->SetBusy(busy);
+                metrics_->SetSelectionReads(reading);
             }
             KeepStandby(draining);
             pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
@@ -1525,6 +1546,10 @@ private:
                     metrics_->Claimed(child.Company, seconds, rescued != 0);
             } else if (what == kReportRetry) {
                 metrics_->Retried(child.Company);
+            } else if (what == kReportReading) {
+                long long rows = -1;
+                if (words >> rows)
+                    child.SelectionRows = std::max(-1LL, rows);
             } else if (what == kReportFailed) {
                 std::getline(words >> std::ws, child.Failure);
             } else if (what == kReportNoModule) {

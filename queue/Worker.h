@@ -95,6 +95,9 @@ inline constexpr const char* kReportEnded = "ended";
 inline constexpr const char* kReportFailed = "failed";
 // "nomodule BATCH WHY": the batch's module cannot be loaded here.
 inline constexpr const char* kReportNoModule = "nomodule";
+// "reading ROWS": the run reads its selection and has ROWS of it so far;
+// "reading -1": it no longer does (its first receipt started).
+inline constexpr const char* kReportReading = "reading";
 
 // The exit statuses of a run process ("worker-run"), which its worker reads.
 // The entry was handled: ended, or queued again for another try.

@@ -158,6 +158,11 @@ void TWorkerMetrics::SetBusy(const std::vector<int>& perCompany) {
         counts_[i].Busy = perCompany[i];
 }
 
+void TWorkerMetrics::SetSelectionReads(std::vector<TSelectionRead> reads) {
+    std::lock_guard<std::mutex> guard(lock_);
+    selectionReads_ = std::move(reads);
+}
+
 void TWorkerMetrics::SetQueue(const std::vector<TQueueFigures>& perCompany, double unixSeconds) {
     std::lock_guard<std::mutex> guard(lock_);
     for (std::size_t i = 0; i < counts_.size() && i < perCompany.size(); ++i)
@@ -234,6 +239,25 @@ std::string TWorkerMetrics::Text() const {
                    "At most this many runs of the company at once over every worker (0: no "
                    "limit).",
                    [&](const TCompanyCounts& c) { return std::to_string(c.Limit); });
+
+    // A run reading a large selection makes no receipt for a while: these
+    // tell that from a run that is stuck.
+    text += Header("vantor_worker_runs_reading_selection", "gauge",
+                   "This worker's runs of the company that read their selection now, before "
+                   "their first receipt.");
+    for (std::size_t i = 0; i < companies_.size(); ++i)
+        text +=
+            "vantor_worker_runs_reading_selection{company=" + Quoted(companies_[i]) + "} " +
+            std::to_string(std::count_if(selectionReads_.begin(), selectionReads_.end(),
+                                         [&](const TSelectionRead& r) { return r.Company == i; })) +
+            "\n";
+    text += Header("vantor_run_selection_rows_read", "gauge",
+                   "Rows of its selection a run of this worker has read so far, while it reads "
+                   "it (one series per such run, by its queue entry).");
+    for (const TSelectionRead& r : selectionReads_)
+        if (r.Company < companies_.size())
+            text += "vantor_run_selection_rows_read{company=" + Quoted(companies_[r.Company]) +
+                    ",entry=" + Quoted(r.EntryID) + "} " + std::to_string(r.Rows) + "\n";
 
     text += Header("vantor_queue_runs", "gauge",
                    "Entries of the company's run queue waiting (queued) or being carried out "

@@ -34,6 +34,13 @@ struct TQueueFigures {
     double OldestDueAge = 0;
 };
 
+// A run of this worker reading its selection, before its first receipt.
+struct TSelectionRead {
+    std::size_t Company = 0;
+    std::string EntryID;
+    long long Rows = 0;
+};
+
 class TWorkerMetrics {
 public:
     TWorkerMetrics(std::vector<std::string> companies, int slots, int companyLimit);
@@ -42,6 +49,8 @@ public:
     void SetDraining();
     // This worker's run processes of each company (by index) now.
     void SetBusy(const std::vector<int>& perCompany);
+    // The runs of this worker that read their selection now.
+    void SetSelectionReads(std::vector<TSelectionRead> reads);
     // One read of every company's queue (by index), at unixSeconds.
     void SetQueue(const std::vector<TQueueFigures>& perCompany, double unixSeconds);
     // A run process claimed a run: waited seconds from due to claim (a
@@ -75,6 +84,7 @@ private:
     double startedAt_;
     bool draining_ = false;
     double queueReadAt_ = 0;
+    std::vector<TSelectionRead> selectionReads_;
     THistogram claimWait_;
     THistogram runDuration_;
 };

@@ -191,7 +191,10 @@ CREATE TABLE PURTH (
     PRIMARY KEY (TH001, TH002, TH003)
 );
 
-CREATE INDEX PURTH_ORDER ON PURTH (TH011, TH012, TH013);
+-- The receipt lines of an order line, with their quantity: what was received
+-- of each selected line is summed from this index alone, however many
+-- receipts an order line has had and wherever their rows lie.
+CREATE INDEX PURTH_ORDER ON PURTH (TH011, TH012, TH013, TH007);
 
 -- Selected purchase-order lines waiting to become receipt lines (JHXA005 is the selection key).
 CREATE TABLE JHXA (

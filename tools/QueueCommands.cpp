@@ -104,8 +104,21 @@ std::string EntryJson(const TQueueEntry& e, bool utc) {
         << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
         << ",\"lastError\":" << (e.LastError.empty() ? "null" : JsonString(e.LastError))
         << ",\"cancelRequested\":" << (e.CancelRequested ? "true" : "false")
-        << ",\"receiptsDone\":" << e.ReceiptsDone << ",\"linesDone\":" << e.LinesDone << "}";
+        << ",\"receiptsDone\":" << e.ReceiptsDone << ",\"linesDone\":" << e.LinesDone
+        << ",\"readingSelection\":" << (e.SelectionRows >= 0 ? "true" : "false")
+        << ",\"selectionRows\":"
+        << (e.SelectionRows >= 0 ? std::to_string(e.SelectionRows) : std::string("null")) << "}";
     return out.str();
+}
+
+// What a running run is doing: reading its selection (which on a large one
+// takes a while before the first receipt), or its receipts and lines.
+std::string PhaseText(const TQueueEntry& e) {
+    if (e.SelectionRows >= 0)
+        return "reading the selection: " + std::to_string(e.SelectionRows) +
+               (e.SelectionRows == 1 ? " row" : " rows");
+    return std::to_string(e.ReceiptsDone) + " receipt(s), " + std::to_string(e.LinesDone) +
+           " line(s) done";
 }
 
 std::string RunName(const TQueueEntry& e) {
@@ -286,8 +299,7 @@ void PrintQueue(const TQueueView& v, bool utc) {
         std::cout << "Running:\n";
     for (const TQueueEntry& e : v.Running)
         std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
-                  << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << e.ReceiptsDone
-                  << " receipt(s), " << e.LinesDone << " line(s) done"
+                  << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << PhaseText(e)
                   << (e.CancelRequested ? ", cancel asked" : "")
                   << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
                   << e.EntryID << ")\n";
@@ -353,7 +365,8 @@ std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::strin
             rows.push_back({Html(RunName(e)), Html(e.Worker), Html(AgeText(AgeOf(e.Claimed))),
                             std::to_string(e.Tries), std::to_string(e.ReceiptsDone),
                             std::to_string(e.LinesDone),
-                            Html((e.CancelRequested ? "cancel asked. " : "") + e.LastError)});
+                            Html((e.SelectionRows >= 0 ? PhaseText(e) + ". " : "") +
+                                 (e.CancelRequested ? "cancel asked. " : "") + e.LastError)});
         page += rows.empty() ? "<p>None.</p>\n"
                              : PageTable({"Run", "Worker (host, process)", "For", "Try", "Receipts",
                                           "Lines", "Note"},

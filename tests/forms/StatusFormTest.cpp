@@ -137,5 +137,21 @@ TEST(StatusForm, WorkProgressLineTellsRateAndTimeLeft) {
             << c.columns;
 }
 
+TEST(StatusForm, WorkProgressLineWhileTheSelectionIsRead) {
+    const struct {
+        long long rows;
+        int columns;
+        std::string line;
+    } cases[] = {
+        {0, 80, "VIRI01: reading the selection: 0 rows"},
+        {1, 80, "VIRI01: reading the selection: 1 row"},
+        // Digits only, whatever the locale groups thousands with.
+        {1234567, 80, "VIRI01: reading the selection: 1234567 rows"},
+        {20000, 20, "VIRI01: reading the"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TWorkProgressLine::ReadingText("VIRI01", c.rows, c.columns), c.line) << c.rows;
+}
+
 } // namespace
 } // namespace vantor

@@ -301,6 +301,120 @@ TEST(RunQueue, AQueuePageShowsRunningQueuedAndEndedRuns) {
     EXPECT_EQ(install.Entry("sleep4"), "done");
 }
 
+// A run whose selection is slow to read (its statement held back by a lock
+// the test holds, after the guard's reads went through) is shown reading
+// it, with the rows read so far, wherever an operator looks: queue, its
+// JSON and its page, and the worker's metrics; once its first receipt
+// starts (and its first line waits for another lock of the test), it
+// counts receipts again.
+TEST(Worker, TellsWhichRunsReadTheirSelection) {
+    if (!test::OnPostgres())
+        GTEST_SKIP() << "the heartbeat writes the progress on a server only";
+    QueueInstallation install(test::Selection("K0", 4, 5));
+    install.RunCompanyScript(
+        "DEMO01", "CREATE FUNCTION hold_run() RETURNS trigger LANGUAGE plpgsql AS "
+                  "'BEGIN PERFORM pg_advisory_xact_lock_shared(4243); RETURN NEW; END';\n"
+                  "CREATE TRIGGER hold_run AFTER INSERT ON PURTH FOR EACH ROW "
+                  "EXECUTE FUNCTION hold_run();\n");
+    TQvADOConnection holder, gate;
+    for (TQvADOConnection* c : {&holder, &gate})
+        c->SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                               ";Data Source=" + install.LocalSource());
+    TQvADOQuery line(&gate);
+    line.SQL().SetText("SELECT pg_advisory_lock(4243)");
+    line.Open();
+    line.Close();
+    TQvADOQuery lock(&holder);
+    holder.StartTransaction();
+    // Only the selection's own statement reads the suppliers.
+    lock.SQL().SetText("LOCK TABLE DEMO01.PURMA IN ACCESS EXCLUSIVE MODE");
+    lock.ExecSQL();
+    auto waitsFor = [&](const std::string& event, const std::string& query) {
+        return install
+                   .Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                         "current_database() AND wait_event = '" +
+                         event + "' AND query ILIKE '" + query + "'")
+                   .at(0) != "0";
+    };
+    const std::string port = std::to_string(FreePort());
+    auto worker = install.Worker({"--metrics-listen", "127.0.0.1:" + port});
+    const std::string entry = install.SubmitRun(0);
+    const std::string rows =
+        "vantor_run_selection_rows_read{company=\"DEMO01\",entry=\"" + entry + "\"}";
+    const std::string runs = "vantor_worker_runs_reading_selection{company=\"DEMO01\"}";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return install.Entry("R0", "SELECTION_ROWS") == "20" &&
+                   waitsFor("relation", "%PURTC.*%PURMA%");
+        },
+        30s))
+        << worker->Output();
+    const test::ProcessResult text = install.Command({"queue", "--company", "DEMO01"});
+    EXPECT_NE(text.out.find("try 1, reading the selection: 20 rows"), std::string::npos)
+        << text.out;
+    const test::ProcessResult json = install.Command({"queue", "--company", "DEMO01", "--json"});
+    EXPECT_NE(json.out.find("\"readingSelection\":true,\"selectionRows\":20"), std::string::npos)
+        << json.out;
+    const std::string page = install.dir / "queue.html";
+    ASSERT_EQ(install.Command({"queue", "--html", page, "--company", "DEMO01"}).status, 0);
+    EXPECT_NE(test::ReadFile(page).find("reading the selection: 20 rows"), std::string::npos);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string scrape = Scrape(std::stoi(port));
+            return Series(scrape, rows) == "20" && Series(scrape, runs) == "1";
+        },
+        30s))
+        << Scrape(std::stoi(port));
+
+    // Read: the run waits at its first line, and counts receipts.
+    holder.Rollback();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return install.Entry("R0", "STATE, SELECTION_ROWS") == "running|" &&
+                   waitsFor("advisory", "%PURTH%");
+        },
+        30s))
+        << worker->Output();
+    const test::ProcessResult working = install.Command({"queue", "--company", "DEMO01"});
+    EXPECT_NE(working.out.find(" receipt(s), "), std::string::npos) << working.out;
+    EXPECT_EQ(working.out.find("reading the selection"), std::string::npos) << working.out;
+    const test::ProcessResult json2 = install.Command({"queue", "--company", "DEMO01", "--json"});
+    EXPECT_NE(json2.out.find("\"readingSelection\":false,\"selectionRows\":null"),
+              std::string::npos)
+        << json2.out;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string scrape = Scrape(std::stoi(port));
+            return Series(scrape, runs) == "0" && scrape.find(rows) == std::string::npos;
+        },
+        30s))
+        << Scrape(std::stoi(port));
+    line.SQL().SetText("SELECT pg_advisory_unlock(4243)");
+    line.Open();
+    line.Close();
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("R0") == "done"; }, 60s)) << worker->Output();
+    EXPECT_EQ(install.Entry("R0", "RECEIPTS_DONE, LINES_DONE, SELECTION_ROWS"), "4|20|");
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
+// A queue table made before the runs' phase was kept has no column for it:
+// the queue is read as before, and the first worker of this version to
+// start adds the column (looked for first, as the run history does).
+TEST(RunQueue, AQueueMadeBeforeThePhaseWasKeptGetsItsColumn) {
+    QueueInstallation install(test::Selection("K0", 1, 2));
+    install.SubmitRun(0);
+    install.Execute("ALTER TABLE DEMO01..BATCH_QUEUE DROP COLUMN SELECTION_ROWS");
+    const test::ProcessResult before = install.Command({"queue", "--company", "DEMO01", "--json"});
+    EXPECT_EQ(before.status, 0) << before.out;
+    EXPECT_NE(before.out.find("\"readingSelection\":false"), std::string::npos) << before.out;
+    auto worker = install.Worker();
+    ASSERT_TRUE(WaitUntil([&] { return install.Entry("R0") == "done"; }, 60s)) << worker->Output();
+    EXPECT_EQ(install.Entry("R0", "RECEIPTS_DONE, LINES_DONE, SELECTION_ROWS"), "1|2|");
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
+}
+
 TEST(Worker, CarriesOutQueuedRunsAsRunDoes) {
     std::string rows;
     for (int k = 0; k < 3; ++k)

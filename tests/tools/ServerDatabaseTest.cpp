@@ -6,6 +6,7 @@
 #include "DemoInstallation.h"
 #include "FaultProxy.h"
 #include "HostProcess.h"
+#include "Terminal.h"
 #include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,69 @@ TEST(ServerDatabase, ALostConnectionRollsTheRunBack) {
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(install.Count("PURTH"), before) << r.out;
     EXPECT_EQ(install.Count("PURTG"), 0) << r.out;
+}
+
+// The terminal's line while a selection is slow to read: its statement is
+// held back by a lock this test holds (as a large sort or many cold pages
+// would hold it), after the guard's reads of the selection went through.
+// The line says that the selection is being read, with the rows those reads
+// had, until the first receipt; then it counts the receipts.
+TEST(ServerDatabase, TheWorkLineTellsThatTheSelectionIsRead) {
+    SKIP_UNLESS_ON_SERVER();
+    DemoInstallation install(test::Selection("L1", 4, 5));
+    const std::string profile = install.server + "/VantorS.ini";
+    test::WriteFile(profile, test::ReadFile(profile) + "OverReceiptTolerance=0\n");
+    TQvADOConnection holder;
+    holder.SetConnectionString("Initial Catalog=VANTOR;User ID=" + install.user +
+                               ";Data Source=" + install.LocalSource());
+    holder.StartTransaction();
+    TQvADOQuery lock(&holder);
+    // Only the selection's own statement reads the suppliers.
+    lock.SQL().SetText("LOCK TABLE DEMO01.PURMA IN ACCESS EXCLUSIVE MODE");
+    lock.ExecSQL();
+
+    const std::string reading = "VIRI01: reading the selection: 20 rows";
+    bool held = false;
+    std::string shownWhileHeld;
+    auto watch = [&](const std::string& screen) {
+        if (held || screen.find(reading) == std::string::npos)
+            return;
+        held = true;
+        // The selection's statement waits for the lock: what the terminal
+        // shows meanwhile.
+        bool waits = false;
+        for (int i = 0; i < 2000 && !waits; ++i) {
+            waits = install
+                        .Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                              "current_database() AND wait_event_type = 'Lock' AND query ILIKE "
+                              "'%PURTC.*%PURMA%'")
+                        .at(0) != "0";
+            if (!waits)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waits) {
+            shownWhileHeld = screen.substr(screen.rfind('\r') + 1);
+            for (std::size_t clear; (clear = shownWhileHeld.find("\x1b[K")) != std::string::npos;)
+                shownWhileHeld.erase(clear, 3);
+        }
+        holder.Rollback();
+    };
+    const test::TerminalRun run =
+        test::RunOnTerminal(install.Args({{"--job-params", test::OptionsFor({"L1"})}}), 80,
+                            {{"LC_ALL", "C"}}, {}, watch);
+    if (!held)
+        holder.Rollback();
+    EXPECT_EQ(run.status, 0) << run.screen;
+    ASSERT_TRUE(held) << run.screen;
+    EXPECT_EQ(shownWhileHeld, reading) << run.screen;
+    const std::size_t start = run.screen.find("VIRI01: reading the selection: 0 rows");
+    const std::size_t read = run.screen.find(reading);
+    const std::size_t work = run.screen.find("VIRI01: receipts 0/4, lines 0/20 (0%)");
+    EXPECT_LT(start, read) << run.screen;
+    EXPECT_LT(read, work) << run.screen;
+    EXPECT_NE(work, std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("VIRI01: receipts 4/4, lines 20/20 (100%)"), std::string::npos)
+        << run.screen;
 }
 
 // The installation's Data Source through a fault proxy (TCP on loopback),

@@ -1,6 +1,8 @@
 // A program run on a pseudo-terminal, as an operator runs it: what it wrote
 // to the terminal, and its exit status.  Replies are typed when the program
-// has written their prompt, as a person would type them.
+// has written their prompt, as a person would type them; watch is shown
+// the screen so far each time the program has written to it, as a person
+// watching it sees it.
 #pragma once
 
 #include <pty.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,7 +26,8 @@ struct TerminalRun {
 inline TerminalRun
 RunOnTerminal(const std::vector<std::string>& args, int columns,
               const std::vector<std::pair<std::string, std::string>>& env,
-              const std::vector<std::pair<std::string, std::string>>& replies = {}) {
+              const std::vector<std::pair<std::string, std::string>>& replies = {},
+              const std::function<void(const std::string&)>& watch = {}) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -47,6 +51,8 @@ RunOnTerminal(const std::vector<std::string>& args, int columns,
     ssize_t n;
     while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
         run.screen.append(buffer, static_cast<std::size_t>(n));
+        if (watch)
+            watch(run.screen);
         while (next < replies.size()) {
             const std::size_t at = run.screen.find(replies[next].first, seen);
             if (at == std::string::npos)

@@ -69,7 +69,7 @@ while IFS= read -r entry; do
         continue
         ;;
     # Not commands: what a run shows, and a configuration file's lines.
-    "VIRI01: receipts "* | "["*"]" | *" = "* | VANTOR_WORKER_OPTIONS=* | VANTOR_SUBMIT_OPTIONS=*)
+    "VIRI01: receipts "* | "VIRI01: reading the selection: "* | "["*"]" | *" = "* | VANTOR_WORKER_OPTIONS=* | VANTOR_SUBMIT_OPTIONS=*)
         continue
         ;;
     # They start a service of the machine's: the install test verifies the
