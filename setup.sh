@@ -33,18 +33,32 @@ install_packages() {
     fi
 }
 
+# Runs a step; with VANTOR_PHASE_LOG set (.ci/run sets it), appends its name
+# and how long it took, in tenths of a second, to that file.
+phase() {
+    local name=$1 start=${EPOCHREALTIME//[^0-9]/}
+    shift
+    "$@"
+    if [[ -n ${VANTOR_PHASE_LOG:-} ]]; then
+        local end=${EPOCHREALTIME//[^0-9]/}
+        echo "$name $(((end - start) / 100000))" >>"$VANTOR_PHASE_LOG"
+    fi
+}
+
 build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja "$@"
-    cmake --build "$dir"
+    phase "configure" cmake -S . -B "$dir" -G Ninja "$@"
+    phase "build" cmake --build "$dir"
 }
 
 case "${1:-}" in
 test)
-    install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    phase "packages" install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build -DVANTOR_TESTS=ON
-    ctest --test-dir build --output-on-failure -j2
+    # Most tests wait (on the server, a lease, a child process) more than
+    # they compute: four at once keep two cores busy.
+    phase "tests" ctest --test-dir build --output-on-failure -j4
     ;;
 demo | demo-postgresql)
     # Only what the demo runs: the programs, the module and the plug-ins;

@@ -28,8 +28,12 @@ public:
     }
     void ExecuteBatch() override { DoTransaction(); }
     void ProcessTransaction() override {
-        if (RunID.rfind("crash", 0) == 0)
+        if (RunID.rfind("crash", 0) == 0) {
+            // Dies of the signal, as a crash does: AddressSanitizer's
+            // handler would otherwise report it and exit with status 1.
+            std::signal(SIGSEGV, SIG_DFL);
             std::raise(SIGSEGV);
+        }
         if (RunID.rfind("sleep", 0) != 0)
             return;
         try {

@@ -649,7 +649,17 @@ TEST(Worker, AFrozenRunIsFencedAndTakenOver) {
         ::kill(frozen, SIGCONT);
         if (workerToo)
             worker->Signal(SIGCONT);
-        std::this_thread::sleep_for(2s);
+        // Woken, it tries to commit and ends; its try is over once it is
+        // gone or a zombie (its worker reaps it).
+        WaitUntil(
+            [frozen] {
+                std::ifstream stat("/proc/" + std::to_string(frozen) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                const std::size_t name = line.rfind(')');
+                return name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+            },
+            30s);
         EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..QTEST WHERE RUN_ID='sleep3'"),
                   std::vector<std::string>{"1"});
         EXPECT_EQ(install.Entry("sleep3", "STATE, TRIES"), "done|2")
