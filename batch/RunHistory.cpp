@@ -76,8 +76,7 @@ std::string Stamp() {
 }
 
 bool IsCommitted(const TRunRecord& run) {
-    return run.State == run_state::kCommitted || run.State == run_state::kApproving ||
-           run.State == run_state::kDone || run.State == run_state::kAbandoned;
+    return run_state::IsCommitted(run.State);
 }
 
 // Still at work: not ended, and its process is there.

@@ -35,6 +35,10 @@ inline constexpr const char* kAbandoned = "abandoned";
 // Stopped before its commit because someone cancelled it; nothing of it
 // stays, as for a rolled-back run.
 inline constexpr const char* kCancelled = "cancelled";
+// The states of a run whose work was committed (its effect is there).
+inline bool IsCommitted(const std::string& state) {
+    return state == kCommitted || state == kApproving || state == kDone || state == kAbandoned;
+}
 } // namespace run_state
 
 // In the error of a run that cannot tell whether its commit went through.

@@ -7,15 +7,6 @@
 
 namespace vantor {
 
-namespace {
-
-bool IsCommitted(const std::string& state) {
-    return state == run_state::kCommitted || state == run_state::kApproving ||
-           state == run_state::kDone || state == run_state::kAbandoned;
-}
-
-} // namespace
-
 TTryVerdict JudgeTry(const TRunReport& report) {
     TTryVerdict verdict;
     if (!report.NotHere.empty()) {
@@ -27,7 +18,7 @@ TTryVerdict JudgeTry(const TRunReport& report) {
         verdict.EndState = queue_state::kRefused;
         return verdict;
     }
-    const bool committed = report.Record && IsCommitted(report.Record->State);
+    const bool committed = report.Record && run_state::IsCommitted(report.Record->State);
     const bool passing =
         report.Failure == FailureKind::Transient || report.Failure == FailureKind::OutcomeUnknown;
     if (passing || (committed && report.Record->State != run_state::kDone &&

@@ -1,7 +1,5 @@
 #include "RunQueue.h"
 
-#include "QueueClaim.h"
-
 #include "data/Transaction.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
@@ -72,6 +70,14 @@ std::string StampOf(std::chrono::system_clock::time_point t) {
 }
 
 } // namespace
+
+std::string CancelEndText(std::string note) {
+    const std::string stopping = " (stopping)";
+    if (note.size() >= stopping.size() &&
+        note.compare(note.size() - stopping.size(), stopping.size(), stopping) == 0)
+        note.erase(note.size() - stopping.size());
+    return note.empty() ? std::string("cancelled") : note;
+}
 
 std::string NormalStamp(const std::string& stamp) {
     std::string text = Trim(stamp);
@@ -179,8 +185,10 @@ std::string TRunQueue::Table() const {
     return database_ + ".dbo.BATCH_QUEUE";
 }
 
-bool TRunQueue::IsPostgres() {
-    return connection_.EngineName() == "PostgreSQL";
+TClaimStore& TRunQueue::Store() {
+    if (!store_)
+        store_ = TClaimStore::For(connection_, database_);
+    return *store_;
 }
 
 long long TRunQueue::Execute(const std::string& statement, const std::vector<Variant>& values,
@@ -307,36 +315,23 @@ void TRunQueue::EnsureTables() {
     hasSelectionRows_.reset();
     if (HasTables())
         return AddSelectionRows();
-    // The engines name an index's schema in different places.
-    const bool postgres = IsPostgres();
+    TClaimStore& store = Store();
     auto index = [&](const char* name, const std::string& columns, const std::string& where,
                      bool unique) {
-        return std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
-               (postgres ? "" : database_ + ".dbo.") + name + " ON " +
-               (postgres ? Table() : "BATCH_QUEUE") + " (" + columns + ")" +
-               (where.empty() ? "" : " WHERE " + where);
+        return store.IndexStatement(name, "BATCH_QUEUE", database_, columns, where, unique);
     };
     try {
         // In one transaction, so that the table comes with its indexes; on
         // a server makers racing each other (a first submit and a starting
         // worker) take turns, and the second finds what the first made.
         TTransaction transaction(connection_);
-        if (postgres) {
-            Execute("SELECT pg_advisory_xact_lock(hashtext(:T))", {Table()});
-            if (HasTables()) {
-                transaction.Commit();
-                return;
-            }
+        store.MakeInTurn(connection_, Table());
+        if (HasTables()) {
+            transaction.Commit();
+            return;
         }
-        std::string ddl = ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false);
-        // The server's INTEGER refuses "high"; the embedded engine would
-        // store it as text, which every claim would then stumble over.
-        if (!postgres)
-            ddl = ReplaceText(ddl, "PRIORITY INTEGER NOT NULL DEFAULT 0,",
-                              "PRIORITY INTEGER NOT NULL DEFAULT 0 CHECK (typeof(PRIORITY) = "
-                              "'integer'),",
-                              false);
-        Execute(ddl, {});
+        Execute(store.QueueTableStatement(ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false)),
+                {});
         // A second row for the same run, or the same key, is refused by the
         // database itself: submitters racing each other cannot both add one.
         Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds, true),
@@ -464,9 +459,9 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
     // the row is stamped and inserted.  The embedded engine's transaction
     // takes the database's one write lock, which a running run holds: a
     // submit of a run already queued says so there without waiting for it.
-    const bool postgres = IsPostgres();
+    TClaimStore& store = Store();
     std::optional<TTransaction> transaction;
-    if (postgres)
+    if (store.SubmitLooksInsideItsTransaction())
         transaction.emplace(connection_);
     if (existing())
         return result;
@@ -497,8 +492,8 @@ TSubmitted TRunQueue::Submit(const TSubmitOrder& order) {
         // unique index's, below), and a submit waits once on a server.
         // NOTIFY rather than pg_notify(): a statement that gives a row is
         // waited for (the workers read no payload).
-        if (postgres)
-            Execute(std::string("NOTIFY ") + kQueueChannel, {}, /*deferred=*/true);
+        if (const std::string wake = store.WakeUpStatement(); !wake.empty())
+            Execute(wake, {}, /*deferred=*/true);
         transaction->Commit();
     } catch (const EDBConnectionLost&) {
         throw;
@@ -596,16 +591,14 @@ TRunQueue::TDepth TRunQueue::Depth(const std::string& companyId, const std::stri
     return depth;
 }
 
-bool TRunQueue::Cancel(const std::string& entryId, const std::string& user,
-                       const std::string& lockFolder) {
+bool TRunQueue::Cancel(const std::string& entryId, const std::string& user) {
     const std::string note = "cancelled by " + user;
-    if (!lockFolder.empty()) {
-        // The running run holds the embedded database's write lock until it
-        // ends: it is told through its lock folder, and records the cancel
-        // itself.
+    if (Store().CancelsOutsideTheEntry()) {
+        // The running run holds the database's write lock until it ends: it
+        // is told through its store, and its worker records the cancel.
         const std::optional<TQueueEntry> entry = Find(entryId);
         if (entry && entry->State == queue_state::kRunning) {
-            AskToCancel(lockFolder, entryId, note);
+            Store().AskToCancel(entryId, note);
             return false;
         }
     }
@@ -645,9 +638,9 @@ std::string TRunQueue::MarkRunningText() const {
 }
 
 void TRunQueue::Warm() {
-    // The embedded engine has no such cost, and an UPDATE there would wait
-    // for the write lock a running run holds.
-    if (!IsPostgres())
+    // Where a session has no such cost an UPDATE would only wait for the
+    // write lock a running run holds.
+    if (!Store().WarmsSessions())
         return;
     (void)Find("");
     Execute(MarkRunningText(), {"", 0.0, "", "", "", 0, "", "", 0});
@@ -736,8 +729,9 @@ bool TRunQueue::Requeue(const std::string& entryId, const std::string& app,
                     " WHERE ENTRY_ID=:E AND STATE='running' AND WORKER_APP=:A",
                 {notBefore, error, entryId, app}) == 1;
     // Due at once: idle workers are woken rather than left to their next look.
-    if (moved && notBefore.empty() && IsPostgres())
-        Execute(std::string("NOTIFY ") + kQueueChannel, {});
+    if (const std::string wake = Store().WakeUpStatement();
+        moved && notBefore.empty() && !wake.empty())
+        Execute(wake, {});
     return moved;
 }
 

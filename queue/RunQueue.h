@@ -4,7 +4,7 @@
 //
 // A row is written by submit (state "queued"), claimed by a worker's run
 // process (state "running", the claim itself being a lock that process
-// holds, see QueueClaim.h), and ended by that process with the run's
+// holds, see ClaimStore.h), and ended by that process with the run's
 // outcome.  Rows of runs that ended are kept; the history keeps every run
 // and its receipts whatever the queue keeps.
 //
@@ -20,6 +20,7 @@
 // back or cancelled.
 #pragma once
 
+#include "ClaimStore.h"
 #include "batch/RunHistory.h"
 #include "data/QvADO.h"
 #include "run/CompanyDatabase.h"
@@ -109,6 +110,9 @@ struct TSubmitted {
 // UTC time text as the queue stores it, from the system clock moved by
 // offsetSeconds (the server's clock minus this machine's).
 std::string QueueStamp(double offsetSeconds = 0, double laterSeconds = 0);
+// What a cancel asked of a running run leaves in its entry ("cancelled by
+// NAME (stopping)") as the run's end says it ("cancelled by NAME").
+std::string CancelEndText(std::string note);
 // A stamp as the queue writes it: a "T" between date and time read as a
 // space, a trailing "Z" dropped.
 std::string NormalStamp(const std::string& stamp);
@@ -128,7 +132,9 @@ public:
 
     void EnsureTables();
     bool HasTables();
-    bool IsPostgres();
+    // Where the queue's claims, signs of life and cancels live (the
+    // engine's; made on first use).
+    TClaimStore& Store();
 
     // Queues the run, or tells the entry that already stands for it.
     TSubmitted Submit(const TSubmitOrder& order);
@@ -160,9 +166,9 @@ public:
     TDepth Depth(const std::string& companyId, const std::string& now);
 
     // Cancels: a queued entry ends at once (true); a running one is asked to
-    // stop (false, CancelRequested set, or on the embedded engine asked
-    // through lockFolder, QueueLockFolder's).  Raises naming why neither.
-    bool Cancel(const std::string& entryId, const std::string& user, const std::string& lockFolder);
+    // stop (false: CancelRequested set, or asked through the claim store
+    // where the entry cannot be written).  Raises naming why neither.
+    bool Cancel(const std::string& entryId, const std::string& user);
 
     // Removes the company's entries that ended before endedBefore (a queue
     // stamp), so that the table the claims read stays small; their runs
@@ -263,6 +269,7 @@ private:
     TQvADOConnection& connection_;
     std::string database_;
     std::vector<std::pair<std::string, std::string>> unreadable_;
+    std::unique_ptr<TClaimStore> store_;
 };
 
 } // namespace vantor

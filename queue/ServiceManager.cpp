@@ -1,23 +1,13 @@
 #include "ServiceManager.h"
 
+#include "Journal.h"
+
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
 #include <cstdint>
 
 namespace vantor {
-
-namespace {
-
-// A line of the protocol holds no newline of its own.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n')
-            c = ' ';
-    return text;
-}
-
-} // namespace
 
 TServiceManager::TServiceManager() {
     std::uint64_t usec = 0;

@@ -2,7 +2,7 @@
 //
 // A worker watches the queues of its companies and, for each run it may
 // start, starts a run process of its own program ("worker-run"), which
-// claims the entry (QueueClaim.h), carries the run out as the host's run or
+// claims the entry (ClaimStore.h), carries the run out as the host's run or
 // resume does, through the run history, and records the outcome in the
 // entry.  A run process that crashes takes nothing else with it; its claim
 // is free at once and a worker (this one or another) takes the run over.
@@ -128,6 +128,9 @@ inline constexpr int kEntryNoModule = 25;
 
 // The run process: claims the entry and carries it out.
 int ServeEntry(const TEntryOrder& order);
+// Tells the worker a line of what this process did (kReport...), when it
+// listens; one that went away is not waited for.
+void TellWorker(const TEntryOrder& order, const std::string& line);
 
 // The sessions of a run process carry this application name: short
 // whatever the entry id (a server cuts names at 63 bytes), made from a

@@ -8,7 +8,6 @@
 #include "platform/Instant.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "queue/QueueClaim.h"
 #include "queue/WorkerMetrics.h"
 #include "run/CompanyDatabase.h"
 #include "run/JobParams.h"
@@ -427,17 +426,15 @@ int Prune(TQueueCommandLine& c) {
         TQueueAt at(company, false);
         const long long removed =
             at.Queue->HasTables() ? at.Queue->Prune(company, before, c.DryRun) : 0;
-        // The embedded engine's lock files of entries that ended and were
-        // left behind by a run process that was killed.
-        if (at.Queue->HasTables() && !c.DryRun)
-            if (const std::string folder = QueueLockFolder(at.Connection, at.Database);
-                !folder.empty()) {
-                std::vector<std::string> live;
-                for (const TQueueEntry& e :
-                     at.Queue->List("", {queue_state::kQueued, queue_state::kRunning}))
-                    live.push_back(e.EntryID);
-                SweepLockFiles(folder, live);
-            }
+        // What run processes that were killed left behind for entries that
+        // ended (the embedded engine's lock files).
+        if (at.Queue->HasTables() && !c.DryRun) {
+            std::vector<std::string> live;
+            for (const TQueueEntry& e :
+                 at.Queue->List("", {queue_state::kQueued, queue_state::kRunning}))
+                live.push_back(e.EntryID);
+            at.Queue->Store().Sweep(live);
+        }
         json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
              << ",\"removed\":" << removed << "}";
         first = false;
@@ -592,8 +589,7 @@ int Cancel(TQueueCommandLine& c) {
     std::string json;
     for (const std::string& id : entries) {
         try {
-            const bool ended =
-                at.Queue->Cancel(id, user, QueueLockFolder(at.Connection, at.Database));
+            const bool ended = at.Queue->Cancel(id, user);
             json += std::string(json.empty() ? "" : ",") + "{\"entry\":" + JsonString(id) +
                     ",\"cancelled\":" + (ended ? "true" : "false") +
                     ",\"stopping\":" + (ended ? "false" : "true") + "}";

@@ -1,0 +1,52 @@
+// Run processes started ahead of their runs (see TEntryOrder::Standby): a
+// run that comes is claimed by a process already loaded and connected,
+// rather than one that has yet to start.
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+class TStandbyPool {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // target: how many are kept ready; mask: the signal mask they start with.
+    TStandbyPool(std::size_t target, const sigset_t& mask) : target_(target), mask_(mask) {}
+
+    // Starts one when fewer than the target are ready and a start is due,
+    // and replaces one that has waited long (its connection is never an
+    // old one); while draining, ends them all.  args: a standby's command
+    // line.
+    void Keep(bool draining, const std::vector<std::string>& args);
+    // A process that ended: true when it was a standby, which is forgotten
+    // (it ended before it had a run: not connected, most likely) and
+    // replaced after retryAfter.
+    bool Reaped(pid_t pid, int status, Clock::duration retryAfter);
+    // Sends order to a ready standby, which becomes that run's process:
+    // its id and socket, or Pid 0 when none was ready to take it.
+    TStartedChild Hand(const std::string& order);
+    // When Keep next has a standby to start (none while draining or full).
+    std::optional<Clock::time_point> NextStart(bool draining) const;
+
+private:
+    struct TStandby {
+        pid_t Pid = 0;
+        TChildSocket Socket;
+        Clock::time_point Started;
+    };
+
+    std::size_t target_;
+    sigset_t mask_;
+    std::list<TStandby> ready_;
+    Clock::time_point startAfter_{};
+};
+
+} // namespace vantor
