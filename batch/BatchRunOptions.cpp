@@ -4,13 +4,11 @@
 #include "BatchInternal.h"
 
 #include "platform/DateTime.h"
+#include "platform/TestHooks.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <charconv>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -205,14 +203,6 @@ void TdmBatch::RecordApprovals() {
 void TdmBatch::NoteDocument(const TRunDocument& document) {
     if (history_)
         history_->AddDocument(historyKey_, document);
-}
-
-// Stops the process where a test asks for it (VANTOR_TEST_KILL_POINT), as
-// kill -9 would: nothing after this point runs.
-static void TestKillPoint(const char* point) {
-    const char* wanted = std::getenv("VANTOR_TEST_KILL_POINT");
-    if (wanted && std::strcmp(wanted, point) == 0)
-        std::raise(SIGKILL);
 }
 
 void TdmBatch::BeforeRunCommit() {

@@ -2,8 +2,8 @@
 // it, looks up its entries and converts texts through it.
 #pragma once
 
+#include "lang/Rovovovide.h"
 #include "platform/DynamicLibrary.h"
-#include "plugins/Rovovovide/Rovovovide.h"
 
 #include <string>
 

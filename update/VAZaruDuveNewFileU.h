@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/DynamicLibrary.h"
-#include "plugins/VAZaruDuve/VAZaruDuve.h"
+#include "update/VAZaruDuve.h"
 
 #include <string>
 

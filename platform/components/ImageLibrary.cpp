@@ -2,7 +2,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Errors.h"
-#include "plugins/QvImages/QvImages.h"
+#include "platform/components/QvImages.h"
 
 #include <stb/stb_image_write.h>
 #include <vector>

@@ -1,7 +1,7 @@
 // The image library: numbered BMP files in a folder, read with stb_image.
 // Only names made from a number are opened, so nothing outside the image
 // folder is ever read.
-#include "QvImages.h"
+#include "platform/components/QvImages.h"
 
 #include "platform/Paths.h"
 #include "platform/Registry.h"

@@ -1,7 +1,7 @@
-// The GB/BIG5 translation library on OpenCC (see Rovovovide.h for the
+// The GB/BIG5 translation library on OpenCC (see lang/Rovovovide.h for the
 // calling convention).  Each direction opens its OpenCC configuration once
 // per process, on first use, and keeps it.
-#include "Rovovovide.h"
+#include "lang/Rovovovide.h"
 
 #include "platform/Text.h"
 

@@ -1,7 +1,8 @@
-// The download library of the file auto-update (see VAZaruDuve.h): compares
-// a published stamp with a local file, copies an archive from the publish
-// folder and unpacks it with libzip, never leaving a half-written file.
-#include "VAZaruDuve.h"
+// The download library of the file auto-update (see update/VAZaruDuve.h):
+// compares a published stamp with a local file, copies an archive from the
+// publish folder and unpacks it with libzip, never leaving a half-written
+// file.
+#include "update/VAZaruDuve.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Errors.h"

@@ -22,6 +22,19 @@ fail() {
 }
 options='["", "<callvelmorerpwork><option><v value=\"A01\"/></option></callvelmorerpwork>", "Y", ""]'
 
+# What is installed never has the test hooks (cmake/TestHooks.cmake), which
+# read VANTOR_TEST_... variables, though the build's own programs have them
+# when the build has them (they are what its tests run).
+no_test_hooks() { # FOLDER...
+    local hooked
+    hooked=$(grep -rl "VANTOR_TEST_" "$@" || true)
+    [[ -z $hooked ]] || fail "installed files carry the test hooks: $hooked"
+}
+if grep -qx "VANTOR_TEST_HOOKS:BOOL=ON" "$build/CMakeCache.txt"; then
+    grep -q "VANTOR_TEST_KILL_POINT" "$build/modules/VIRI01S.so" ||
+        fail "the build's module lacks the test hooks its tests need"
+fi
+
 run_demo() { # PREFIX DEMO_FOLDER
     local prefix=$1 demo=$2
     "$prefix/share/vantor/demo/create-demo.sh" "$demo" >/dev/null
@@ -58,6 +71,7 @@ for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     etc/vantor/registry.reg etc/vantor/VantorS.ini; do
     [[ -e $prefix/$f ]] || fail "the install lacks $f"
 done
+no_test_hooks "$prefix/bin" "$prefix/lib"
 # The HTTP library of the workers' metrics (and the TLS libraries it
 # brings) is loaded by a worker that serves metrics, not by every run.
 ! ldd "$prefix/bin/vantor-batch" | grep -E "httplib|libssl" ||
@@ -128,6 +142,7 @@ grep -q '"Library"="/usr/lib/vantor/plugins/libCounterS.so"' "$root/etc/vantor/r
 grep -qx 'ExecStart=/usr/bin/vantor-batch worker $VANTOR_WORKER_OPTIONS' "$root/lib/systemd/system/vantor-worker@.service" ||
     fail "the package's workers' unit does not start /usr/bin/vantor-batch"
 [[ -f $root/usr/lib/sysusers.d/vantor.conf ]] || fail "the package does not declare the workers' user"
+no_test_hooks "$root/usr/bin" "$root/usr/lib"
 run_demo "$root/usr" "$work/demo2"
 
 # 2b. The package as dpkg installs it, and the README's installed-path

@@ -1,6 +1,7 @@
 // The entries of the download library libVAZaruDuve.so, as the file
-// auto-update calls them.  Texts are NUL-terminated UTF-8; message buffers
-// hold 256 bytes and come back NUL-terminated.
+// auto-update calls them (plugins/VAZaruDuve implements them).  Texts are
+// NUL-terminated UTF-8; message buffers hold 256 bytes and come back
+// NUL-terminated.
 //
 //   uint8_t CompareFileToDown(const char* stamp, const char* fileName)
 //       1 when the local file must be replaced: it is missing, or its

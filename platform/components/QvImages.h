@@ -1,9 +1,10 @@
-// The entries of the image library libQvImages.so: numbered pictures, each
-// a BMP file "<number>.bmp" in the image folder (VANTOR_IMAGES, else the
-// "Images" folder of the client installation).  A picture is a strip of
-// square images side by side, at most 8192 pixels on a side and 4 Mi pixels
-// in all; a file that holds fewer pixels than its header announces, or is
-// larger than such a picture can be, is not read.
+// The entries of the image library libQvImages.so, as the glyph buttons'
+// image library loads them (ImageLibrary; plugins/QvImages implements them):
+// numbered pictures, each a BMP file "<number>.bmp" in the image folder
+// (VANTOR_IMAGES, else the "Images" folder of the client installation).  A
+// picture is a strip of square images side by side, at most 8192 pixels on
+// a side and 4 Mi pixels in all; a file that holds fewer pixels than its
+// header announces, or is larger than such a picture can be, is not read.
 //
 //   int32_t GetMaxBmpID(void)   the highest picture number present, 0 when
 //                               there is none (or no folder)

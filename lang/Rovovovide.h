@@ -1,4 +1,5 @@
-// The entries of the translation library libRovovovide.so.
+// The entries of the translation library libRovovovide.so, as the language
+// layer loads them (TranslatorU); plugins/Rovovovide implements them.
 //
 // Text is UTF-8; "GB to BIG5" turns simplified Chinese characters into
 // traditional ones, "BIG5 to GB" the reverse.  Texts cross the library's
