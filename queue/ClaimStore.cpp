@@ -45,8 +45,7 @@ std::unique_ptr<TClaimStore> TClaimStore::For(TQvADOConnection& connection,
         throw Exception("The run queue needs PostgreSQL through libpq or the embedded database "
                         "(server: " +
                         connection.EngineName() + ")");
-    return std::make_unique<TFileClaimStore>(IncludeTrailingPathDelimiter(source) + database +
-                                             ".locks");
+    return std::make_unique<TFileClaimStore>(source, database);
 }
 
 } // namespace vantor

@@ -156,9 +156,13 @@ public:
     // What a claimant left behind that no entry queued or running needs
     // any more (live: their ids); the number removed.
     virtual int Sweep(const std::vector<std::string>& live) = 0;
-    // Where the claims of this queue live on disk ("" on a server), for
-    // the worker's check that it can write there.
-    virtual std::string LockFolder() const = 0;
+    // Why this process cannot write the company's database or its claims
+    // (empty: it can), for the worker's check before it serves: on a server
+    // a write tried in a transaction that is rolled back; on the embedded
+    // engine (where a write waits for a running run's write lock) the data
+    // folder its journal goes in, the database's file and the lock folder.
+    virtual std::string StorageProblem(TQvADOConnection& connection,
+                                       const std::string& companyId) = 0;
 };
 
 } // namespace vantor

@@ -1,6 +1,7 @@
 #include "FileClaimStore.h"
 
 #include "RunQueue.h"
+#include "ServingChecks.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -122,6 +123,19 @@ private:
 };
 
 } // namespace
+
+TFileClaimStore::TFileClaimStore(const std::string& dataFolder, const std::string& database)
+    : dataFolder_(dataFolder),
+      databaseFile_(IncludeTrailingPathDelimiter(dataFolder) + database + ".db"),
+      folder_(IncludeTrailingPathDelimiter(dataFolder) + database + ".locks") {}
+
+std::string TFileClaimStore::StorageProblem(TQvADOConnection&, const std::string&) {
+    if (std::string p = FolderProblem(dataFolder_, "The data folder"); !p.empty())
+        return p;
+    if (std::string p = FileProblem(databaseFile_, "The company database"); !p.empty())
+        return p;
+    return FolderProblem(folder_, "The queue's lock folder");
+}
 
 std::unique_ptr<TClaimantLocks> TFileClaimStore::Claimant(TQvADOConnection&) {
     return std::make_unique<TFileClaimantLocks>(folder_);

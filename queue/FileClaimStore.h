@@ -11,7 +11,8 @@ namespace vantor {
 
 class TFileClaimStore final : public TClaimStore {
 public:
-    explicit TFileClaimStore(std::string folder) : folder_(std::move(folder)) {}
+    // The claims of the queue of database in the data folder dataFolder.
+    TFileClaimStore(const std::string& dataFolder, const std::string& database);
 
     void UseForClaims(TQvADOConnection&) override {}
     void NameSession(TQvADOConnection&, const std::string&) override {}
@@ -54,12 +55,14 @@ public:
     bool SubmitLooksInsideItsTransaction() const override { return false; }
     bool WarmsSessions() const override { return false; }
     int Sweep(const std::vector<std::string>& live) override;
-    std::string LockFolder() const override { return folder_; }
+    std::string StorageProblem(TQvADOConnection& connection, const std::string& companyId) override;
 
     // The entry's file's last touch, seconds ago (-1: none).
     double SecondsSinceTouch(const std::string& entryId) const;
 
 private:
+    std::string dataFolder_;
+    std::string databaseFile_;
     std::string folder_;
 };
 

@@ -1,6 +1,7 @@
 #include "PgClaimStore.h"
 
 #include "RunQueue.h"
+#include "ServingChecks.h"
 #include "data/Transaction.h"
 #include "platform/Errors.h"
 
@@ -233,6 +234,11 @@ void TPgClaimStore::MakeInTurn(TQvADOConnection& connection, const std::string& 
     q.SQL().SetText("SELECT pg_advisory_xact_lock(hashtext(:T))");
     q.BindValues({table});
     q.ExecSQL();
+}
+
+std::string TPgClaimStore::StorageProblem(TQvADOConnection& connection,
+                                          const std::string& companyId) {
+    return DatabaseWriteProblem(connection, companyId, database_);
 }
 
 } // namespace vantor

@@ -49,7 +49,7 @@ public:
     bool SubmitLooksInsideItsTransaction() const override { return true; }
     bool WarmsSessions() const override { return true; }
     int Sweep(const std::vector<std::string>&) override { return 0; }
-    std::string LockFolder() const override { return {}; }
+    std::string StorageProblem(TQvADOConnection& connection, const std::string& companyId) override;
 
 private:
     std::string database_;

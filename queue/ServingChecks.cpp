@@ -7,7 +7,6 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "platform/db/DbBackend.h"
 #include "support/VantorINI.h"
 
 #include <cerrno>
@@ -37,8 +36,8 @@ std::string GiveAccess(const std::string& path) {
            path + "), or run the worker as its owner";
 }
 
-// Why a folder cannot take new files (empty: it can); made when missing,
-// as its first writer would make it.
+} // namespace
+
 std::string FolderProblem(const std::string& folder, const char* what) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
@@ -69,11 +68,11 @@ std::string FileProblem(const std::string& file, const char* what) {
     return {};
 }
 
-// The tables a run of the company writes besides the job's own: tried in a
-// transaction that is rolled back, so that a read-only database, a server
-// that takes no writes or a missing privilege is told now.
-std::string DatabaseWriteProblem(TQvADOConnection& connection, const TServedDatabase& d) {
-    const std::string prefix = d.Database + ".dbo.";
+// A read-only database, a server that takes no writes or a missing
+// privilege is told now.
+std::string DatabaseWriteProblem(TQvADOConnection& connection, const std::string& companyId,
+                                 const std::string& database) {
+    const std::string prefix = database + ".dbo.";
     try {
         TTransaction probe(connection);
         for (const char* table : {"BATCH_QUEUE", "BATCH_RUNS"}) {
@@ -89,42 +88,22 @@ std::string DatabaseWriteProblem(TQvADOConnection& connection, const TServedData
         // whether this user may write.
         if (FailureKindOf(e) != FailureKind::Permanent)
             return {};
-        return "the database " + d.Database + " of company " + d.CompanyID +
-               " takes no writes from " + Who() + " (" + e.what() +
+        return "the database " + database + " of company " + companyId + " takes no writes from " +
+               Who() + " (" + e.what() +
                "); give that user write access to it, or point the profile at a database it may "
                "write";
     }
     return {};
 }
 
-} // namespace
-
 std::string WriteProblem(TQvADOConnection& connection,
                          const std::vector<TServedDatabase>& databases) {
     std::set<std::string> seen;
-    const std::string source =
-        Trim(db::ConnectionSettings::Parse(connection.ConnectionString()).Get("Data Source"));
-    const bool embedded = !source.empty() && source[0] == '/';
-    if (embedded)
-        if (std::string p = FolderProblem(source, "The data folder"); !p.empty())
-            return p;
     for (const TServedDatabase& d : databases) {
         if (!seen.insert(d.Database).second)
             continue;
-        if (embedded)
-            if (std::string p =
-                    FileProblem(IncludeTrailingPathDelimiter(source) + d.Database + ".db",
-                                "The company database");
-                !p.empty())
-                return p;
-        if (!d.LockFolder.empty())
-            if (std::string p = FolderProblem(d.LockFolder, "The queue's lock folder"); !p.empty())
-                return p;
-        // On the embedded engine a write waits for the database's one write
-        // lock, which a running run holds: its file and folder tell instead.
-        if (!embedded)
-            if (std::string p = DatabaseWriteProblem(connection, d); !p.empty())
-                return p;
+        if (std::string p = d.Store->StorageProblem(connection, d.CompanyID); !p.empty())
+            return p;
     }
     // The runs' log folder (empty: the folder the worker runs in).
     const TVantorIniS profile;

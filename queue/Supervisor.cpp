@@ -401,7 +401,7 @@ private:
             // Refused once, at the start, rather than found by every run.
             std::vector<TServedDatabase> served;
             for (const TCompany& c : companies_)
-                served.push_back({c.ID, c.Database, c.Store->LockFolder()});
+                served.push_back({c.ID, c.Database, c.Store.get()});
             if (std::string problem = WriteProblem(*connection, served); !problem.empty())
                 throw EQueueOrder("Cannot serve: " + problem);
             CheckModules(*connection);
