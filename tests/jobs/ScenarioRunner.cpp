@@ -42,13 +42,13 @@
 // once more on the server in a company database made with the schema of
 // doubles and upgraded before the runs (VANTOR_TEST_DOUBLE_SCHEMA).
 #include "BatchFixture.h"
-#include "run/HostedRun.h"
 #include "jobs/VIRI01SD.h"
+#include "run/HostedRun.h"
+#include "run/JobParams.h"
 #include "services/CounterS.h"
 #include "services/TransManager.h"
 #include "services/ValidatorS.h"
 #include "support/Utils.h"
-#include "run/JobParams.h"
 #include "tools/SchemaUpgrade.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +310,7 @@ public:
             EXPECT_EQ(DumpTable(install, table), rows) << table << " changed";
 
         for (const Section& s : sections) {
-            if (!s.backend.empty() && s.backend != test::TestBackend())
+            if (!s.backend.empty() && s.backend != test::TestBackendName())
                 continue;
             if (s.name == "expect result") {
                 EXPECT_EQ(Trim(resultText), Trim(Join(s.lines, "\n")));

@@ -18,7 +18,7 @@ namespace vantor::test {
 // through ODBC when VANTOR_TEST_BACKEND is "postgresql-odbc", or through
 // the PgBouncer in front of it when it is "postgresql-pgbouncer"), else
 // "sqlite".
-inline std::string TestBackend() {
+inline std::string TestBackendName() {
     const char* backend = std::getenv("VANTOR_TEST_BACKEND");
     const std::string name = backend ? backend : "";
     return name == "postgresql" || name == "postgresql-odbc" || name == "postgresql-pgbouncer"
@@ -27,7 +27,7 @@ inline std::string TestBackend() {
 }
 
 inline bool OnPostgres() {
-    return TestBackend() == "postgresql";
+    return TestBackendName() == "postgresql";
 }
 
 // The server is reached through its ODBC driver rather than libpq.

@@ -7,15 +7,15 @@
 // the PostgreSQL test server (faults injected through a proxy there).
 #include "FaultProxy.h"
 #include "QueueTestSupport.h"
+#include "TestBackend.h"
 #include "platform/Guid.h"
-#include "platform/db/DbBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <thread>
 
 namespace vantor {
@@ -24,7 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::HostProcess;
 using test::QueueInstallation;
+using test::TestBackend;
 using test::WaitUntil;
+
+const TestBackend& backend = TestBackend::Current();
 
 std::string ServerSocket() {
     return test::PgSocketDir() + "/.s.PGSQL." + test::PgPort();
@@ -77,8 +80,8 @@ void InsertEntry(const QueueInstallation& install, const std::string& entry, con
 // the history say so.  On a server only: the embedded database's claim and
 // writes are one process's.
 TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
-    if (!test::OnPostgres())
-        GTEST_SKIP() << "a server's sessions";
+    if (const char* why = backend.WithoutSessions())
+        GTEST_SKIP() << why;
     for (const bool halfOpen : {true, false}) {
         SCOPED_TRACE(halfOpen ? "half open" : "ended by the server");
         QueueInstallation install;
@@ -135,8 +138,8 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
 // (as three server restarts end them), or only the job's own session once
 // (the job records the loss and rolls back by itself).
 TEST(QueueFaults, LostConnectionsAreTriedAgainNeverDeathsNorAVerdict) {
-    if (!test::OnPostgres())
-        GTEST_SKIP() << "a server's sessions";
+    if (const char* why = backend.WithoutSessions())
+        GTEST_SKIP() << why;
     const struct {
         const char* what;
         bool jobOnly;
@@ -187,28 +190,27 @@ TEST(QueueFaults, LostConnectionsAreTriedAgainNeverDeathsNorAVerdict) {
     }
 }
 
-// A run process that fails before it can claim its entry (here: the
-// embedded database's lock folder cannot be made) counts a try with its
-// error and waits, so that the entry ends failed after its retries instead
-// of being started again and again, and the company's other runs go on.
+// A run process that fails before it can claim its entry (the embedded
+// database's lock folder cannot be made; the server refuses the entry's
+// mark) counts a try with its error and waits, so that the entry ends
+// failed after its retries instead of being started again and again, and
+// the company's other runs go on.
 TEST(QueueFaults, AFailureBeforeTheClaimCountsAndWaitsNotAStorm) {
-    if (test::OnPostgres())
-        GTEST_SKIP() << "the embedded database's lock folder";
     QueueInstallation install;
     auto worker = install.Worker({"--max-retries", "2"});
     ASSERT_TRUE(
         WaitUntil([&] { return worker->OutputSoFar().find("serving") != std::string::npos; }, 30s))
         << worker->OutputSoFar();
-    // Every entry's lock file lies in the folder; a file put in its place
-    // after the worker started refuses them all.
-    std::filesystem::remove_all(install.data + "/DEMO01.locks");
-    test::WriteFile(install.data + "/DEMO01.locks", "not a folder\n");
+    // After the worker started: it serves, and then every claim fails.
+    backend.Cause(install, TestBackend::Fault::ClaimsRefused);
     install.Submit("QTEST01", "first", {"--priority", "5"});
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("first") == "failed"; }, 60s))
         << install.Entry("first", "STATE, TRIES, LAST_ERROR") << "\n"
         << worker->OutputSoFar();
     EXPECT_EQ(install.Entry("first", "TRIES"), "3");
-    EXPECT_NE(install.Entry("first", "LAST_ERROR").find("DEMO01.locks"), std::string::npos)
+    EXPECT_NE(install.Entry("first", "LAST_ERROR")
+                  .find(backend.EngineMessage(TestBackend::Fault::ClaimsRefused)),
+              std::string::npos)
         << install.Entry("first", "LAST_ERROR");
     // Three tries: three run processes, not hundreds.
     const std::string out = worker->OutputSoFar();
@@ -251,21 +253,14 @@ TEST(QueueFaults, RowsInsertedWithSqlAreServedAsSubmittedOnes) {
     EXPECT_EQ(install.Entry("sleep3", "TRIES"), "2");
     EXPECT_EQ(QtestRows(install, "sleep3"), "1");
     EXPECT_EQ(install.Entry("later"), "queued");
-    if (!test::OnPostgres()) {
-        // What is left in the lock folder: the files of the entry still
-        // queued, at most.
-        std::set<std::string> left;
-        for (const auto& f : std::filesystem::directory_iterator(install.data + "/DEMO01.locks"))
-            if (f.path().filename().string().rfind("entry-", 0) == 0)
-                left.insert(f.path().filename().string());
-        EXPECT_LE(left.size(), 1u);
-        // A leftover of a process that was killed goes with queue prune.
-        test::WriteFile(install.data + "/DEMO01.locks/entry-0123456789abcdef.lock", "");
+    // What claims left behind: those of the entry still queued, at most.
+    EXPECT_LE(backend.ClaimLeftovers(install).size(), 1u);
+    // A leftover of a process that was killed goes with queue prune.
+    if (const std::optional<std::string> left = backend.LeaveClaimBehind(install)) {
         const test::ProcessResult pruned =
             install.Command({"queue", "prune", "--older-than", "30", "--company", "DEMO01"});
         EXPECT_EQ(pruned.status, 0) << pruned.out;
-        EXPECT_FALSE(
-            std::filesystem::exists(install.data + "/DEMO01.locks/entry-0123456789abcdef.lock"));
+        EXPECT_FALSE(std::filesystem::exists(*left));
     }
     worker->Signal(SIGTERM);
     EXPECT_EQ(worker->Wait().status, 0);
@@ -279,21 +274,19 @@ TEST(QueueFaults, ARowThatCannotBeReadIsSkippedAndShown) {
     QueueInstallation install;
     install.Submit("QTEST01", "good");
     EXPECT_THROW(InsertEntry(install, "bad-priority", "bad", "'high'"), std::exception);
-    if (!test::OnPostgres()) {
-        // As a table made before the check: the check set aside for one insert.
-        db::RunSqliteScript(install.data + "/DEMO01.db",
-                            "PRAGMA ignore_check_constraints = ON;\n"
-                            "INSERT INTO BATCH_QUEUE (ENTRY_ID, BATCH_ID, COMPANY_ID, QUEUE_ID, "
-                            "RUN_ID, USER_ID, DATABASE_NAME, PRIORITY, SUBMITTED) VALUES "
-                            "('bad-priority', 'QTEST01', 'DEMO01', 'Q1', 'bad', 'erp', 'DEMO01', "
-                            "'high', '" +
-                                QueueStamp() + "');\n");
+    // As a table made before the check would have taken it.
+    const bool unreadable = backend.InsertPastChecks(
+        install, "DEMO01",
+        "INSERT INTO BATCH_QUEUE (ENTRY_ID, BATCH_ID, COMPANY_ID, QUEUE_ID, RUN_ID, USER_ID, "
+        "DATABASE_NAME, PRIORITY, SUBMITTED) VALUES ('bad-priority', 'QTEST01', 'DEMO01', 'Q1', "
+        "'bad', 'erp', 'DEMO01', 'high', '" +
+            QueueStamp() + "')");
+    if (unreadable)
         install.Submit("QTEST01", "after");
-    }
     auto worker = install.Worker();
     ASSERT_TRUE(WaitUntil([&] { return install.Entry("good") == "done"; }, 30s))
         << worker->OutputSoFar();
-    if (!test::OnPostgres()) {
+    if (unreadable) {
         ASSERT_TRUE(WaitUntil([&] { return install.Entry("after") == "done"; }, 30s))
             << worker->OutputSoFar();
         const test::ProcessResult queue = install.Command({"queue", "--company", "DEMO01"});

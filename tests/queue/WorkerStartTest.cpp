@@ -4,6 +4,7 @@
 // batch's runs queued.  On the embedded database and on the PostgreSQL test
 // server.
 #include "QueueTestSupport.h"
+#include "TestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -53,42 +54,44 @@ TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
         // Changes the installation (or the worker's options) to the mistake.
         std::function<void(QueueInstallation&, std::vector<std::string>&)> make;
         const char* said;
-        // Only where the mistake can be made: 'e' the embedded database,
-        // 's' a server, 0 both.
-        char where;
     } cases[] = {
-        {"a module folder that is not there",
-         [](QueueInstallation&, std::vector<std::string>& options) {
-             options.insert(options.end(), {"--modules", "/nonexistent/modules"});
-         },
-         "the module folder /nonexistent/modules does not exist", 0},
-        {"queued runs of a batch without a module",
-         [](QueueInstallation& install, std::vector<std::string>&) {
-             install.Submit("NOSUCH01", "R1");
-         },
-         "runs of batch NOSUCH01 are queued and its module cannot be loaded here", 0},
-        {"a metrics port another process holds",
-         [&](QueueInstallation&, std::vector<std::string>& options) {
-             options.insert(options.end(),
-                            {"--metrics-listen", "127.0.0.1:" + std::to_string(held.Port())});
-         },
-         "is taken: another process listens on it", 0},
-        {"a metrics address of another machine",
-         [](QueueInstallation&, std::vector<std::string>& options) {
-             options.insert(options.end(), {"--metrics-listen", "192.0.2.1:9464"});
-         },
-         "192.0.2.1 is not one of this machine's", 0},
-        {"a log folder that is a file",
-         [](QueueInstallation& install, std::vector<std::string>&) {
-             std::filesystem::remove_all(install.logs);
-             test::WriteFile(install.logs, "not a folder\n");
-         },
-         "The log folder (BATCHPath) ", 0},
-        {"a lock folder that is a file",
-         [](QueueInstallation& install, std::vector<std::string>&) {
-             test::WriteFile(install.data + "/DEMO01.locks", "not a folder\n");
-         },
-         "The queue's lock folder ", 'e'},
+        {
+            "a module folder that is not there",
+            [](QueueInstallation&, std::vector<std::string>& options) {
+                options.insert(options.end(), {"--modules", "/nonexistent/modules"});
+            },
+            "the module folder /nonexistent/modules does not exist",
+        },
+        {
+            "queued runs of a batch without a module",
+            [](QueueInstallation& install, std::vector<std::string>&) {
+                install.Submit("NOSUCH01", "R1");
+            },
+            "runs of batch NOSUCH01 are queued and its module cannot be loaded here",
+        },
+        {
+            "a metrics port another process holds",
+            [&](QueueInstallation&, std::vector<std::string>& options) {
+                options.insert(options.end(),
+                               {"--metrics-listen", "127.0.0.1:" + std::to_string(held.Port())});
+            },
+            "is taken: another process listens on it",
+        },
+        {
+            "a metrics address of another machine",
+            [](QueueInstallation&, std::vector<std::string>& options) {
+                options.insert(options.end(), {"--metrics-listen", "192.0.2.1:9464"});
+            },
+            "192.0.2.1 is not one of this machine's",
+        },
+        {
+            "a log folder that is a file",
+            [](QueueInstallation& install, std::vector<std::string>&) {
+                std::filesystem::remove_all(install.logs);
+                test::WriteFile(install.logs, "not a folder\n");
+            },
+            "The log folder (BATCHPath) ",
+        },
         {"a company limit other than the one in force",
          [](QueueInstallation& install, std::vector<std::string>& options) {
              const test::ProcessResult set =
@@ -96,26 +99,39 @@ TEST(WorkerStart, RefusesAConfigurationItCannotServe) {
              EXPECT_EQ(set.status, 0) << set.out;
              options.insert(options.end(), {"--company-limit", "3"});
          },
-         "company DEMO01's run limit is 2 (set by ", 0},
-        {"a company database that takes no writes",
-         [](QueueInstallation& install, std::vector<std::string>&) {
-             install.Execute("ALTER DATABASE " + install.pg->Name() +
-                             " SET default_transaction_read_only = on");
-         },
-         "takes no writes from user ", 's'},
+         "company DEMO01's run limit is 2 (set by "},
+    };
+    // Mistakes of the engine's storage, where the engine can be brought to
+    // them.
+    const struct {
+        const char* name;
+        bool (test::TestBackend::*make)(const test::DemoInstallation&, std::string&) const;
+    } storage[] = {
+        {"a claim store the worker cannot write", &test::TestBackend::MakeClaimStoreUnwritable},
+        {"a company database that takes no writes", &test::TestBackend::MakeDatabaseReadOnly},
+    };
+    const auto refused = [](QueueInstallation& install, const std::vector<std::string>& options,
+                            const std::string& said) {
+        const test::ProcessResult r = install.Worker(options)->WaitAtMost(60s);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("Cannot serve"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
     };
     for (const auto& c : cases) {
-        if ((c.where == 'e' && test::OnPostgres()) || (c.where == 's' && !test::OnPostgres()))
-            continue;
         SCOPED_TRACE(c.name);
         QueueInstallation install;
         install.Submit("QTEST01", "warm-up", {"--not-before", "+1d"});
         std::vector<std::string> options;
         c.make(install, options);
-        const test::ProcessResult r = install.Worker(options)->WaitAtMost(60s);
-        EXPECT_EQ(r.status, 2) << r.out;
-        EXPECT_NE(r.out.find("Cannot serve"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        refused(install, options, c.said);
+    }
+    for (const auto& c : storage) {
+        SCOPED_TRACE(c.name);
+        QueueInstallation install;
+        install.Submit("QTEST01", "warm-up", {"--not-before", "+1d"});
+        std::string said;
+        if ((test::TestBackend::Current().*c.make)(install, said))
+            refused(install, {}, said);
     }
 }
 

@@ -3,6 +3,7 @@
 // server that takes backslashes as escapes too.
 #include "DemoInstallation.h"
 #include "HostProcess.h"
+#include "TestBackend.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +70,10 @@ TEST(SelectionValues, HostileValuesSelectOnlyWhatTheyName) {
         {"lone surrogate", {}, R"(<v value=\"A01\ud800\"/>)", 0},
         {"10,000 values", many, "", 4},
     };
-    std::vector<bool> conforming = {true};
-    if (test::OnPostgres())
-        conforming.push_back(false);
     int run = 0;
-    for (const bool on : conforming) {
-        if (!on)
-            install.pg->RunScript("DEMO01", "ALTER DATABASE " + install.pg->Name() +
-                                                " SET standard_conforming_strings = off");
+    for (const bool on : {true, false}) {
+        if (!on && !test::TestBackend::Current().EscapeBackslashesInLiterals(install))
+            break;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (on ? "" : ", backslashes as escapes"));
             const long long before = install.Count("PURTH");

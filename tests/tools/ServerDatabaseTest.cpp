@@ -7,6 +7,7 @@
 #include "FaultProxy.h"
 #include "HostProcess.h"
 #include "Terminal.h"
+#include "TestBackend.h"
 #include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ namespace {
 using test::DemoInstallation;
 
 #define SKIP_UNLESS_ON_SERVER()                                                                    \
-    if (!test::OnPostgres())                                                                       \
-    GTEST_SKIP() << "runs against the PostgreSQL test server only"
+    if (const char* why = test::TestBackend::Current().WithoutSessions())                          \
+    GTEST_SKIP() << why
 
 // Starts runs R0.. of the selections K0.. at once.
 std::vector<std::unique_ptr<test::HostProcess>> StartRuns(const DemoInstallation& install,
