@@ -33,7 +33,7 @@ inline Variant WideText(const std::string& text) {
 // Text that goes between apostrophes in a statement: inner apostrophes are
 // doubled so that the value can neither end the literal nor change the text.
 inline std::string QuotedText(const std::string& value) {
-    return ReplaceText(value, "'", "''", false);
+    return ReplaceText(value, "'", "''", /*trim=*/false);
 }
 
 // A batch module loaded by a job: the library and the controller its

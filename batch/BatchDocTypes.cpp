@@ -81,7 +81,7 @@ void TdmBatch::GetDocTypeName(const std::string& key1, const std::string& key2, 
                            : " SELECT MQ001,MQ002,MQ003 \r\n FROM $$ADMMQ AS ADMMQ \r\n WHERE "
                              "MQ001=:MQ001 AND (MQ002=:MQ002 OR MQ002='****') ";
     if (ConnectionNameIsPlain())
-        text = ReplaceText(text, "$$", ConnectionName + "..", false);
+        text = ReplaceText(text, "$$", ConnectionName + "..", /*trim=*/false);
     query.SQL().SetText(text);
     query.ParamByName("MQ001").SetAsString(key1);
     query.ParamByName("MQ002").SetAsString(key2);

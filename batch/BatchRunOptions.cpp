@@ -256,7 +256,8 @@ void TdmBatch::RunResume() {
     // The run committed long ago: what is left is its hand-over.
     committed_ = true;
     approving_ = true;
-    const std::vector<TRunDocument> documents = history_->Documents(historyKey_, true);
+    const std::vector<TRunDocument> documents =
+        history_->Documents(historyKey_, /*toApprovalOnly=*/true);
     AddLog("Resume: " + std::to_string(documents.size()) +
            " document(s) of the run were to be handed to approval");
     const std::vector<TRunDocument> pending = PendingApprovals(documents);

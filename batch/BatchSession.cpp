@@ -93,7 +93,7 @@ void TdmBatch::ResolveTablePrefix(const std::string& name) {
             continue;
         std::string text = q->SQL().Text();
         while (plain && text.find("$$") != std::string::npos)
-            text = ReplaceText(text, "$$", prefix, true);
+            text = ReplaceText(text, "$$", prefix, /*trim=*/true);
         q->SQL().SetText(text);
         if (!all)
             return;
@@ -111,7 +111,7 @@ void TdmBatch::ResolveTablePrefixByLine(const std::string& name, const std::stri
             continue;
         TStrings& sql = q->SQL();
         for (int i = 0; i < sql.Count(); ++i)
-            sql.Put(i, ReplaceText(sql[i], "$$", replacement, true));
+            sql.Put(i, ReplaceText(sql[i], "$$", replacement, /*trim=*/true));
         if (!all)
             return;
     }

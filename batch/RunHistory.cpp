@@ -86,10 +86,10 @@ bool Running(const TRunRecord& run) {
 
 std::string Describe(const TRunRecord& run) {
     std::string text = "attempt " + std::to_string(run.Attempt) + " (" + run.State + ")";
-    text += ", started " + StampText(run.Started, TZoneless::Local, false) + " by " + run.UserID +
-            " on " + run.HostName + " (process " + std::to_string(run.ProcessID) + ")";
+    text += ", started " + StampText(run.Started, TZoneless::Local, /*utc=*/false) + " by " +
+            run.UserID + " on " + run.HostName + " (process " + std::to_string(run.ProcessID) + ")";
     if (!run.Ended.empty())
-        text += ", ended " + StampText(run.Ended, TZoneless::Local, false);
+        text += ", ended " + StampText(run.Ended, TZoneless::Local, /*utc=*/false);
     if (!run.LogFile.empty())
         text += ", log " + run.LogFile;
     return text;
@@ -144,7 +144,7 @@ void TRunHistory::EnsureTables() {
     const char* const columns[] = {kRunColumns, kDocumentColumns};
     for (int i = 0; i < 2; ++i) {
         const std::string statement =
-            ReplaceText(kRunHistoryDdl[i], "$$", database_ + ".dbo.", false);
+            ReplaceText(kRunHistoryDdl[i], "$$", database_ + ".dbo.", /*trim=*/false);
         const std::string table = Trim(statement.substr(27, statement.find(' ', 28) - 27));
         // Looked for first, every column: making a table takes the
         // database's write lock, which a running job may hold for long.
@@ -253,8 +253,11 @@ std::vector<TRunRecord> TRunHistory::List(const TRunIds& ids, int last) {
     return Select(where, values, last);
 }
 
-TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& user, bool again,
-                                       bool dryRun, bool takeOver) {
+TRunHistory::TClaim TRunHistory::Claim(const TRunIds& ids, const std::string& user,
+                                       const TClaimOptions& options) {
+    const bool again = options.Again;
+    const bool dryRun = options.DryRun;
+    const bool takeOver = options.TakeOver;
     TClaim claim;
     const std::vector<Variant> idValues = {ids.BatchID, ids.CompanyID, ids.QueueID, ids.RunID};
     const std::string sameIds = "BATCH_ID=:B AND COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
@@ -355,8 +358,9 @@ TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& 
             return claim;
         }
         const std::string text = Trim(run.ResultText);
-        const std::string note = "Abandoned " + StampText(UtcStampNow(), TZoneless::Utc, false) +
-                                 " by " + user + ": " + reason;
+        const std::string note = "Abandoned " +
+                                 StampText(UtcStampNow(), TZoneless::Utc, /*utc=*/false) + " by " +
+                                 user + ": " + reason;
         // A run stopped after its commit never recorded its end or its
         // count of receipts: both are recorded now.
         Execute("UPDATE " + Table("BATCH_RUNS") +
@@ -589,7 +593,7 @@ void TRunHistory::ReplaceDocuments(const std::string& key,
 void TRunHistory::DescribeDocuments(const std::string& key, const std::string& statement) {
     if (Trim(statement).empty())
         return;
-    Execute(ReplaceText(statement, "$$", database_ + ".dbo.", false), {key});
+    Execute(ReplaceText(statement, "$$", database_ + ".dbo.", /*trim=*/false), {key});
 }
 
 void TRunHistory::SetState(const std::string& key, const std::string& state) {

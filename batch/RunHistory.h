@@ -140,11 +140,17 @@ public:
     };
     // Records a new run in state "started", unless a run with these ids
     // already committed (again overrides that) or is running now.
-    // takeOver: the caller knows that no earlier run with these ids is at
-    // work any more, whatever their rows say (a queue's claim, which their
-    // processes held, is now the caller's).
-    TClaim Claim(const TRunIds& ids, const std::string& user, bool again, bool dryRun,
-                 bool takeOver = false);
+    struct TClaimOptions {
+        // Run again although a run with these ids committed.
+        bool Again = false;
+        // A dry run: numbered apart from the real attempts.
+        bool DryRun = false;
+        // The caller knows that no earlier run with these ids is at work any
+        // more, whatever their rows say (a queue's claim, which their
+        // processes held, is now the caller's).
+        bool TakeOver = false;
+    };
+    TClaim Claim(const TRunIds& ids, const std::string& user, const TClaimOptions& options);
     // Takes over the newest run with these ids that committed and whose
     // approval did not finish (its process gone), for this process.
     TClaim ClaimResume(const TRunIds& ids, bool takeOver = false);

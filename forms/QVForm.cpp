@@ -77,7 +77,7 @@ void TQVForm::FormCreate() {
 
 void TQVForm::FormShow() {
     if (TranslateOnShow)
-        Translate(true);
+        Translate(/*withAncestors=*/true);
 }
 
 void TQVForm::Translate(bool withAncestors) {
@@ -110,7 +110,7 @@ std::vector<std::string> TQVForm::LanguagePackages(TComponent& component, bool w
 void TQVForm::CheckLanguageFiles() {
     if (!TranslateOnShow)
         return;
-    for (const std::string& name : LanguagePackages(*this, true, "TForm")) {
+    for (const std::string& name : LanguagePackages(*this, /*withAncestors=*/true, "TForm")) {
         LangController.SetLangPackageName(name);
         if (FileExists(LangController.FileName()))
             LangController.SetActive(true);

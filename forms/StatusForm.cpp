@@ -140,10 +140,10 @@ std::string Duration(double seconds) {
 } // namespace
 
 TWorkProgressLine::TWorkProgressLine(std::string title, long long receipts, long long lines)
-    : TWorkProgressLine(std::move(title), receipts, lines, false) {}
+    : TWorkProgressLine(std::move(title), receipts, lines, /*reading=*/false) {}
 
 TWorkProgressLine::TWorkProgressLine(std::string title)
-    : TWorkProgressLine(std::move(title), 0, 0, true) {}
+    : TWorkProgressLine(std::move(title), 0, 0, /*reading=*/true) {}
 
 TWorkProgressLine::TWorkProgressLine(std::string title, long long receipts, long long lines,
                                      bool reading)
@@ -321,8 +321,9 @@ void TfrmStatus::StartProgress(const std::string& mode, const std::string& queue
         if (upper == m.mode)
             texts = &m;
     const std::string title =
-        GetLangText("TfrmStatus", texts->titleKey, texts->titleDefault, false);
-    const std::string line = GetLangText("TfrmStatus", texts->lineKey, texts->lineDefault, false);
+        GetLangText("TfrmStatus", texts->titleKey, texts->titleDefault, /*convert=*/false);
+    const std::string line =
+        GetLangText("TfrmStatus", texts->lineKey, texts->lineDefault, /*convert=*/false);
     const std::string prefix = texts == &kOtherMode ? mode : std::string();
     Caption = prefix + title;
     Label1.Caption = prefix + line + "-[" + queueID + "]";

@@ -872,13 +872,15 @@ void TdmVIRI01::ApproveReceipts(const std::vector<std::string>& queue) {
                                                     WideText(GetField(entry, separator, 2)),
                                                     Variant(1), WideText(date), WideText(date)})});
             OleCall(TransManager, "DoIt", {&argument});
-            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2), true);
+            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2),
+                         /*accepted=*/true);
         } catch (const std::exception& e) {
             AddLog("Call TransManager(" + ProgramID + ") Error !!");
             // The receipt stays unapproved: the result text says which and
             // why, and the history that a resume can finish it.
             NoteApprovalRefused();
-            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2), false);
+            NoteApproval(GetField(entry, separator, 1), GetField(entry, separator, 2),
+                         /*accepted=*/false);
             AddError("Call TransManager(" + ProgramID + ") Error !! " +
                      GetField(entry, separator, 1) + "-" + GetField(entry, separator, 2) + ": " +
                      e.what());
@@ -989,7 +991,7 @@ void TdmVIRI01::LockOrderLines() {
         long long rows = 0;
         for (qryOther.Open(); !qryOther.Eof(); qryOther.Next())
             StepSelectionRead(++rows);
-        StepSelectionRead(rows, true);
+        StepSelectionRead(rows, /*now=*/true);
     } catch (const EDBTimeout& e) {
         throw EJobStopped("VIRI01: another run holds order lines of this selection and did not "
                           "finish within the command timeout (" +
@@ -1043,7 +1045,7 @@ std::vector<std::string> TdmVIRI01::OverReceivedLines(double tolerance, bool wri
                             FloatToText(received) + ", selected " + FloatToText(thisRun) +
                             ", allowed " + FloatToText(allowed));
     }
-    StepSelectionRead(rows, true);
+    StepSelectionRead(rows, /*now=*/true);
     return lines;
 }
 

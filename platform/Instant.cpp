@@ -54,9 +54,9 @@ std::string Digits(const char* format, const TBrokenDown& b) {
 
 std::string UtcStampNow() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return Digits(
-        "%04d-%02d-%02d %02d:%02d:%02d.%03dZ",
-        BrokenDown(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(), true));
+    return Digits("%04d-%02d-%02d %02d:%02d:%02d.%03dZ",
+                  BrokenDown(std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                             /*utc=*/true));
 }
 
 std::optional<long long> StampMilliseconds(const std::string& stamp, TZoneless zoneless) {

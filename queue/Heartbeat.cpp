@@ -78,7 +78,8 @@ void THeartbeat::Loop() {
             }
             if (!ours)
                 Stop(kEntryClaimLost,
-                     "the claim on entry " + entryId_ + " was taken away; stopping at once", false);
+                     "the claim on entry " + entryId_ + " was taken away; stopping at once",
+                     /*fault=*/false);
             lastBeat_ = Clock::now().time_since_epoch().count();
             stop = cancel && mayStop_();
         } catch (const EDBConnectionLost& e) {
@@ -94,7 +95,8 @@ void THeartbeat::Loop() {
         }
         if (stop)
             Stop(kEntryStoppedToCancel,
-                 "entry " + entryId_ + " was cancelled; its run stops and rolls back", false);
+                 "entry " + entryId_ + " was cancelled; its run stops and rolls back",
+                 /*fault=*/false);
     }
 }
 

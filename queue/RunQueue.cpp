@@ -225,7 +225,7 @@ void TRunQueue::EnsureLimitTable() {
     if (TableReadable(connection_, LimitTable(), columns))
         return;
     try {
-        Execute(ReplaceText(kLimitDdl, "$$", database_ + ".dbo.", false), {});
+        Execute(ReplaceText(kLimitDdl, "$$", database_ + ".dbo.", /*trim=*/false), {});
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception&) {
@@ -330,20 +330,22 @@ void TRunQueue::EnsureTables() {
             transaction.Commit();
             return;
         }
-        Execute(store.QueueTableStatement(ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", false)),
+        Execute(store.QueueTableStatement(
+                    ReplaceText(kQueueDdl, "$$", database_ + ".dbo.", /*trim=*/false)),
                 {});
         // A second row for the same run, or the same key, is refused by the
         // database itself: submitters racing each other cannot both add one.
-        Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds, true),
+        Execute(index("BATCH_QUEUE_IDS", "BATCH_ID,COMPANY_ID,QUEUE_ID,RUN_ID", kHoldsIds,
+                      /*unique=*/true),
                 {});
         Execute(index("BATCH_QUEUE_KEY", "COMPANY_ID,SUBMIT_KEY",
                       std::string(kHoldsIds) + " AND SUBMIT_KEY IS NOT NULL AND SUBMIT_KEY<>''",
                       true),
                 {});
         // What a worker looks for: the queued and running rows.
-        Execute(
-            index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "", false),
-            {});
+        Execute(index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "",
+                      /*unique=*/false),
+                {});
         transaction.Commit();
     } catch (const EDBConnectionLost&) {
         throw;
@@ -530,7 +532,7 @@ std::vector<TQueueEntry> TRunQueue::List(const std::string& companyId,
         }
         where += (where.empty() ? "" : " AND ") + std::string("STATE IN (") + in + ")";
     }
-    return Select(where, values, "SUBMITTED DESC", limit, true);
+    return Select(where, values, "SUBMITTED DESC", limit, /*selectionRows=*/true);
 }
 
 std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {

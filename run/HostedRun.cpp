@@ -92,8 +92,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             TRunHistory::TClaim claim =
                 order.Resume ? (order.DryRun ? history->FindResumable(order.Ids, order.TakeOver)
                                              : history->ClaimResume(order.Ids, order.TakeOver))
-                             : history->Claim(order.Ids, order.UserID, order.Again, order.DryRun,
-                                              order.TakeOver);
+                             : history->Claim(order.Ids, order.UserID,
+                                              {.Again = order.Again,
+                                               .DryRun = order.DryRun,
+                                               .TakeOver = order.TakeOver});
             if (!claim.Claimed) {
                 report.Refused = true;
                 report.RefusedWhy = claim.Why;
@@ -173,11 +175,12 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
         }
         if (order.Resume && order.DryRun) {
             // What the job found still waiting, of what the run handed over.
-            for (TRunDocument& d : history.Documents(key, true))
+            for (TRunDocument& d : history.Documents(key, /*toApprovalOnly=*/true))
                 if (NamedAsPending(report.ResultText, d))
                     report.Documents.push_back(std::move(d));
         } else if (order.ListDocuments) {
-            report.Documents = history.Documents(key, false, order.DocumentLimit);
+            report.Documents =
+                history.Documents(key, /*toApprovalOnly=*/false, order.DocumentLimit);
         }
     };
     try {

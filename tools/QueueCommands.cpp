@@ -3,6 +3,7 @@
 #include "ProgramSetup.h"
 
 #include "CommandLine.h"
+#include "QueueOutput.h"
 #include "RunOutput.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
@@ -17,13 +18,9 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <iomanip>
 #include <iostream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -31,10 +28,6 @@
 namespace vantor {
 
 namespace {
-
-const char* const kEntryStates[] = {
-    queue_state::kQueued, queue_state::kRunning, queue_state::kDone,     queue_state::kRolledBack,
-    queue_state::kFailed, queue_state::kRefused, queue_state::kCancelled};
 
 std::string Shown(double value) {
     std::ostringstream out;
@@ -64,87 +57,6 @@ CLI::Validator Seconds(double low, double high) {
 
 std::string OsUser() {
     return LoginName();
-}
-
-// A queue stamp (UTC) as JSON: ISO 8601 with this machine's offset, or
-// UTC's; null for none.
-std::string JsonTime(const std::string& stamp, bool utc) {
-    return stamp.empty() ? "null" : JsonString(StampIso(stamp, TZoneless::Utc, utc));
-}
-
-// A queue stamp for a person, in this machine's zone or in UTC.
-std::string TextTime(const std::string& stamp, bool utc) {
-    return StampText(stamp, TZoneless::Utc, utc);
-}
-
-// How a run that ended went out: its exit status, or that it never started
-// (cancelled while queued) or has none recorded.
-std::string ExitText(const TQueueEntry& e) {
-    if (e.ExitCode >= 0)
-        return "exit " + std::to_string(e.ExitCode);
-    return e.Claimed.empty() ? "not started" : "no exit status";
-}
-
-std::string EntryJson(const TQueueEntry& e, bool utc) {
-    std::ostringstream out;
-    out << "{\"entry\":" << JsonString(e.EntryID) << ",\"batch\":" << JsonString(e.Ids.BatchID)
-        << ",\"company\":" << JsonString(e.Ids.CompanyID)
-        << ",\"queue\":" << JsonString(e.Ids.QueueID) << ",\"run\":" << JsonString(e.Ids.RunID)
-        << ",\"user\":" << JsonString(e.UserID)
-        << ",\"key\":" << (e.SubmitKey.empty() ? "null" : JsonString(e.SubmitKey))
-        << ",\"priority\":" << e.Priority << ",\"notBefore\":" << JsonTime(e.NotBefore, utc)
-        << ",\"submitted\":" << JsonTime(e.Submitted, utc) << ",\"state\":" << JsonString(e.State)
-        << ",\"tries\":" << e.Tries << ",\"deaths\":" << e.Deaths
-        << ",\"worker\":" << (e.Worker.empty() ? "null" : JsonString(e.Worker))
-        << ",\"claimed\":" << JsonTime(e.Claimed, utc)
-        << ",\"heartbeat\":" << JsonTime(e.Heartbeat, utc)
-        << ",\"ended\":" << JsonTime(e.Ended, utc)
-        << ",\"exitStatus\":" << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
-        << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
-        << ",\"lastError\":" << (e.LastError.empty() ? "null" : JsonString(e.LastError))
-        << ",\"cancelRequested\":" << (e.CancelRequested ? "true" : "false")
-        << ",\"receiptsDone\":" << e.ReceiptsDone << ",\"linesDone\":" << e.LinesDone
-        << ",\"readingSelection\":" << (e.SelectionRows >= 0 ? "true" : "false")
-        << ",\"selectionRows\":"
-        << (e.SelectionRows >= 0 ? std::to_string(e.SelectionRows) : std::string("null")) << "}";
-    return out.str();
-}
-
-// What a running run is doing: reading its selection (which on a large one
-// takes a while before the first receipt), or its receipts and lines.
-std::string PhaseText(const TQueueEntry& e) {
-    if (e.SelectionRows >= 0)
-        return "reading the selection: " + std::to_string(e.SelectionRows) +
-               (e.SelectionRows == 1 ? " row" : " rows");
-    return std::to_string(e.ReceiptsDone) + " receipt(s), " + std::to_string(e.LinesDone) +
-           " line(s) done";
-}
-
-std::string RunName(const TQueueEntry& e) {
-    return e.Ids.BatchID + " " + e.Ids.QueueID + (e.Ids.RunID.empty() ? "" : "/" + e.Ids.RunID);
-}
-
-// Seconds from a queue stamp to now (UTC both); -1 for no stamp.
-double AgeOf(const std::string& stamp) {
-    const double then = StampSeconds(stamp);
-    if (std::isnan(then))
-        return -1;
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::max(0.0, now - then);
-}
-
-std::string AgeText(double seconds) {
-    if (seconds < 0)
-        return "-";
-    const long long s = static_cast<long long>(seconds);
-    if (s < 120)
-        return std::to_string(s) + " s";
-    if (s < 7200)
-        return std::to_string(s / 60) + " min";
-    if (s < 172800)
-        return std::to_string(s / 3600) + " h";
-    return std::to_string(s / 86400) + " d";
 }
 
 // The company's queue, reached through the server profile.
@@ -184,15 +96,17 @@ int Submit(TQueueCommandLine& c) {
     if (c.Order.UserID.empty())
         c.Order.UserID = OsUser();
     UseRegistry(c.Registry);
-    TQueueAt at(c.Order.Ids.CompanyID, true);
+    TQueueAt at(c.Order.Ids.CompanyID, /*make=*/true);
     if (c.Order.Database.empty())
         c.Order.Database = at.Database;
     const TSubmitted submitted = at.Queue->Submit(c.Order);
     const TQueueEntry& e = submitted.Entry;
     if (c.Json) {
-        std::cout << "{\"existing\":" << (submitted.Existing ? "true" : "false")
-                  << ",\"why\":" << (submitted.Why.empty() ? "null" : JsonString(submitted.Why))
-                  << ",\"entry\":" << EntryJson(e, c.Utc) << "}\n";
+        TJson o;
+        o["existing"] = submitted.Existing;
+        o["why"] = JsonText(submitted.Why);
+        o["entry"] = EntryJson(e, c.Utc);
+        std::cout << JsonLine(o) << "\n";
         return 0;
     }
     // The why names the state the entry stands in; said once.
@@ -236,19 +150,6 @@ int WorkerRun(TQueueCommandLine& c) {
     return ServeEntry(c.Entry);
 }
 
-// What the queue shows of a company: its entries by state, the oldest
-// queued run's age, the running and queued entries, and the latest ends
-// (newest first; with their run logs where the history names them).
-struct TQueueView {
-    std::string Company;
-    std::map<std::string, long long> Counts;
-    double Oldest = -1;
-    std::vector<TQueueEntry> Running, Queued, Recent;
-    std::map<std::string, std::string> LogFiles; // by entry id
-    // Rows the workers skip because they cannot be read (entry, why).
-    std::vector<std::pair<std::string, std::string>> Unreadable;
-};
-
 TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool withLogs) {
     TQueueView v;
     v.Company = companyId;
@@ -287,121 +188,6 @@ TQueueView ViewOf(TQueueAt& at, const std::string& companyId, int recent, bool w
     return v;
 }
 
-void PrintQueue(const TQueueView& v, bool utc) {
-    std::cout << "Company " << v.Company << ":";
-    for (const char* state : kEntryStates) {
-        const auto n = v.Counts.find(state);
-        std::cout << " " << (n == v.Counts.end() ? 0 : n->second) << " " << state << ",";
-    }
-    std::cout << " oldest queued " << AgeText(v.Oldest) << "\n";
-    if (!v.Running.empty())
-        std::cout << "Running:\n";
-    for (const TQueueEntry& e : v.Running)
-        std::cout << "  " << RunName(e) << "  on " << e.Worker << ", for "
-                  << AgeText(AgeOf(e.Claimed)) << ", try " << e.Tries << ", " << PhaseText(e)
-                  << (e.CancelRequested ? ", cancel asked" : "")
-                  << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
-                  << e.EntryID << ")\n";
-    if (!v.Queued.empty())
-        std::cout << "Queued:\n";
-    for (const TQueueEntry& e : v.Queued)
-        std::cout << "  " << RunName(e) << "  waiting " << AgeText(AgeOf(e.Submitted))
-                  << (e.NotBefore.empty() ? "" : ", not before " + TextTime(e.NotBefore, utc))
-                  << (e.Priority ? ", priority " + std::to_string(e.Priority) : "")
-                  << (e.Tries ? ", tried " + std::to_string(e.Tries) + " time(s)" : "")
-                  << (e.LastError.empty() ? "" : ", last error: " + e.LastError) << "  (entry "
-                  << e.EntryID << ")\n";
-    if (!v.Unreadable.empty())
-        std::cout << "Unreadable (skipped by the workers until the row is mended):\n";
-    for (const auto& [entry, why] : v.Unreadable)
-        std::cout << "  entry " << entry << ": " << why << "\n";
-    if (!v.Recent.empty())
-        std::cout << "Ended lately:\n";
-    for (const TQueueEntry& e : v.Recent)
-        std::cout << "  " << RunName(e) << "  " << e.State << " " << TextTime(e.Ended, utc) << ", "
-                  << ExitText(e) << (e.LastError.empty() ? "" : ": " + e.LastError) << "  (entry "
-                  << e.EntryID << ")\n";
-}
-
-// A table of the page: its column labels and one row of cells (HTML
-// already) per entry.
-std::string PageTable(const std::vector<std::string>& labels,
-                      const std::vector<std::vector<std::string>>& rows,
-                      const std::set<std::size_t>& numeric = {}) {
-    std::string t = "<div class=\"wrap\"><table>\n<thead><tr>";
-    for (std::size_t i = 0; i < labels.size(); ++i)
-        t += std::string("<th") + (numeric.count(i) ? " class=\"num\"" : "") + ">" +
-             Html(labels[i]) + "</th>";
-    t += "</tr></thead>\n<tbody>\n";
-    for (const std::vector<std::string>& row : rows) {
-        t += "<tr>";
-        for (std::size_t i = 0; i < row.size(); ++i)
-            t += "<td data-label=\"" + Html(labels[i]) + "\"" +
-                 (numeric.count(i) ? " class=\"num\"" : "") + ">" + row[i] + "</td>";
-        t += "</tr>\n";
-    }
-    return t + "</tbody>\n</table></div>\n";
-}
-
-// The queue as one self-contained page, like a run's report: per company
-// its counts, the running runs with their worker and progress, the queued
-// ones with their age, and the latest ends with a link to their run log.
-std::string QueuePageHtml(const std::vector<TQueueView>& views, const std::string& now, bool utc) {
-    const std::string at = TextTime(now, utc);
-    std::string page = PageStart("Run queue at " + at) + "<h1>Run queue <span " +
-                       "class=\"legend\">at " + Html(at) + "</span></h1>\n";
-    for (const TQueueView& v : views) {
-        page += "<h2>Company " + Html(v.Company) + "</h2>\n<dl>\n";
-        for (const char* state : kEntryStates) {
-            const auto n = v.Counts.find(state);
-            page += std::string("<dt>") + state + "</dt><dd>" +
-                    std::to_string(n == v.Counts.end() ? 0 : n->second) + "</dd>\n";
-        }
-        page += "<dt>Oldest queued</dt><dd>" + Html(AgeText(v.Oldest)) + "</dd>\n</dl>\n";
-        page += "<h2>Running (" + std::to_string(v.Running.size()) + ")</h2>\n";
-        std::vector<std::vector<std::string>> rows;
-        for (const TQueueEntry& e : v.Running)
-            rows.push_back({Html(RunName(e)), Html(e.Worker), Html(AgeText(AgeOf(e.Claimed))),
-                            std::to_string(e.Tries), std::to_string(e.ReceiptsDone),
-                            std::to_string(e.LinesDone),
-                            Html((e.SelectionRows >= 0 ? PhaseText(e) + ". " : "") +
-                                 (e.CancelRequested ? "cancel asked. " : "") + e.LastError)});
-        page += rows.empty() ? "<p>None.</p>\n"
-                             : PageTable({"Run", "Worker (host, process)", "For", "Try", "Receipts",
-                                          "Lines", "Note"},
-                                         rows, {3, 4, 5});
-        page += "<h2>Queued (" + std::to_string(v.Queued.size()) + ")</h2>\n";
-        rows.clear();
-        for (const TQueueEntry& e : v.Queued)
-            rows.push_back({Html(RunName(e)), Html(AgeText(AgeOf(e.Submitted))),
-                            Html(e.NotBefore.empty() ? "-" : TextTime(e.NotBefore, utc)),
-                            std::to_string(e.Priority), std::to_string(e.Tries),
-                            Html(e.LastError)});
-        page += rows.empty()
-                    ? "<p>None.</p>\n"
-                    : PageTable({"Run", "Waiting", "Not before", "Priority", "Tries", "Last error"},
-                                rows, {3, 4});
-        page += "<h2>Ended lately (" + std::to_string(v.Recent.size()) + ")</h2>\n";
-        rows.clear();
-        for (const TQueueEntry& e : v.Recent) {
-            const auto log = v.LogFiles.find(e.EntryID);
-            rows.push_back({Html(RunName(e)),
-                            "<span class=\"state " + Html(StateClass(e.State)) + "\">" +
-                                Html(e.State) + "</span>",
-                            Html(TextTime(e.Ended, utc)),
-                            Html(e.ExitCode >= 0 ? std::to_string(e.ExitCode) : ExitText(e)),
-                            Html(e.LastError),
-                            log == v.LogFiles.end()
-                                ? std::string("-")
-                                : "<a href=\"" + Html(FileUrl(log->second)) + "\">run log</a>"});
-        }
-        page += rows.empty()
-                    ? "<p>None.</p>\n"
-                    : PageTable({"Run", "State", "Ended", "Exit", "Why", "Report"}, rows, {3});
-    }
-    return page + "</main>\n</body>\n</html>\n";
-}
-
 // The company given, or every company of the installation.
 std::vector<std::string> CompaniesOf(const TQueueCommandLine& c) {
     TQvADOConnection connection;
@@ -418,12 +204,12 @@ int Prune(TQueueCommandLine& c) {
                          " shows the queue; it is not for queue prune");
     UseRegistry(c.Registry);
     const std::string before = QueueStamp(0, -c.OlderThanDays * 86400);
-    std::ostringstream json;
-    json << "{\"endedBefore\":" << JsonTime(before, c.Utc)
-         << ",\"dryRun\":" << (c.DryRun ? "true" : "false") << ",\"companies\":[";
-    bool first = true;
+    TJson json;
+    json["endedBefore"] = JsonTime(before, c.Utc);
+    json["dryRun"] = c.DryRun;
+    json["companies"] = TJson::array();
     for (const std::string& company : CompaniesOf(c)) {
-        TQueueAt at(company, false);
+        TQueueAt at(company, /*make=*/false);
         const long long removed =
             at.Queue->HasTables() ? at.Queue->Prune(company, before, c.DryRun) : 0;
         // What run processes that were killed left behind for entries that
@@ -435,9 +221,7 @@ int Prune(TQueueCommandLine& c) {
                 live.push_back(e.EntryID);
             at.Queue->Store().Sweep(live);
         }
-        json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
-             << ",\"removed\":" << removed << "}";
-        first = false;
+        json["companies"].push_back({{"company", company}, {"removed", removed}});
         if (!c.Json)
             std::cout << "Company " << company << ": " << (c.DryRun ? "would remove " : "removed ")
                       << removed << " queue entr" << (removed == 1 ? "y" : "ies")
@@ -446,9 +230,8 @@ int Prune(TQueueCommandLine& c) {
                                    : " (their runs stay in the run history)")
                       << "\n";
     }
-    json << "]}";
     if (c.Json)
-        std::cout << json.str() << "\n";
+        std::cout << JsonLine(json) << "\n";
     return 0;
 }
 
@@ -466,11 +249,12 @@ int Limit(TQueueCommandLine& c) {
     const std::optional<TRunQueue::TRunLimit> limit =
         at.Queue->HasTables() ? at.Queue->RunLimit(c.Company) : std::nullopt;
     if (c.Json) {
-        std::cout << "{\"company\":" << JsonString(c.Company)
-                  << ",\"limit\":" << (limit ? std::to_string(limit->Runs) : std::string("null"))
-                  << ",\"setBy\":" << (limit ? JsonString(limit->SetBy) : std::string("null"))
-                  << ",\"setAt\":" << (limit ? JsonTime(limit->SetAt, c.Utc) : std::string("null"))
-                  << "}\n";
+        TJson o;
+        o["company"] = c.Company;
+        o["limit"] = limit ? TJson(limit->Runs) : TJson();
+        o["setBy"] = limit ? TJson(limit->SetBy) : TJson();
+        o["setAt"] = limit ? JsonTime(limit->SetAt, c.Utc) : TJson();
+        std::cout << JsonLine(o) << "\n";
         return 0;
     }
     if (!limit || limit->Runs == 0)
@@ -502,30 +286,26 @@ int Queue(TQueueCommandLine& c) {
     UseRegistry(c.Registry);
     for (;;) {
         const std::vector<std::string> companies = CompaniesOf(c);
-        std::ostringstream json;
-        json << "{\"companies\":[";
-        bool first = true;
+        TJson json;
+        json["companies"] = TJson::array();
         std::vector<TQueueView> views;
         for (const std::string& company : companies) {
-            TQueueAt at(company, false);
+            TQueueAt at(company, /*make=*/false);
             // Reading never makes tables: a company nobody submitted to has
             // an empty queue.
             const bool has = at.Queue->HasTables();
             if (c.Json) {
-                json << (first ? "" : ",") << "{\"company\":" << JsonString(company)
-                     << ",\"entries\":[";
-                std::vector<std::pair<std::string, std::string>> unreadable;
+                TJson one;
+                one["company"] = company;
+                one["entries"] = TJson::array();
+                one["unreadable"] = TJson::array();
                 if (has) {
-                    const std::vector<TQueueEntry> entries = at.Queue->List(company, {});
-                    unreadable = at.Queue->Unreadable();
-                    for (std::size_t i = 0; i < entries.size(); ++i)
-                        json << (i ? "," : "") << EntryJson(entries[i], c.Utc);
+                    for (const TQueueEntry& e : at.Queue->List(company, {}))
+                        one["entries"].push_back(EntryJson(e, c.Utc));
+                    for (const auto& [entry, why] : at.Queue->Unreadable())
+                        one["unreadable"].push_back({{"entry", entry}, {"why", why}});
                 }
-                json << "],\"unreadable\":[";
-                for (std::size_t i = 0; i < unreadable.size(); ++i)
-                    json << (i ? "," : "") << "{\"entry\":" << JsonString(unreadable[i].first)
-                         << ",\"why\":" << JsonString(unreadable[i].second) << "}";
-                json << "]}";
+                json["companies"].push_back(std::move(one));
             } else if (!c.Html.empty()) {
                 if (has) {
                     views.push_back(ViewOf(at, company, c.Recent, true));
@@ -538,11 +318,9 @@ int Queue(TQueueCommandLine& c) {
             } else {
                 std::cout << "Company " << company << ": nothing was ever queued\n";
             }
-            first = false;
         }
-        json << "]}";
         if (c.Json)
-            std::cout << json.str() << "\n";
+            std::cout << JsonLine(json) << "\n";
         if (!c.Html.empty()) {
             // Whole or not at all: a page being rewritten is never seen half.
             AtomicFileWriter file(c.Html);
@@ -586,13 +364,12 @@ int Cancel(TQueueCommandLine& c) {
                                c.Company);
     }
     const std::string user = c.Order.UserID.empty() ? OsUser() : c.Order.UserID;
-    std::string json;
+    TJson json;
+    json["entries"] = TJson::array();
     for (const std::string& id : entries) {
         try {
             const bool ended = at.Queue->Cancel(id, user);
-            json += std::string(json.empty() ? "" : ",") + "{\"entry\":" + JsonString(id) +
-                    ",\"cancelled\":" + (ended ? "true" : "false") +
-                    ",\"stopping\":" + (ended ? "false" : "true") + "}";
+            json["entries"].push_back({{"entry", id}, {"cancelled", ended}, {"stopping", !ended}});
             if (c.Json)
                 continue;
             if (ended)
@@ -608,7 +385,7 @@ int Cancel(TQueueCommandLine& c) {
         }
     }
     if (c.Json)
-        std::cout << "{\"entries\":[" << json << "]}\n";
+        std::cout << JsonLine(json) << "\n";
     return 0;
 }
 

@@ -51,7 +51,7 @@ bool CheckFileList(const std::string& fileName, std::string& errText,
     const std::string modify = Trim(query.FieldByName("MODIFY").AsString());
     query.Close();
     errText.clear();
-    return UpdateFile(modify, path, fileName, true, errText);
+    return UpdateFile(modify, path, fileName, /*showDialog=*/true, errText);
 }
 
 bool UpdateFile(const std::string& modify, const std::string& path, const std::string& fileName,

@@ -425,7 +425,7 @@ public:
         if (watchdog_ && watchdog_->Fired())
             hangUp();
         else
-            Bounded(hangUp, false);
+            Bounded(hangUp, /*raise=*/false);
         watchdog_.reset();
     }
 
@@ -463,12 +463,12 @@ public:
                        return SQLPrepareW(h->get(), WidePtr(wide),
                                           static_cast<SQLINTEGER>(wide.size()));
                    }),
-                   SQL_HANDLE_STMT, h->get(), sql, true);
+                   SQL_HANDLE_STMT, h->get(), sql, /*alwaysNameIt=*/true);
         return h;
     }
 
     void Release(const std::string& sql, std::unique_ptr<Handle> h) {
-        if (Succeeded(Bounded([&] { return SQLFreeStmt(h->get(), SQL_CLOSE); }, false))) {
+        if (Succeeded(Bounded([&] { return SQLFreeStmt(h->get(), SQL_CLOSE); }, /*raise=*/false))) {
             SQLFreeStmt(h->get(), SQL_RESET_PARAMS);
             auto& idle = pool_[sql];
             if (idle.size() < 4 && pool_.size() < 512) {
@@ -493,7 +493,7 @@ public:
                        return SQLExecDirectW(h.get(), WidePtr(wide),
                                              static_cast<SQLINTEGER>(wide.size()));
                    }),
-                   SQL_HANDLE_STMT, h.get(), sql, true);
+                   SQL_HANDLE_STMT, h.get(), sql, /*alwaysNameIt=*/true);
     }
 
     void StartTransaction() {
@@ -537,7 +537,7 @@ public:
             }
             AutocommitOn();
             RaiseEngineError(EngineMessage(d.message.empty() ? "ODBC call failed" : d.message,
-                                           d.sqlState, "COMMIT", true),
+                                           d.sqlState, "COMMIT", /*alwaysNameIt=*/true),
                              d.sqlState, std::move(d.entries));
         }
         AutocommitOn();
@@ -678,7 +678,8 @@ public:
 
     void Reset() override {
         if (open_)
-            connection_->Bounded([&] { return SQLFreeStmt(handle_->get(), SQL_CLOSE); }, false);
+            connection_->Bounded([&] { return SQLFreeStmt(handle_->get(), SQL_CLOSE); },
+                                 /*raise=*/false);
         open_ = false;
         hasRow_ = false;
     }

@@ -167,9 +167,10 @@ Connection::Connection(const ConnectionSettings& settings)
     // A backslash in a string is an ordinary character whatever the
     // server's configuration: the system's texts are written so.
     lockTimeoutSeconds_ = seconds;
-    std::vector<std::string> setup = {
-        LockTimeoutSetting(false), "SET statement_timeout = '" + std::to_string(seconds + 1) + "s'",
-        "SET standard_conforming_strings = on"};
+    std::vector<std::string> setup = {LockTimeoutSetting(/*local=*/false),
+                                      "SET statement_timeout = '" + std::to_string(seconds + 1) +
+                                          "s'",
+                                      "SET standard_conforming_strings = on"};
     if (!catalog.empty())
         setup.push_back("SET search_path TO " + catalog + ", public");
     for (const std::string& statement : setup)
@@ -447,7 +448,7 @@ void Connection::EndStatement() {
 
 void Connection::DeferredSent() {
     if (++pendingDeferred_ >= kMaxDeferred)
-        Run(false);
+        Run(/*savepoint=*/false);
 }
 
 void Connection::CheckUsable() {
@@ -522,7 +523,7 @@ void Connection::Commit() {
     SendText("COMMIT", Pending::Kind::Wanted);
     std::vector<Result> answers;
     try {
-        answers = Run(false);
+        answers = Run(/*savepoint=*/false);
     } catch (const EDBConnectionLost& e) {
         // Sent, and no answer: the server may have committed.
         TransactionEnded();
@@ -551,7 +552,7 @@ void Connection::Rollback() {
     // an aborted transaction.  Its failure is undone with everything else;
     // rows not sent yet are never sent.
     rows_.reset();
-    Synchronise(false);
+    Synchronise(/*replayRows=*/false);
     SendText("ROLLBACK", Pending::Kind::Wanted);
     SyncOutcome outcome = Synchronise();
     failure_.reset();

@@ -25,7 +25,7 @@ std::unique_ptr<db::Statement> Session::Prepare(const std::string& text) {
 
 void Session::Sync() {
     connection_->CheckUsable();
-    connection_->Run(false);
+    connection_->Run(/*savepoint=*/false);
 }
 
 } // namespace pg
@@ -47,7 +47,7 @@ void RunPostgresScript(const ConnectionSettings& settings, const std::string& sc
     pg::Connection connection(settings);
     for (const std::string& statement : SplitScript(script)) {
         connection.SendText(statement, pg::Pending::Kind::Wanted);
-        connection.Run(false);
+        connection.Run(/*savepoint=*/false);
     }
 }
 

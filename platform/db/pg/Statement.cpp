@@ -88,7 +88,7 @@ void Statement::Execute() {
                    Pending::Kind::Wanted);
         std::vector<Result> answers;
         try {
-            answers = c.Run(true);
+            answers = c.Run(/*savepoint=*/true);
         } catch (const EDBEngineError&) {
             cursor_.clear();
             if (read)
@@ -113,8 +113,8 @@ void Statement::Execute() {
             c.PrepareFor(text_->sql, text_->parameters, Pending::Kind::Wanted, 0);
         c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_->sql);
         if (shortWait)
-            c.SendText(c.LockTimeoutSetting(true), Pending::Kind::Quiet);
-        std::vector<Result> answers = c.Run(true);
+            c.SendText(c.LockTimeoutSetting(/*local=*/true), Pending::Kind::Quiet);
+        std::vector<Result> answers = c.Run(/*savepoint=*/true);
         c.EndStatement();
         Result& r = answers.back();
         const char* tuples = pq_.PQcmdTuples(r.get());
@@ -237,7 +237,7 @@ long long Statement::CountRows(const std::vector<Variant>& values) {
     Connection& c = *connection_;
     c.BeginStatement();
     c.SendParams(sql, texts, Pending::Kind::Wanted, sql);
-    std::vector<Result> answers = c.Run(true);
+    std::vector<Result> answers = c.Run(/*savepoint=*/true);
     c.EndStatement();
     const PGresult* r = answers.back().get();
     if (pq_.PQntuples(r) < 1)
