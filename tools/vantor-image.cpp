@@ -15,6 +15,7 @@
 #include "support/VantorINI.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <iostream>
