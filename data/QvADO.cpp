@@ -203,6 +203,12 @@ void TQvADOConnection::SetConnectionString(const std::u16string& text) {
     SetConnectionString(Utf16ToUtf8(text));
 }
 
+const db::ConnectionSettings& TQvADOConnection::Settings() {
+    if (!settings_)
+        settings_ = db::ConnectionSettings::Parse(connectionString_);
+    return *settings_;
+}
+
 void TQvADOConnection::SetConnected(bool connected) {
     if (connected) {
         if (session_)
@@ -219,7 +225,7 @@ void TQvADOConnection::SetConnected(bool connected) {
             snapshotSessions_.erase(idle);
             session_->ReadsSnapshotsOnly(false);
         } else {
-            session_ = db::OpenSession(connectionString_);
+            session_ = db::OpenSession(Settings());
         }
         session_->SetDeferredFailureHandler(
             [this](std::uint64_t sequence) { DeferredFailed(sequence); });
@@ -279,7 +285,7 @@ db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
     for (const auto& session : snapshotSessions_)
         if (SnapshotIdle(session.get()))
             return *session;
-    snapshotSessions_.push_back(db::OpenSession(connectionString_));
+    snapshotSessions_.push_back(db::OpenSession(Settings()));
     snapshotSessions_.back()->ReadsSnapshotsOnly();
     return *snapshotSessions_.back();
 }

@@ -125,6 +125,7 @@ public:
     // Replaces the target of the next connect.
     void SetConnectionString(const std::string& text) {
         connectionString_ = text;
+        settings_.reset();
         problem_.clear();
     }
     void SetConnectionString(const std::u16string& text);
@@ -132,6 +133,7 @@ public:
     // database access raises with it.
     void SetConnectionProblem(const std::string& reason) {
         connectionString_.clear();
+        settings_.reset();
         problem_ = reason;
     }
     const std::string& ConnectionString() const { return connectionString_; }
@@ -208,6 +210,7 @@ private:
     void Deactivated(TQvADOQuery* query);
     // Raises when there is no connection text to connect with.
     void CheckTarget() const;
+    const db::ConnectionSettings& Settings();
     // Whether no open result reads from this snapshot session.
     bool SnapshotIdle(const db::Session* session) const;
     void NoteDeferred(std::uint64_t sequence);
@@ -218,6 +221,8 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> deferredMarks_;
 
     std::string connectionString_;
+    // The text parsed, once for every session this connection opens.
+    std::optional<db::ConnectionSettings> settings_;
     std::string problem_;
     std::unique_ptr<db::Session> session_;
     std::vector<std::unique_ptr<db::Session>> snapshotSessions_;

@@ -13,7 +13,8 @@ void ConnectToServerDatabase(TQvADOConnection& connection) {
         throw Exception(profile.Problem);
     if (!profile.ErrorCode.empty() || !profile.DBSettings.IsArray())
         throw Exception("The server profile gives no database to connect to");
-    connection.SetConnectionString(Utf8ToUtf16(profile.GetConnectionString()));
+    // UTF-8 as the profile gives it: the connection takes either form.
+    connection.SetConnectionString(profile.GetConnectionString());
     connection.SetConnected(true);
 }
 

@@ -141,7 +141,10 @@ bool DataSourceHasPassword(const std::string& dataSource) {
 }
 
 std::unique_ptr<Session> OpenSession(const std::string& connectionText) {
-    const ConnectionSettings settings = ConnectionSettings::Parse(connectionText);
+    return OpenSession(ConnectionSettings::Parse(connectionText));
+}
+
+std::unique_ptr<Session> OpenSession(const ConnectionSettings& settings) {
     const std::string source = settings.Get("Data Source");
     if (source.empty()) {
         const std::string message = "The connection text names no Data Source";

@@ -182,5 +182,7 @@ std::string PostgresDdl(const std::string& script);
 // Opens a session for a connection text.  Raises EDBEngineError when the
 // text names no usable database or the backend is missing.
 std::unique_ptr<Session> OpenSession(const std::string& connectionText);
+// As above, for a text parsed once by its holder.
+std::unique_ptr<Session> OpenSession(const ConnectionSettings& settings);
 
 } // namespace vantor::db
