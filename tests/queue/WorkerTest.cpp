@@ -214,6 +214,10 @@ TEST(Worker, ARunThatCrashesTakesNothingElseDownAndEndsAsAPoisonRun) {
     EXPECT_EQ(install.Entry("crash", "STATE, TRIES, DEATHS"), "failed|3|2");
     EXPECT_NE(install.Entry("crash", "LAST_ERROR").find("poison"), std::string::npos)
         << install.Entry("crash", "LAST_ERROR");
+    // The history settles the tries that died: none is left at work.
+    EXPECT_EQ(install.Rows("SELECT STATE, COUNT(*) FROM DEMO01..BATCH_RUNS WHERE RUN_ID='crash' "
+                           "GROUP BY STATE"),
+              std::vector<std::string>{"failed|2"});
     EXPECT_TRUE(worker->Running());
     worker->Signal(SIGTERM);
     EXPECT_EQ(worker->Wait().status, 0);
