@@ -87,11 +87,14 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         QueueInstallation install;
         test::FaultProxy proxy(ServerSocket(), test::FaultProxy::Fault::None);
         UseProxy(install, proxy);
-        auto worker = install.Worker({"--lease", "2"});
+        // The run process stops itself at two thirds of the lease and its
+        // worker records why before the lease is out: a lease of 4 s leaves
+        // that record more than a second, also on a loaded machine.
+        auto worker = install.Worker({"--lease", "4"});
         install.Submit("QTEST01", "sleep4");
         // Another worker beside it, which sees the claim free the moment
         // the server let it go.
-        auto other = install.Worker({"--lease", "2"});
+        auto other = install.Worker({"--lease", "4"});
         // The job has written its row and sleeps in its transaction.
         std::string app;
         ASSERT_TRUE(WaitUntil(
