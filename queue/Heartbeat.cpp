@@ -89,7 +89,7 @@ void THeartbeat::Loop() {
                 Stop(kEntryFault,
                      "the claim on entry " + entryId_ + " was lost with its connection (" +
                          e.what() + "); stopping at once",
-                     true);
+                     /*fault=*/true);
         } catch (const std::exception&) {
             // A busy moment of the database: said again next second.
         }
@@ -112,7 +112,7 @@ void THeartbeat::Watch() {
                      FloatToText(std::round(order_.LeaseSeconds * 20 / 3) / 10) +
                      " s (its connection answers nothing); its run would soon be taken over, "
                      "so it stops at once",
-                 true);
+                 /*fault=*/true);
 }
 
 } // namespace vantor

@@ -340,7 +340,7 @@ void TRunQueue::EnsureTables() {
                 {});
         Execute(index("BATCH_QUEUE_KEY", "COMPANY_ID,SUBMIT_KEY",
                       std::string(kHoldsIds) + " AND SUBMIT_KEY IS NOT NULL AND SUBMIT_KEY<>''",
-                      true),
+                      /*unique=*/true),
                 {});
         // What a worker looks for: the queued and running rows.
         Execute(index("BATCH_QUEUE_STATE", "STATE,COMPANY_ID,PRIORITY,NOT_BEFORE,SUBMITTED", "",

@@ -13,8 +13,12 @@ void ConnectToServerDatabase(TQvADOConnection& connection) {
         throw Exception(profile.Problem);
     if (!profile.ErrorCode.empty() || !profile.DBSettings.IsArray())
         throw Exception("The server profile gives no database to connect to");
-    // UTF-8 as the profile gives it: the connection takes either form.
-    connection.SetConnectionString(profile.GetConnectionString());
+    // UTF-8 as the profile gives it, refused as the job's own session
+    // refuses it when it is not text.
+    const std::string text = profile.GetConnectionString();
+    if (!IsValidUtf8(text))
+        throw EConvertError("Text is not valid UTF-8");
+    connection.SetConnectionString(text);
     connection.SetConnected(true);
 }
 

@@ -342,7 +342,7 @@ int Queue(TQueueCommandLine& c) {
 
 int Cancel(TQueueCommandLine& c) {
     UseRegistry(c.Registry);
-    TQueueAt at(c.Company, false);
+    TQueueAt at(c.Company, /*make=*/false);
     // Nothing to cancel is a refusal (exit status 4), as for abandon and
     // resume; an unknown company stays a usage error.
     if (!at.Queue->HasTables())

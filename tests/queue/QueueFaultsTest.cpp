@@ -89,9 +89,10 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         UseProxy(install, proxy);
         // The run process stops itself at two thirds of the lease and its
         // worker records why before the lease is out: a lease of 4 s leaves
-        // that record more than a second, also on a loaded machine.
+        // that record more than a second, also on a loaded machine, and a
+        // job of 8 s stops well before it would commit.
         auto worker = install.Worker({"--lease", "4"});
-        install.Submit("QTEST01", "sleep4");
+        install.Submit("QTEST01", "sleep8");
         // Another worker beside it, which sees the claim free the moment
         // the server let it go.
         auto other = install.Worker({"--lease", "4"});
@@ -99,7 +100,7 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         std::string app;
         ASSERT_TRUE(WaitUntil(
             [&] {
-                app = install.Entry("sleep4", "WORKER_APP");
+                app = install.Entry("sleep8", "WORKER_APP");
                 return !app.empty() && install.Rows("SELECT COUNT(*) " + SessionsOf(app) +
                                                     " AND state = 'idle in transaction'")
                                                .at(0) == "1";
@@ -115,18 +116,18 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
             ASSERT_TRUE(proxy.HalfOpen(std::stoi(claim[0])));
         else
             install.Rows("SELECT pg_terminate_backend(" + claim[0] + ")");
-        ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep4") == "done"; }, 60s))
-            << install.Entry("sleep4", "STATE, TRIES, DEATHS, LAST_ERROR") << "\n"
+        ASSERT_TRUE(WaitUntil([&] { return install.Entry("sleep8") == "done"; }, 60s))
+            << install.Entry("sleep8", "STATE, TRIES, DEATHS, LAST_ERROR") << "\n"
             << worker->OutputSoFar();
         // Let a late commit of the first try come, if it could.
         std::this_thread::sleep_for(4s);
-        EXPECT_EQ(QtestRows(install, "sleep4"), "1") << worker->OutputSoFar();
-        const std::string attempts = Attempts(install, "sleep4");
+        EXPECT_EQ(QtestRows(install, "sleep8"), "1") << worker->OutputSoFar();
+        const std::string attempts = Attempts(install, "sleep8");
         EXPECT_EQ(std::count(attempts.begin(), attempts.end(), ','), 1) << attempts;
         EXPECT_EQ(attempts.substr(attempts.find(',') + 1), "done") << attempts;
         EXPECT_EQ(attempts.find("started"), std::string::npos) << attempts;
         // A lost connection is a fault the run's process tells, not a death.
-        EXPECT_EQ(install.Entry("sleep4", "STATE, TRIES, DEATHS"), "done|2|0")
+        EXPECT_EQ(install.Entry("sleep8", "STATE, TRIES, DEATHS"), "done|2|0")
             << worker->OutputSoFar() << "\n(the other worker)\n"
             << other->OutputSoFar();
         for (auto* w : {worker.get(), other.get()}) {

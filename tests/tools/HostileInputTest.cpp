@@ -132,5 +132,35 @@ TEST(CommandLine, LocaleTextIsConvertedAtTheEdge) {
     }
 }
 
+// A profile value that is not text is refused before anything is recorded,
+// by every command that reaches the databases through it.
+TEST(ServerProfile, AValueThatIsNotTextIsRefusedBeforeAnythingIsRecorded) {
+    DemoInstallation install;
+    const std::string profile = test::ReadFile(install.server + "/VantorS.ini");
+    const std::string user = "MainUserName=" + install.user + "\n";
+    ASSERT_NE(profile.find(user), std::string::npos) << profile;
+    std::string bad = profile;
+    bad.replace(bad.find(user), user.size(), "MainUserName=" + install.user + "\xFF\n");
+    install.WriteProfile(bad);
+    std::vector<std::string> run = install.Args({{"--run", "R9"}});
+    run.push_back("--json");
+    const std::vector<std::vector<std::string>> commands = {
+        run,
+        {VANTOR_BATCH_EXE, "history", "--company", "DEMO01", "--registry", install.registry,
+         "--json"},
+        {VANTOR_BATCH_EXE, "queue", "limit", "--company", "DEMO01", "--registry", install.registry,
+         "--json"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[1]);
+        const test::ProcessResult r = test::RunProcess(command);
+        EXPECT_EQ(r.status, 3) << r.out;
+        EXPECT_NE(r.out.find("Text is not valid UTF-8"), std::string::npos) << r.out;
+    }
+    install.WriteProfile(profile);
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R9'"),
+              std::vector<std::string>{"0"});
+}
+
 } // namespace
 } // namespace vantor
