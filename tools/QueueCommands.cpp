@@ -3,11 +3,12 @@
 #include "ProgramSetup.h"
 
 #include "CommandLine.h"
-#include "RunOutput.h"
+#include "run/RunOutput.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "queue/ListenAddress.h"
 #include "queue/WorkerMetrics.h"
 #include "run/CompanyDatabase.h"
 #include "run/JobParams.h"

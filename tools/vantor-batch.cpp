@@ -13,7 +13,7 @@
 #include "CommandLine.h"
 #include "ProgramSetup.h"
 #include "QueueCommands.h"
-#include "RunOutput.h"
+#include "run/RunOutput.h"
 #include "batch/BaseBatchSD.h"
 #include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"

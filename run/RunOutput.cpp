@@ -1,6 +1,6 @@
 #include "RunOutput.h"
 
-#include "run/JobParams.h"
+#include "JobParams.h"
 
 #include "data/QvADO.h"
 #include "platform/Decimal.h"
