@@ -1,0 +1,511 @@
+#include "Console.h"
+
+#include "ConsolePages.h"
+#include "platform/Errors.h"
+#include "platform/IniFile.h"
+#include "platform/Instant.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "queue/RunQueue.h"
+#include "run/JobParams.h"
+#include "run/RunOutput.h"
+#include "support/Utils.h"
+#include "support/VantorINI.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace vantor {
+namespace {
+
+constexpr const char* kCookie = "vantor_session";
+// A count of the history stops here: past it the page says "more than".
+constexpr long long kCountCap = 10000;
+constexpr int kPageRuns = 50;
+// The live list shows at most this many entries of a state.
+constexpr int kLiveEntries = 200;
+// A log larger than this is cut, its end kept (a run's closing lines say
+// most).
+constexpr std::streamoff kLogMax = 8 * 1024 * 1024;
+
+const char* const kEntryStates[] = {
+    queue_state::kQueued, queue_state::kRunning, queue_state::kDone,     queue_state::kRolledBack,
+    queue_state::kFailed, queue_state::kRefused, queue_state::kCancelled};
+const char* const kRunStates[] = {
+    run_state::kStarted,   run_state::kCommitted, run_state::kRolledBack, run_state::kFailed,
+    run_state::kApproving, run_state::kDone,      run_state::kAbandoned,  run_state::kCancelled};
+
+THttpResponse Text(int status, const std::string& text) {
+    return THttpResponse{status, "text/plain; charset=utf-8", text + "\n", {}};
+}
+
+THttpResponse Redirect(const std::string& to) {
+    THttpResponse r{303, "text/plain; charset=utf-8", "See " + to + "\n", {}};
+    r.Headers.emplace_back("Location", to);
+    return r;
+}
+
+THttpResponse Json(const std::string& body) {
+    return THttpResponse{200, "application/json", body, {}};
+}
+
+std::string CookieValue(const THttpRequest& request, const std::string& name) {
+    for (const auto& [header, value] : request.Headers) {
+        if (header != "cookie")
+            continue;
+        std::istringstream parts(value);
+        for (std::string part; std::getline(parts, part, ';');) {
+            part = Trim(part);
+            if (part.rfind(name + "=", 0) == 0)
+                return part.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+// A state change comes only from the console's own pages.  A browser says
+// where a request comes from in Sec-Fetch-Site; one that does not (older
+// ones) sends Origin with every POST, which must then name this host.  A
+// request with neither is no browser's form and changes nothing.
+bool FromOwnPage(const THttpRequest& request) {
+    if (request.HasHeader("sec-fetch-site"))
+        return request.Header("sec-fetch-site") == "same-origin";
+    const std::string origin = request.Header("origin");
+    const std::string host = request.Header("host");
+    return !origin.empty() && !host.empty() &&
+           (origin == "http://" + host || origin == "https://" + host);
+}
+
+// Where a login goes on to: a path of this console, never another site
+// ("//host" and "/\host" are other sites to a browser).
+std::string LocalPath(const std::string& next) {
+    if (next.empty() || next[0] != '/' || (next.size() > 1 && (next[1] == '/' || next[1] == '\\')))
+        return "/";
+    for (const char c : next)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return "/";
+    return next;
+}
+
+std::string JsonTime(const std::string& stamp, bool utc) {
+    return stamp.empty() ? "null" : JsonString(StampIso(stamp, TZoneless::Utc, utc));
+}
+
+std::string EntryJson(const TQueueEntry& e, bool utc) {
+    std::ostringstream out;
+    out << "{\"entry\":" << JsonString(e.EntryID) << ",\"batch\":" << JsonString(e.Ids.BatchID)
+        << ",\"queue\":" << JsonString(e.Ids.QueueID) << ",\"run\":" << JsonString(e.Ids.RunID)
+        << ",\"user\":" << JsonString(e.UserID) << ",\"state\":" << JsonString(e.State)
+        << ",\"priority\":" << e.Priority << ",\"submitted\":" << JsonTime(e.Submitted, utc)
+        << ",\"notBefore\":" << JsonTime(e.NotBefore, utc) << ",\"tries\":" << e.Tries
+        << ",\"worker\":" << JsonString(e.Worker) << ",\"claimed\":" << JsonTime(e.Claimed, utc)
+        << ",\"ended\":" << JsonTime(e.Ended, utc)
+        << ",\"exitStatus\":" << (e.ExitCode < 0 ? "null" : std::to_string(e.ExitCode))
+        << ",\"runKey\":" << (e.RunKey.empty() ? "null" : JsonString(e.RunKey))
+        << ",\"lastError\":" << JsonString(e.LastError)
+        << ",\"cancelRequested\":" << (e.CancelRequested ? "true" : "false")
+        << ",\"receiptsDone\":" << e.ReceiptsDone << ",\"linesDone\":" << e.LinesDone
+        << ",\"selectionRows\":"
+        << (e.SelectionRows >= 0 ? std::to_string(e.SelectionRows) : std::string("null")) << "}";
+    return out.str();
+}
+
+// "yyyy-mm-dd", or empty for anything else.
+std::string Day(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return {};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != 4 && i != 7 && !std::isdigit(static_cast<unsigned char>(text[i])))
+            return {};
+    return text;
+}
+
+std::string Query(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string query;
+    for (const auto& [name, value] : fields)
+        if (!value.empty())
+            query += (query.empty() ? "?" : "&") + name + "=" + UrlEncoded(value);
+    return query;
+}
+
+// The file the run's log is, when it lies inside the log folder (its real
+// path, links followed): a history row is data, and may name any file.
+std::string LogInside(const std::string& folder, const std::string& file) {
+    if (folder.empty() || file.empty())
+        return {};
+    char* base = ::realpath(folder.c_str(), nullptr);
+    char* real = ::realpath(file.c_str(), nullptr);
+    std::string inside;
+    if (base && real) {
+        const std::string b = IncludeTrailingPathDelimiter(base);
+        if (std::string(real).rfind(b, 0) == 0)
+            inside = real;
+    }
+    std::free(base);
+    std::free(real);
+    return inside;
+}
+
+} // namespace
+
+TConsole::TConsole(TConsoleOptions options)
+    : options_(std::move(options)), passwords_(options_.Accounts) {
+    TVantorIniS profile;
+    if (!profile.ProfileFileName.empty())
+        logFolder_ =
+            Trim(IniFile(profile.ProfileFileName).ReadString("BATCH Setting", "BATCHPath", ""));
+    const std::lock_guard<std::mutex> guard(lock_);
+    TConsoleSessions(Server(), options_.IdleSeconds).EnsureTable();
+}
+
+TConsole::~TConsole() = default;
+
+TQvADOConnection& TConsole::Server() {
+    if (!server_) {
+        auto connection = std::make_unique<TQvADOConnection>();
+        ConnectToServerDatabase(*connection);
+        server_ = std::move(connection);
+    }
+    return *server_;
+}
+
+TCompanyDatabase& TConsole::Company(const std::string& companyId) {
+    // Kept once it opened: a name that is no company's leaves nothing.
+    if (const auto found = companies_.find(companyId); found != companies_.end())
+        return *found->second;
+    auto company = std::make_unique<TCompanyDatabase>(Server(), companyId);
+    return *companies_.emplace(companyId, std::move(company)).first->second;
+}
+
+std::vector<std::string> TConsole::Companies() {
+    return CompaniesToServe(Server(), {});
+}
+
+void TConsole::Forget() {
+    companies_.clear();
+    server_.reset();
+}
+
+THttpResponse TConsole::Handle(const THttpRequest& request) {
+    THttpResponse response;
+    try {
+        response = Route(request);
+    } catch (const EDBConnectionLost&) {
+        // Lost, not refused: the next request connects again.
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            Forget();
+        }
+        response = Text(503, "The database cannot be reached just now; try again shortly.");
+        response.Headers.emplace_back("Retry-After", "2");
+    } catch (const ENotHere& e) {
+        response = Text(404, ReplaceInvalidUtf8(e.what()));
+    } catch (const std::exception& e) {
+        // The details go to the console's own log, not to a browser.
+        std::cerr << "console: " << request.Method << " " << ReplaceInvalidUtf8(request.Path)
+                  << ": " << ReplaceInvalidUtf8(e.what()) << "\n";
+        response = Text(500, "The console could not answer this request.");
+    }
+    auto set = [&](const char* name, const char* value) {
+        for (const auto& header : response.Headers)
+            if (header.first == name)
+                return;
+        response.Headers.emplace_back(name, value);
+    };
+    set("X-Content-Type-Options", "nosniff");
+    set("Cache-Control", "no-store");
+    set("Referrer-Policy", "same-origin");
+    set("X-Frame-Options", "DENY");
+    set("Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+    return response;
+}
+
+std::optional<TConsole::TSeen> TConsole::Session(const THttpRequest& request) {
+    const std::string token = CookieValue(request, kCookie);
+    if (token.empty())
+        return std::nullopt;
+    const std::lock_guard<std::mutex> guard(lock_);
+    const std::optional<TConsoleAccount> account =
+        TConsoleSessions(Server(), options_.IdleSeconds).Find(token);
+    if (!account)
+        return std::nullopt;
+    return TSeen{*account, token};
+}
+
+THttpResponse TConsole::Route(const THttpRequest& request) {
+    const std::string& path = request.Path;
+    const bool get = request.Method == "GET" || request.Method == "HEAD";
+    const bool post = request.Method == "POST";
+    if (!get && !post)
+        return Text(405, "Method not allowed");
+    // Every state change is a POST from one of the console's own pages.
+    if (post && !FromOwnPage(request))
+        return Text(403, "Refused: this request does not come from the console's own pages.");
+    if (path == "/console.js" && get)
+        return THttpResponse{200, "text/javascript; charset=utf-8", ConsoleScript(), {}};
+    if (path == "/login")
+        return get ? THttpResponse{200,
+                                   "text/html; charset=utf-8",
+                                   LoginPageHtml(LocalPath(request.Field("next")), ""),
+                                   {}}
+                   : Login(request);
+    const std::optional<TSeen> seen = Session(request);
+    if (!seen) {
+        if (path.rfind("/api/", 0) == 0 || post)
+            return Text(401, "Log in first.");
+        return Redirect("/login" + Query({{"next", path + Query(request.Fields)}}));
+    }
+    if (post) {
+        if (path == "/logout")
+            return Logout(request, *seen);
+        return Text(404, "No such action");
+    }
+    if (path == "/")
+        return QueuePage(*seen);
+    if (path == "/api/queue")
+        return QueueJson(request);
+    if (path == "/runs")
+        return HistoryPage(request, *seen);
+    // /runs/COMPANY/KEY and /runs/COMPANY/KEY/log
+    if (path.rfind("/runs/", 0) == 0) {
+        std::vector<std::string> parts;
+        std::istringstream in(path.substr(6));
+        for (std::string part; std::getline(in, part, '/');)
+            parts.push_back(part);
+        if (parts.size() == 2)
+            return RunPage(parts[0], parts[1], *seen);
+        if (parts.size() == 3 && parts[2] == "log")
+            return RunLog(parts[0], parts[1]);
+    }
+    return Text(404, "No such page");
+}
+
+THttpResponse TConsole::Login(const THttpRequest& request) {
+    const std::string name = request.Field("name");
+    const std::string password = request.Field("password");
+    const std::string next = LocalPath(request.Field("next"));
+    const std::string byName = "name " + name;
+    const std::string byAddress = "address " + request.RemoteAddress;
+    if (const int wait = std::max(throttle_.Wait(byName), throttle_.Wait(byAddress)); wait > 0) {
+        THttpResponse r{429,
+                        "text/html; charset=utf-8",
+                        LoginPageHtml(next, "Too many failed logins: try again in " +
+                                                std::to_string(wait) + " s."),
+                        {}};
+        r.Headers.emplace_back("Retry-After", std::to_string(wait));
+        return r;
+    }
+    const std::optional<TConsoleAccount> account = passwords_.Check(name, password);
+    if (!account) {
+        throttle_.Failed(byName);
+        throttle_.Failed(byAddress);
+        return THttpResponse{401,
+                             "text/html; charset=utf-8",
+                             LoginPageHtml(next, "The name or the password is not right."),
+                             {}};
+    }
+    throttle_.Passed(byName);
+    throttle_.Passed(byAddress);
+    std::string token;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        token = TConsoleSessions(Server(), options_.IdleSeconds).Open(*account);
+    }
+    THttpResponse r = Redirect(next);
+    // Sent back by the browser only to this console, never with a request
+    // another site starts; not readable by the page's scripts; over TLS
+    // only when the proxy in front says the browser came through it.
+    const bool tls = request.Header("x-forwarded-proto") == "https";
+    r.Headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + token +
+                                             "; Path=/; HttpOnly; SameSite=Strict" +
+                                             (tls ? "; Secure" : ""));
+    return r;
+}
+
+THttpResponse TConsole::Logout(const THttpRequest&, const TSeen& seen) {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TConsoleSessions(Server(), options_.IdleSeconds).Close(seen.Token);
+    }
+    THttpResponse r = Redirect("/login");
+    r.Headers.emplace_back("Set-Cookie", std::string(kCookie) +
+                                             "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    return r;
+}
+
+THttpResponse TConsole::QueuePage(const TSeen& seen) {
+    std::vector<std::string> companies;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        companies = Companies();
+    }
+    return THttpResponse{
+        200, "text/html; charset=utf-8", QueuePageHtml(seen.Account, companies, kEntryStates), {}};
+}
+
+THttpResponse TConsole::QueueJson(const THttpRequest& request) {
+    const std::string only = request.Field("company");
+    const std::string state = request.Field("state");
+    std::vector<std::string> states = {queue_state::kQueued, queue_state::kRunning};
+    if (!state.empty()) {
+        bool known = false;
+        for (const char* s : kEntryStates)
+            known = known || state == s;
+        if (!known)
+            return Text(400, "No such state");
+        states = {state};
+    }
+    const std::lock_guard<std::mutex> guard(lock_);
+    std::ostringstream out;
+    out << "{\"at\":" << JsonTime(QueueStamp(), options_.Utc) << ",\"companies\":[";
+    bool first = true;
+    for (const std::string& company : Companies()) {
+        if (!only.empty() && company != only)
+            continue;
+        TCompanyDatabase& db = Company(company);
+        TRunQueue queue(db.Connection(), db.Database());
+        out << (first ? "" : ",") << "{\"company\":" << JsonString(company) << ",\"counts\":{";
+        first = false;
+        // A company nobody submitted to has an empty queue: reading never
+        // makes tables.
+        const bool has = queue.HasTables();
+        const std::map<std::string, long long> counts =
+            has ? queue.CountByState(company) : std::map<std::string, long long>{};
+        bool firstCount = true;
+        for (const char* s : kEntryStates) {
+            const auto n = counts.find(s);
+            out << (firstCount ? "" : ",") << JsonString(s) << ":"
+                << (n == counts.end() ? 0 : n->second);
+            firstCount = false;
+        }
+        out << "},\"entries\":[";
+        if (has) {
+            std::vector<TQueueEntry> entries = queue.List(company, states, kLiveEntries);
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                out << (i ? "," : "") << EntryJson(entries[i], options_.Utc);
+        }
+        out << "],\"recent\":[";
+        if (has) {
+            const std::vector<TQueueEntry> recent = queue.RecentEnds(company, 10);
+            for (std::size_t i = 0; i < recent.size(); ++i)
+                out << (i ? "," : "") << EntryJson(recent[i], options_.Utc);
+        }
+        out << "]}";
+    }
+    out << "]}";
+    return Json(out.str());
+}
+
+THttpResponse TConsole::HistoryPage(const THttpRequest& request, const TSeen& seen) {
+    THistoryView view;
+    view.Company = request.Field("company");
+    TRunFilter& f = view.Filter;
+    f.State = request.Field("state");
+    f.BatchID = request.Field("batch");
+    f.QueueID = request.Field("queue");
+    f.UserID = request.Field("user");
+    f.Supplier = request.Field("supplier");
+    f.ReceiptNumber = request.Field("receipt");
+    f.From = Day(request.Field("from"));
+    f.To = Day(request.Field("to"));
+    f.AfterStarted = request.Field("after");
+    f.AfterKey = request.Field("afterKey");
+    view.States.assign(std::begin(kRunStates), std::end(kRunStates));
+    view.Utc = options_.Utc;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        view.Companies = Companies();
+        if (view.Company.empty() && !view.Companies.empty())
+            view.Company = view.Companies.front();
+        if (!view.Company.empty()) {
+            TRunHistory& history = Company(view.Company).History();
+            if (history.HasTables()) {
+                view.Runs = history.Browse(f, kPageRuns + 1);
+                view.Count = history.CountUpTo(f, kCountCap);
+            }
+        }
+    }
+    view.CountCap = kCountCap;
+    if (view.Runs.size() > static_cast<std::size_t>(kPageRuns)) {
+        view.Runs.resize(kPageRuns);
+        const TRunRecord& last = view.Runs.back();
+        view.NextPage = "/runs" + Query({{"company", view.Company},
+                                         {"state", f.State},
+                                         {"batch", f.BatchID},
+                                         {"queue", f.QueueID},
+                                         {"user", f.UserID},
+                                         {"supplier", f.Supplier},
+                                         {"receipt", f.ReceiptNumber},
+                                         {"from", f.From},
+                                         {"to", f.To},
+                                         {"after", last.Started},
+                                         {"afterKey", last.Key}});
+    }
+    return THttpResponse{200, "text/html; charset=utf-8", HistoryPageHtml(seen.Account, view), {}};
+}
+
+THttpResponse TConsole::RunPage(const std::string& company, const std::string& key,
+                                const TSeen& seen) {
+    TRunSheet sheet;
+    sheet.Utc = options_.Utc;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TRunHistory& history = Company(company).History();
+        const std::optional<TRunRecord> run =
+            history.HasTables() ? history.Find(key) : std::nullopt;
+        if (!run)
+            return Text(404, "No such run");
+        sheet.Run = *run;
+        sheet.Documents = history.Documents(key);
+        DescribeParties(history, sheet);
+    }
+    const bool hasLog = !LogInside(logFolder_, sheet.Run.LogFile).empty();
+    const std::string logLink = "/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key) + "/log";
+    sheet.LogLink = logLink;
+    sheet.LogAsText = !hasLog;
+    return THttpResponse{200,
+                         "text/html; charset=utf-8",
+                         RunPageHtml(seen.Account, company, sheet, hasLog ? logLink : ""),
+                         {}};
+}
+
+THttpResponse TConsole::RunLog(const std::string& company, const std::string& key) {
+    std::string file;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TRunHistory& history = Company(company).History();
+        const std::optional<TRunRecord> run =
+            history.HasTables() ? history.Find(key) : std::nullopt;
+        if (!run)
+            return Text(404, "No such run");
+        if (run->LogFile.empty())
+            return Text(404, "This run has no log");
+        file = LogInside(logFolder_, run->LogFile);
+        if (file.empty())
+            return Text(404, "The run's log is not in the installation's log folder");
+    }
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in)
+        return Text(404, "The run's log cannot be read");
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = size > kLogMax ? size - kLogMax : 0;
+    in.seekg(from);
+    std::string bytes(static_cast<std::size_t>(size - from), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // The log is the run's own page: shown in a frame of the run's page,
+    // sandboxed, so that nothing in it runs or reaches the console.
+    THttpResponse r{200, "text/html", std::move(bytes), {}};
+    r.Headers.emplace_back("Content-Security-Policy",
+                           "sandbox; default-src 'none'; style-src 'unsafe-inline'; "
+                           "img-src data:; frame-ancestors 'self'");
+    r.Headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+    return r;
+}
+
+} // namespace vantor

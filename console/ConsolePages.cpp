@@ -1,0 +1,274 @@
+#include "ConsolePages.h"
+
+#include "platform/Instant.h"
+
+#include <cstdio>
+
+namespace vantor {
+namespace {
+
+// What the console's pages add to the host's look: the bar on top, forms.
+const char* const kConsoleStyle =
+    "<style>\n"
+    "nav{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;margin:0 0 1rem;"
+    "padding:.5rem .75rem;background:#fff;border:1px solid #dde0e4;border-radius:.4rem}\n"
+    "nav a{color:#0b57d0}nav .who{margin-left:auto;color:#555}\n"
+    "form.filters{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:flex-end;margin:0 0 1rem}"
+    "\nform.filters label,form.login label{display:flex;flex-direction:column;font-size:.85rem;"
+    "color:#555;gap:.2rem}\n"
+    "input,select,button{font:inherit;padding:.3rem .5rem}\n"
+    "button{cursor:pointer}a:focus,button:focus,input:focus,select:focus{outline:2px solid "
+    "#0b57d0;outline-offset:1px}\n"
+    "form.login{display:flex;flex-direction:column;gap:.75rem;max-width:20rem}\n"
+    ".message{color:#8a1c1c}\n"
+    "iframe.log{width:100%;height:32rem;border:1px solid #dde0e4;background:#fff}\n"
+    "</style>\n";
+
+std::string Nav(const TConsoleAccount& account) {
+    return std::string(kConsoleStyle) +
+           "<nav aria-label=\"Console\"><a href=\"/\">Queue</a><a href=\"/runs\">History</a>"
+           "<span class=\"who\">" +
+           Html(account.Name) + " (" + RoleName(account.Role) +
+           ")</span><form method=\"post\" action=\"/logout\"><button type=\"submit\">Log "
+           "out</button></form></nav>\n";
+}
+
+std::string Options(const std::vector<std::string>& values, const std::string& chosen,
+                    const std::string& anyLabel) {
+    std::string options;
+    if (!anyLabel.empty())
+        options += "<option value=\"\">" + Html(anyLabel) + "</option>";
+    for (const std::string& value : values)
+        options += "<option value=\"" + Html(value) + "\"" + (value == chosen ? " selected" : "") +
+                   ">" + Html(value) + "</option>";
+    return options;
+}
+
+std::string Input(const char* name, const char* label, const std::string& value,
+                  const char* type = "text") {
+    return std::string("<label>") + label + "<input type=\"" + type + "\" name=\"" + name +
+           "\" value=\"" + Html(value) + "\"></label>";
+}
+
+std::string Time(const std::string& stamp, bool utc) {
+    return stamp.empty() ? "-" : StampText(stamp, TZoneless::Local, utc);
+}
+
+} // namespace
+
+std::string UrlEncoded(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string LoginPageHtml(const std::string& next, const std::string& message) {
+    return PageStart("Log in") + kConsoleStyle + "<h1>Log in to the run console</h1>\n" +
+           (message.empty() ? ""
+                            : "<p class=\"message\" role=\"alert\">" + Html(message) + "</p>\n") +
+           "<form class=\"login\" method=\"post\" action=\"/login\">"
+           "<input type=\"hidden\" name=\"next\" value=\"" +
+           Html(next) +
+           "\"><label>Name<input name=\"name\" autocomplete=\"username\" required "
+           "autofocus></label><label>Password<input type=\"password\" name=\"password\" "
+           "autocomplete=\"current-password\" required></label><button "
+           "type=\"submit\">Log in</button></form>\n</main>\n</body>\n</html>\n";
+}
+
+std::string QueuePageHtml(const TConsoleAccount& account, const std::vector<std::string>& companies,
+                          const char* const (&states)[7]) {
+    std::vector<std::string> stateNames(std::begin(states), std::end(states));
+    return PageStart("Run queue") + Nav(account) +
+           "<h1>Run queue <span class=\"legend\" id=\"at\"></span></h1>\n"
+           "<form class=\"filters\" id=\"queue-filters\" role=\"search\">"
+           "<label>Company<select name=\"company\">" +
+           Options(companies, "", "Every company") +
+           "</select></label><label>State<select name=\"state\">" +
+           Options(stateNames, "", "Queued and running") +
+           "</select></label></form>\n"
+           "<noscript><p>This page keeps itself current with JavaScript; the <a "
+           "href=\"/runs\">history</a> reads without it.</p></noscript>\n"
+           "<div id=\"queue\" aria-live=\"polite\"></div>\n"
+           "<p class=\"legend\" id=\"status\" role=\"status\"></p>\n"
+           "<script src=\"/console.js\"></script>\n</main>\n</body>\n</html>\n";
+}
+
+std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& view) {
+    const TRunFilter& f = view.Filter;
+    std::string page = PageStart("Run history") + Nav(account) + "<h1>Run history</h1>\n" +
+                       "<form class=\"filters\" method=\"get\" action=\"/runs\" role=\"search\">" +
+                       "<label>Company<select name=\"company\">" +
+                       Options(view.Companies, view.Company, "") +
+                       "</select></label><label>State<select name=\"state\">" +
+                       Options(view.States, f.State, "Any state") + "</select></label>" +
+                       Input("batch", "Batch", f.BatchID) + Input("queue", "Queue", f.QueueID) +
+                       Input("user", "User", f.UserID) + Input("supplier", "Supplier", f.Supplier) +
+                       Input("receipt", "Receipt number", f.ReceiptNumber) +
+                       Input("from", "Started from (UTC day)", f.From, "date") +
+                       Input("to", "Started to (UTC day)", f.To, "date") +
+                       "<button type=\"submit\">Show</button></form>\n";
+    const std::string count =
+        view.Count > view.CountCap
+            ? "More than " + std::to_string(view.CountCap) + " runs match"
+            : std::to_string(view.Count) + (view.Count == 1 ? " run matches" : " runs match");
+    page += "<p role=\"status\">" + Html(count) +
+            (f.AfterStarted.empty() ? "" : " (a later page)") + ".</p>\n";
+    if (view.Runs.empty())
+        return page + "<p>No runs.</p>\n</main>\n</body>\n</html>\n";
+    const char* const labels[] = {"Started", "Run", "Try", "State", "User", "Receipts", "Ended"};
+    page += "<div class=\"wrap\"><table>\n<thead><tr>";
+    for (int i = 0; i < 7; ++i)
+        page += std::string("<th") + (i == 2 || i == 5 ? " class=\"num\"" : "") + ">" + labels[i] +
+                "</th>";
+    page += "</tr></thead>\n<tbody>\n";
+    for (const TRunRecord& r : view.Runs) {
+        const std::string link = "/runs/" + UrlEncoded(view.Company) + "/" + UrlEncoded(r.Key);
+        const std::string name = r.Ids.BatchID + " " + r.Ids.QueueID +
+                                 (r.Ids.RunID.empty() ? "" : "/" + r.Ids.RunID) +
+                                 (r.DryRun ? " (dry run)" : "");
+        const std::string cells[] = {Html(Time(r.Started, view.Utc)),
+                                     "<a href=\"" + Html(link) + "\">" + Html(name) + "</a>",
+                                     std::to_string(r.Attempt),
+                                     "<span class=\"state " + Html(StateClass(r.State)) + "\">" +
+                                         Html(r.State) + "</span>",
+                                     Html(r.UserID),
+                                     std::to_string(r.Receipts),
+                                     Html(Time(r.Ended, view.Utc))};
+        page += "<tr>";
+        for (int i = 0; i < 7; ++i)
+            page += std::string("<td data-label=\"") + labels[i] + "\"" +
+                    (i == 2 || i == 5 ? " class=\"num\"" : "") + ">" + cells[i] + "</td>";
+        page += "</tr>\n";
+    }
+    page += "</tbody>\n</table></div>\n";
+    if (!view.NextPage.empty())
+        page += "<p><a href=\"" + Html(view.NextPage) + "\" rel=\"next\">Older runs</a></p>\n";
+    return page + "</main>\n</body>\n</html>\n";
+}
+
+std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
+                        const TRunSheet& sheet, const std::string& logLink) {
+    std::string page = RunSheetHtml(sheet);
+    // The report is the host's page: the console's bar goes on top, the log
+    // below it.
+    const std::string top = "<main>\n";
+    if (const std::size_t at = page.find(top); at != std::string::npos)
+        page.insert(at + top.size(),
+                    Nav(account) + "<p class=\"legend\">Company " + Html(company) + "</p>\n");
+    const std::string end = "</main>";
+    if (const std::size_t at = page.rfind(end); at != std::string::npos && !logLink.empty())
+        page.insert(at, "<h2>Run log</h2>\n<iframe class=\"log\" sandbox title=\"Run log\" src=\"" +
+                            Html(logLink) + "\"></iframe>\n");
+    return page;
+}
+
+std::string ConsoleScript() {
+    // Polls a small JSON answer every two seconds: an open page holds no
+    // server thread between polls, so the pages open are not capped by the
+    // server's threads.  Every value goes in as text, never as markup.
+    return R"JS('use strict';
+(function () {
+  const form = document.getElementById('queue-filters');
+  const box = document.getElementById('queue');
+  const status = document.getElementById('status');
+  const at = document.getElementById('at');
+  if (!form || !box) return;
+  function el(tag, text, cls) {
+    const e = document.createElement(tag);
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    if (cls) e.className = cls;
+    return e;
+  }
+  function when(t) { return t ? new Date(t).toLocaleString(undefined, {timeZoneName: 'short'}) : '-'; }
+  function age(t) {
+    if (!t) return '-';
+    const s = Math.max(0, Math.round((Date.now() - new Date(t).getTime()) / 1000));
+    return s < 120 ? s + ' s' : s < 7200 ? Math.round(s / 60) + ' min' : Math.round(s / 3600) + ' h';
+  }
+  function runName(e) { return e.batch + ' ' + e.queue + (e.run ? '/' + e.run : ''); }
+  function runCell(company, e) {
+    const td = el('td');
+    if (e.runKey) {
+      const a = el('a', runName(e));
+      a.href = '/runs/' + encodeURIComponent(company) + '/' + encodeURIComponent(e.runKey);
+      td.appendChild(a);
+    } else td.textContent = runName(e);
+    return td;
+  }
+  function table(labels, rows) {
+    const wrap = el('div', null, 'wrap');
+    const t = el('table');
+    const head = el('thead');
+    const hr = el('tr');
+    labels.forEach(l => hr.appendChild(el('th', l)));
+    head.appendChild(hr);
+    t.appendChild(head);
+    const body = el('tbody');
+    rows.forEach(cells => {
+      const tr = el('tr');
+      cells.forEach((c, i) => {
+        const td = c instanceof Node ? c : el('td', c);
+        td.setAttribute('data-label', labels[i]);
+        tr.appendChild(td);
+      });
+      body.appendChild(tr);
+    });
+    t.appendChild(body);
+    wrap.appendChild(t);
+    return wrap;
+  }
+  function show(data) {
+    const parts = [];
+    data.companies.forEach(c => {
+      const section = el('section');
+      section.appendChild(el('h2', 'Company ' + c.company));
+      const dl = el('dl');
+      Object.keys(c.counts).forEach(s => { dl.appendChild(el('dt', s)); dl.appendChild(el('dd', c.counts[s])); });
+      section.appendChild(dl);
+      section.appendChild(el('h2', 'Entries (' + c.entries.length + ')'));
+      section.appendChild(c.entries.length ? table(
+        ['Run', 'State', 'Worker', 'Try', 'Progress', 'Waiting', 'Priority', 'Not before', 'Note'],
+        c.entries.map(e => [runCell(c.company, e), e.state, e.worker || '-', e.tries,
+          e.selectionRows !== null ? 'reading the selection: ' + e.selectionRows + ' rows'
+            : e.receiptsDone + ' receipt(s), ' + e.linesDone + ' line(s)',
+          e.state === 'queued' ? age(e.submitted) : age(e.claimed), e.priority, when(e.notBefore),
+          (e.cancelRequested ? 'cancel asked. ' : '') + (e.lastError || '')])) : el('p', 'None.'));
+      section.appendChild(el('h2', 'Ended lately'));
+      section.appendChild(c.recent.length ? table(['Run', 'State', 'Ended', 'Exit', 'Why'],
+        c.recent.map(e => [runCell(c.company, e), e.state, when(e.ended),
+          e.exitStatus === null ? '-' : e.exitStatus, e.lastError || ''])) : el('p', 'None.'));
+      parts.push(section);
+    });
+    box.replaceChildren(...parts);
+    at.textContent = 'at ' + when(data.at);
+  }
+  let timer = null;
+  async function poll() {
+    clearTimeout(timer);
+    const query = new URLSearchParams(new FormData(form));
+    try {
+      const r = await fetch('/api/queue?' + query, {credentials: 'same-origin'});
+      if (r.status === 401) { location.href = '/login?next=%2F'; return; }
+      if (!r.ok) throw new Error('the console answered ' + r.status);
+      show(await r.json());
+      status.textContent = '';
+    } catch (e) {
+      status.textContent = 'Not current: ' + e.message + '; trying again.';
+    }
+    timer = setTimeout(poll, 2000);
+  }
+  form.addEventListener('change', poll);
+  poll();
+})();
+)JS";
+}
+
+} // namespace vantor

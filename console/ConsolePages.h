@@ -1,0 +1,49 @@
+// The console's pages: plain HTML (every text escaped) in the look of the
+// host's other pages, readable at phone and desktop widths, and the one
+// script that keeps the queue's page live.
+#pragma once
+
+#include "ConsoleAccounts.h"
+#include "batch/RunHistory.h"
+#include "run/RunOutput.h"
+
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+// Text for a URL's path segment or query value: every byte outside the
+// unreserved set percent-encoded.
+std::string UrlEncoded(const std::string& text);
+
+std::string LoginPageHtml(const std::string& next, const std::string& message);
+
+// The queue's page: its frame, filled and kept current by the script from
+// /api/queue.
+std::string QueuePageHtml(const TConsoleAccount& account, const std::vector<std::string>& companies,
+                          const char* const (&states)[7]);
+
+struct THistoryView {
+    std::vector<std::string> Companies;
+    std::string Company;
+    std::vector<std::string> States;
+    TRunFilter Filter;
+    std::vector<TRunRecord> Runs;
+    // How many match, counted up to CountCap (CountCap + 1: more).
+    long long Count = 0;
+    long long CountCap = 0;
+    // The next page's address (empty: this is the last).
+    std::string NextPage;
+    bool Utc = false;
+};
+std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& view);
+
+// A run's page: its report, and its log in a sandboxed frame (logLink
+// empty: none to show).
+std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
+                        const TRunSheet& sheet, const std::string& logLink);
+
+// /console.js
+std::string ConsoleScript();
+
+} // namespace vantor

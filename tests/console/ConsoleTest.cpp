@@ -1,0 +1,448 @@
+// The web console as a browser meets it: a console started on a free port
+// of loopback, asked over HTTP.  Its login and sessions, what it refuses
+// (a request from another site, a session after logout, a log outside the
+// log folder, an oversized request), the queue live and the history with
+// its filters and pages.  On the embedded database and on the PostgreSQL
+// test server.
+#include "QueueTestSupport.h"
+#include "console/ConsoleAccounts.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::QueueInstallation;
+using test::WaitUntil;
+
+constexpr const char* kPassword = "correct horse";
+
+// A console of the installation, for as long as it lives.
+class ConsoleProcess {
+public:
+    ConsoleProcess(const QueueInstallation& install, const std::string& accounts) {
+        process_ = std::make_unique<test::HostProcess>(
+            std::vector<std::string>{VANTOR_BATCH_EXE, "console", "--listen", "127.0.0.1:0",
+                                     "--accounts", accounts, "--registry", install.registry});
+        // Ready once it names where it listens.
+        const std::regex ready("Console listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+        std::smatch match;
+        std::string out;
+        const bool up = WaitUntil(
+            [&] {
+                out = process_->OutputSoFar();
+                return std::regex_search(out, match, ready) || !process_->Running();
+            },
+            30s);
+        if (!up || match.empty())
+            throw std::runtime_error("the console did not start: " + out);
+        port_ = std::stoi(match[1]);
+    }
+    ~ConsoleProcess() { process_->Signal(SIGTERM), process_->WaitAtMost(10s); }
+    ConsoleProcess(const ConsoleProcess&) = delete;
+    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+    httplib::Client Client() const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(10, 0);
+        client.set_connection_timeout(5, 0);
+        // The paths are sent as the test writes them, encoded already.
+        client.set_url_encode(false);
+        return client;
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    test::HostProcess& Process() { return *process_; }
+
+private:
+    std::unique_ptr<test::HostProcess> process_;
+    int port_ = 0;
+};
+
+// The headers a browser sends with a form of the console's own page.
+httplib::Headers OwnPage(const std::string& cookie = "") {
+    httplib::Headers headers = {{"Sec-Fetch-Site", "same-origin"}};
+    if (!cookie.empty())
+        headers.emplace("Cookie", cookie);
+    return headers;
+}
+
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields)
+        body += (body.empty() ? "" : "&") + name + "=" + httplib::detail::encode_query_param(value);
+    return body;
+}
+
+struct ConsoleTest : ::testing::Test {
+    QueueInstallation install;
+    std::string accounts = install.dir / "console-accounts";
+
+    ConsoleTest() {
+        TPasswordFile(accounts).Set("olga", TConsoleRole::Operator, kPassword);
+        TPasswordFile(accounts).Set("vera", TConsoleRole::Viewer, kPassword);
+    }
+
+    // Logs in; the cookie to send ("vantor_session=...").
+    static std::string LogIn(const ConsoleProcess& console, const std::string& name = "olga") {
+        auto client = console.Client();
+        const auto r = client.Post("/login", OwnPage(),
+                                   Form({{"name", name}, {"password", kPassword}, {"next", "/"}}),
+                                   "application/x-www-form-urlencoded");
+        EXPECT_TRUE(r);
+        if (!r)
+            return {};
+        EXPECT_EQ(r->status, 303) << r->body;
+        const std::string cookie = r->get_header_value("Set-Cookie");
+        return cookie.substr(0, cookie.find(';'));
+    }
+
+    // A run of the history made as a run makes it, ended in state, with
+    // receipts for the suppliers given.
+    std::string AddRun(TRunHistory& history, const std::string& run, const std::string& state,
+                       const std::vector<std::string>& suppliers = {},
+                       const std::string& logFile = "") {
+        TRunHistory::TClaim claim =
+            history.Claim({"VIRI01", "DEMO01", "Q1", run}, "clerk1", false, false);
+        EXPECT_TRUE(claim.Claimed) << claim.Why;
+        int n = 0;
+        for (const std::string& supplier : suppliers) {
+            TRunDocument d;
+            d.Type = "PR01";
+            d.Number = run + "-" + std::to_string(++n);
+            d.Supplier = supplier;
+            d.Currency = "RMB";
+            d.Lines = 2;
+            d.Amount = 536;
+            d.Tax = 69.68;
+            history.AddDocument(claim.Record.Key, d);
+        }
+        if (!logFile.empty())
+            history.SetLogFile(claim.Record.Key, logFile);
+        TRunRecord end = claim.Record;
+        end.State = state;
+        end.Receipts = static_cast<int>(suppliers.size());
+        end.LogFile = logFile;
+        EXPECT_TRUE(history.Finish(end));
+        return claim.Record.Key;
+    }
+};
+
+TEST_F(ConsoleTest, EveryPageNeedsASessionThatLogoutEnds) {
+    ConsoleProcess console(install, accounts);
+    auto client = console.Client();
+    // Without a session: a page sends to the login, a data request is refused.
+    const auto page = client.Get("/runs?state=done&supplier=S001");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 303);
+    // (The client library decodes the header it reads; the body says it as sent.)
+    EXPECT_EQ(page->body, "See /login?next=%2Fruns%3Fstate%3Ddone%26supplier%3DS001\n");
+    for (const std::string& cookie :
+         {std::string(), std::string("vantor_session=") + std::string(64, 'a'),
+          std::string("vantor_session=forged")}) {
+        const auto api = client.Get("/api/queue", OwnPage(cookie));
+        ASSERT_TRUE(api);
+        EXPECT_EQ(api->status, 401) << cookie;
+    }
+    // A wrong password, an unknown name: the same answer.
+    for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{
+             {"olga", "wrong password"}, {"nobody", kPassword}}) {
+        const auto r =
+            client.Post("/login", OwnPage(), Form({{"name", name}, {"password", password}}),
+                        "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << name;
+        EXPECT_NE(r->body.find("The name or the password is not right."), std::string::npos);
+        EXPECT_FALSE(r->has_header("Set-Cookie"));
+    }
+    // The login's cookie goes only to this console, never to scripts.
+    const auto login = client.Post(
+        "/login", OwnPage(),
+        Form({{"name", "vera"}, {"password", kPassword}, {"next", "//elsewhere.example/x"}}),
+        "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_EQ(login->get_header_value("Location"), "/");
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    const auto queue = client.Get("/", OwnPage(cookie));
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(queue->status, 200);
+    EXPECT_NE(queue->body.find("vera (viewer)"), std::string::npos);
+    EXPECT_NE(queue->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+
+    // Kept in the database: a second console (a restart, another behind
+    // the same proxy) knows the session.
+    {
+        ConsoleProcess second(install, accounts);
+        const auto r = second.Client().Get("/api/queue", OwnPage(cookie));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << r->body;
+    }
+    const auto logout =
+        client.Post("/logout", OwnPage(cookie), "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->status, 303);
+    const auto after = client.Get("/api/queue", OwnPage(cookie));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+}
+
+TEST_F(ConsoleTest, RefusesWhatDoesNotComeFromItsOwnPages) {
+    ConsoleProcess console(install, accounts);
+    const std::string cookie = LogIn(console);
+    const std::string own = "http://" + console.Host();
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another site's form", {{"Sec-Fetch-Site", "cross-site"}, {"Cookie", cookie}}, 403},
+        {"a sibling site", {{"Sec-Fetch-Site", "same-site"}, {"Cookie", cookie}}, 403},
+        {"an older browser from another origin",
+         {{"Origin", "http://elsewhere.example"}, {"Cookie", cookie}},
+         403},
+        {"no browser's request", {{"Cookie", cookie}}, 403},
+        {"an older browser from this origin", {{"Origin", own}, {"Cookie", cookie}}, 303},
+    };
+    for (const Case& c : cases) {
+        // Logout is the state change at hand: refused, the session stays.
+        const auto r =
+            console.Client().Post("/logout", c.headers, "", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        const auto still = console.Client().Get("/api/queue", OwnPage(cookie));
+        ASSERT_TRUE(still);
+        EXPECT_EQ(still->status, c.status == 303 ? 401 : 200) << c.what;
+    }
+    // No state change on GET: there is no such page.
+    const std::string again = LogIn(console);
+    const auto get = console.Client().Get("/logout", OwnPage(again));
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 404);
+    EXPECT_EQ(console.Client().Get("/api/queue", OwnPage(again))->status, 200);
+    // A request larger than a form ever is.
+    const auto big = console.Client().Post("/login", OwnPage(), std::string(256 * 1024, 'x'),
+                                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+}
+
+TEST_F(ConsoleTest, FailedLoginsSlowTheNextOnes) {
+    ConsoleProcess console(install, accounts);
+    auto client = console.Client();
+    auto attempt = [&](const std::string& password) {
+        const auto r =
+            client.Post("/login", OwnPage(), Form({{"name", "olga"}, {"password", password}}),
+                        "application/x-www-form-urlencoded");
+        return r ? r->status : -1;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(attempt("wrong password"), 401);
+    // Even the right password waits now.
+    const auto r =
+        client.Post("/login", OwnPage(), Form({{"name", "olga"}, {"password", kPassword}}),
+                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+    EXPECT_FALSE(r->has_header("Set-Cookie"));
+}
+
+TEST_F(ConsoleTest, TheQueueLiveByState) {
+    const std::string first = install.SubmitRun(1);
+    install.SubmitRun(2);
+    ASSERT_EQ(install.Command({"cancel", "--company", "DEMO01", first}).status, 0);
+    ConsoleProcess console(install, accounts);
+    const std::string cookie = LogIn(console);
+    auto client = console.Client();
+    const auto live = client.Get("/api/queue", OwnPage(cookie));
+    ASSERT_TRUE(live);
+    ASSERT_EQ(live->status, 200);
+    EXPECT_EQ(live->get_header_value("Content-Type"), "application/json");
+    EXPECT_NE(live->body.find("\"counts\":{\"queued\":1,\"running\":0,\"done\":0"),
+              std::string::npos)
+        << live->body;
+    EXPECT_NE(live->body.find("\"run\":\"R2\""), std::string::npos) << live->body;
+    EXPECT_NE(live->body.find("\"recent\":[{\"entry\":\"" + first + "\""), std::string::npos)
+        << live->body;
+    const auto cancelled = client.Get("/api/queue?state=cancelled&company=DEMO01", OwnPage(cookie));
+    ASSERT_TRUE(cancelled);
+    EXPECT_NE(cancelled->body.find("\"entries\":[{\"entry\":\"" + first + "\""), std::string::npos)
+        << cancelled->body;
+    EXPECT_EQ(cancelled->body.find("\"run\":\"R2\""), std::string::npos) << cancelled->body;
+    EXPECT_EQ(client.Get("/api/queue?state=nonsense", OwnPage(cookie))->status, 400);
+    // The page itself is a frame the script fills, the script served beside it.
+    const auto script = client.Get("/console.js", OwnPage(cookie));
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_NE(script->body.find("textContent"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, TheHistoryByStateSupplierAndReceiptInPages) {
+    const auto connection = install.Connect();
+    TRunHistory history(*connection, "DEMO01");
+    history.EnsureTables();
+    const std::string withS2 = AddRun(history, "B1", run_state::kDone, {"S001", "S002"});
+    AddRun(history, "B2", run_state::kFailed);
+    AddRun(history, "B3", run_state::kDone, {"S001"});
+    for (int i = 0; i < 55; ++i)
+        AddRun(history, "P" + std::to_string(i), run_state::kRolledBack);
+    ConsoleProcess console(install, accounts);
+    const std::string cookie = LogIn(console);
+    auto client = console.Client();
+    auto runsOf = [&](const std::string& query) {
+        const auto r = client.Get("/runs" + query, OwnPage(cookie));
+        EXPECT_TRUE(r && r->status == 200) << query;
+        std::vector<std::string> runs;
+        if (!r)
+            return std::make_pair(runs, std::string());
+        const std::regex link("Q1/([A-Z0-9]+)</a>");
+        for (auto it = std::sregex_iterator(r->body.begin(), r->body.end(), link);
+             it != std::sregex_iterator(); ++it)
+            runs.push_back((*it)[1]);
+        return std::make_pair(runs, r->body);
+    };
+    struct Case {
+        std::string query;
+        std::vector<std::string> runs;
+        std::string count;
+    };
+    const std::vector<Case> cases = {
+        {"?supplier=S002", {"B1"}, "1 run matches"},
+        {"?supplier=S001", {"B3", "B1"}, "2 runs match"},
+        {"?receipt=B3-1", {"B3"}, "1 run matches"},
+        {"?state=failed", {"B2"}, "1 run matches"},
+        {"?state=done&supplier=S002&company=DEMO01", {"B1"}, "1 run matches"},
+        {"?supplier=S999", {}, "0 runs match"},
+        {"?from=2001-01-01&to=2001-01-31", {}, "0 runs match"},
+    };
+    for (const Case& c : cases) {
+        const auto [runs, body] = runsOf(c.query);
+        EXPECT_EQ(runs, c.runs) << c.query;
+        EXPECT_NE(body.find(c.count), std::string::npos) << c.query;
+    }
+    // A page at a time, each run on exactly one page (runs started within
+    // one millisecond sort by their keys).
+    const auto [first, body] = runsOf("?state=rolled%20back");
+    ASSERT_EQ(first.size(), 50u);
+    EXPECT_NE(body.find("55 runs match"), std::string::npos);
+    const std::regex next("href=\"(/runs\\?[^\"]+)\" rel=\"next\"");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(body, match, next)) << body;
+    std::string older = match[1];
+    older = std::regex_replace(older, std::regex("&amp;"), "&");
+    const auto [second, secondBody] = runsOf(older.substr(5));
+    EXPECT_EQ(second.size(), 5u);
+    std::set<std::string> seen(first.begin(), first.end());
+    seen.insert(second.begin(), second.end());
+    EXPECT_EQ(seen.size(), 55u);
+    EXPECT_TRUE(seen.count("P0") && seen.count("P54"));
+    EXPECT_FALSE(std::regex_search(secondBody, match, next));
+    // A count stops at its cap and says "more".
+    TRunFilter all;
+    EXPECT_EQ(history.CountUpTo(all, 10), 11);
+    EXPECT_EQ(history.CountUpTo(all, 100), 58);
+    EXPECT_FALSE(withS2.empty());
+}
+
+TEST_F(ConsoleTest, ARunsPageShowsHostileTextAsTextAndItsLogOnlyFromTheLogFolder) {
+    install.RunCompanyScript("DEMO01",
+                             "INSERT INTO PURMA VALUES ('S666', '<script>alert(1)</script>', "
+                             "'Evil', '', '');\n");
+    const std::string log = install.logs + "/Q1L1.htm";
+    test::WriteFile(log, "<html><body><p>line one</p><script>alert(2)</script></body></html>");
+    const std::string outside = install.dir / "registry.reg";
+    const auto connection = install.Connect();
+    TRunHistory history(*connection, "DEMO01");
+    history.EnsureTables();
+    const std::string key = AddRun(history, "L1", run_state::kDone, {"S666"}, log);
+    const std::string away = AddRun(history, "L2", run_state::kDone, {}, outside);
+    const std::string around =
+        AddRun(history, "L3", run_state::kDone, {}, install.logs + "/../registry.reg");
+    ConsoleProcess console(install, accounts);
+    const std::string cookie = LogIn(console, "vera");
+    auto client = console.Client();
+
+    const auto page = client.Get("/runs/DEMO01/" + key, OwnPage(cookie));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(page->body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page->body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(page->body.find("536.00"), std::string::npos);
+    EXPECT_EQ(page->body.find("file://"), std::string::npos);
+    const std::string logLink = "/runs/DEMO01/" + key + "/log";
+    EXPECT_NE(page->body.find("<iframe class=\"log\" sandbox title=\"Run log\" src=\"" + logLink),
+              std::string::npos);
+    const auto shown = client.Get(logLink, OwnPage(cookie));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("line one"), std::string::npos);
+    // Whatever the log holds runs nowhere: the frame is sandboxed.
+    EXPECT_EQ(shown->get_header_value("Content-Security-Policy").rfind("sandbox;", 0), 0u);
+
+    for (const std::string& elsewhere : {away, around}) {
+        const auto refused = client.Get("/runs/DEMO01/" + elsewhere + "/log", OwnPage(cookie));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 404) << elsewhere;
+        EXPECT_EQ(refused->body.find("HKEY"), std::string::npos);
+        const auto itsPage = client.Get("/runs/DEMO01/" + elsewhere, OwnPage(cookie));
+        ASSERT_TRUE(itsPage);
+        EXPECT_EQ(itsPage->body.find("/log\""), std::string::npos);
+        EXPECT_EQ(itsPage->body.find("file://"), std::string::npos);
+    }
+    for (const std::string& path :
+         {std::string("/runs/DEMO01/no-such-run"), std::string("/runs/NOCOMPANY/") + key,
+          std::string("/runs/DEMO01/") + key + "/../../etc/passwd"}) {
+        const auto r = client.Get(path, OwnPage(cookie));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << path << ": " << r->body;
+    }
+}
+
+// A port another console holds is the operator's mistake (status 2, which
+// its service does not restart for), said with the address.
+TEST_F(ConsoleTest, APortTakenIsAUsageError) {
+    ConsoleProcess console(install, accounts);
+    const test::ProcessResult second =
+        test::RunProcess({VANTOR_BATCH_EXE, "console", "--listen", console.Host(), "--accounts",
+                          accounts, "--registry", install.registry});
+    EXPECT_EQ(second.status, 2) << second.out;
+    EXPECT_NE(second.out.find("Cannot serve the console on " + console.Host()), std::string::npos)
+        << second.out;
+}
+
+TEST_F(ConsoleTest, PasswdSetsAPasswordFromStandardInput) {
+    const std::string file = install.dir / "accounts-set";
+    const test::ProcessResult set = test::RunProcess(
+        {"/bin/sh", "-c",
+         "printf 'a long secret\\n' | \"$0\" console passwd clara --role clerk --accounts \"$1\"",
+         VANTOR_BATCH_EXE, file});
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(set.out.find("a long secret"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+    const std::optional<TConsoleAccount> account =
+        TPasswordFile(file).Check("clara", "a long secret");
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->Role, TConsoleRole::Clerk);
+    EXPECT_FALSE(TPasswordFile(file).Check("clara", "a long secreT"));
+    EXPECT_EQ(test::ReadFile(file).find("a long secret"), std::string::npos);
+    const test::ProcessResult shortOne = test::RunProcess(
+        {"/bin/sh", "-c", "printf 'short\\n' | \"$0\" console passwd clara --accounts \"$1\"",
+         VANTOR_BATCH_EXE, file});
+    EXPECT_EQ(shortOne.status, 2) << shortOne.out;
+    EXPECT_TRUE(TPasswordFile(file).Check("clara", "a long secret"));
+}
+
+} // namespace
+} // namespace vantor
