@@ -149,6 +149,56 @@ std::string LogInside(const std::string& folder, const std::string& file) {
     return inside;
 }
 
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::istringstream in(path.substr(1));
+    for (std::string part; std::getline(in, part, '/');)
+        parts.push_back(part);
+    return parts;
+}
+
+// Who did it, as the queue records it.
+std::string Who(const TConsoleAccount& account) {
+    return account.Name + " (console)";
+}
+
+// The states an action applies to.
+bool Applies(const std::string& action, const std::string& state) {
+    if (action == "cancel")
+        return state == queue_state::kQueued || state == queue_state::kRunning;
+    if (action == "retry")
+        return FreesIds(state);
+    return false;
+}
+
+// Carries the action out on one entry: what became of it, or raises saying
+// why not.  A retry queues the run again as a new entry, keyed by the one
+// it retries, so that a second click (or a second operator) queues no
+// second run.
+std::string Act(TRunQueue& queue, const TQueueEntry& e, const std::string& action,
+                const TConsoleAccount& account, std::string* newEntry = nullptr) {
+    if (!Applies(action, e.State))
+        throw Exception("a " + e.State + " run is not to " + action);
+    if (action == "cancel")
+        return queue.Cancel(e.EntryID, Who(account)) ? "cancelled" : "asked to stop";
+    TSubmitOrder order;
+    order.Ids = e.Ids;
+    order.UserID = account.Name;
+    order.Database = e.Database;
+    order.JobParams = e.JobParams;
+    order.SubmitKey = "retry of " + e.EntryID;
+    order.Priority = e.Priority;
+    const TSubmitted submitted = queue.Submit(order);
+    if (newEntry)
+        *newEntry = submitted.Entry.EntryID;
+    return submitted.Existing ? "already queued again as entry " + submitted.Entry.EntryID + " (" +
+                                    submitted.Why + ")"
+                              : "queued again as entry " + submitted.Entry.EntryID;
+}
+
+// The most entries one bulk action takes; a larger set is narrowed first.
+constexpr int kBulkMost = 1000;
+
 } // namespace
 
 TConsole::TConsole(TConsoleOptions options)
@@ -263,6 +313,15 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
     if (post) {
         if (path == "/logout")
             return Logout(request, *seen);
+        // Settling runs is an operator's.
+        if (seen->Account.Role != TConsoleRole::Operator)
+            return Text(403, std::string("Refused: a ") + RoleName(seen->Account.Role) +
+                                 " may not settle runs.");
+        if (path == "/bulk")
+            return BulkAction(request, *seen);
+        const std::vector<std::string> parts = PathParts(path);
+        if (parts.size() == 4 && parts[0] == "entries")
+            return EntryAction(request, parts[1], parts[2], parts[3], *seen);
         return Text(404, "No such action");
     }
     if (path == "/")
@@ -271,17 +330,14 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
         return QueueJson(request);
     if (path == "/runs")
         return HistoryPage(request, *seen);
-    // /runs/COMPANY/KEY and /runs/COMPANY/KEY/log
-    if (path.rfind("/runs/", 0) == 0) {
-        std::vector<std::string> parts;
-        std::istringstream in(path.substr(6));
-        for (std::string part; std::getline(in, part, '/');)
-            parts.push_back(part);
-        if (parts.size() == 2)
-            return RunPage(parts[0], parts[1], *seen);
-        if (parts.size() == 3 && parts[2] == "log")
-            return RunLog(parts[0], parts[1]);
-    }
+    // /runs/COMPANY/KEY, /runs/COMPANY/KEY/log, /entries/COMPANY/ENTRY
+    const std::vector<std::string> parts = PathParts(path);
+    if (parts.size() == 3 && parts[0] == "runs")
+        return RunPage(parts[1], parts[2], *seen);
+    if (parts.size() == 4 && parts[0] == "runs" && parts[3] == "log")
+        return RunLog(parts[1], parts[2]);
+    if (parts.size() == 3 && parts[0] == "entries")
+        return EntryPage(parts[1], parts[2], *seen);
     return Text(404, "No such page");
 }
 
@@ -506,6 +562,114 @@ THttpResponse TConsole::RunLog(const std::string& company, const std::string& ke
                            "img-src data:; frame-ancestors 'self'");
     r.Headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
     return r;
+}
+
+THttpResponse TConsole::EntryPage(const std::string& company, const std::string& entryId,
+                                  const TSeen& seen, const std::string& message) {
+    std::optional<TQueueEntry> entry;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TCompanyDatabase& db = Company(company);
+        TRunQueue queue(db.Connection(), db.Database());
+        if (queue.HasTables())
+            entry = queue.Find(entryId);
+    }
+    if (!entry || entry->Ids.CompanyID != company)
+        return Text(404, "No such entry");
+    std::vector<std::string> actions;
+    if (seen.Account.Role == TConsoleRole::Operator)
+        for (const char* action : {"cancel", "retry"})
+            if (Applies(action, entry->State))
+                actions.push_back(action);
+    return THttpResponse{
+        200,
+        "text/html; charset=utf-8",
+        EntryPageHtml(seen.Account, company, *entry, actions, message, options_.Utc),
+        {}};
+}
+
+THttpResponse TConsole::EntryAction(const THttpRequest&, const std::string& company,
+                                    const std::string& entryId, const std::string& action,
+                                    const TSeen& seen) {
+    if (action != "cancel" && action != "retry")
+        return Text(404, "No such action");
+    std::string done, next = entryId;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TCompanyDatabase& db = Company(company);
+        TRunQueue queue(db.Connection(), db.Database());
+        const std::optional<TQueueEntry> entry =
+            queue.HasTables() ? queue.Find(entryId) : std::nullopt;
+        if (!entry || entry->Ids.CompanyID != company)
+            return Text(404, "No such entry");
+        try {
+            done = Act(queue, *entry, action, seen.Account, &next);
+        } catch (const EDBConnectionLost&) {
+            throw;
+        } catch (const EDBEngineError&) {
+            throw;
+        } catch (const Exception& e) {
+            THttpResponse r = Text(409, std::string("Not done: ") + ReplaceInvalidUtf8(e.what()));
+            return r;
+        }
+    }
+    return Redirect("/entries/" + UrlEncoded(company) + "/" + UrlEncoded(next));
+}
+
+THttpResponse TConsole::BulkAction(const THttpRequest& request, const TSeen& seen) {
+    TBulkView view;
+    view.Action = request.Field("action");
+    view.Company = request.Field("company");
+    view.State = request.Field("state");
+    view.BatchID = request.Field("batch");
+    if (view.Action != "cancel" && view.Action != "retry")
+        return Text(400, "The action is cancel or retry");
+    if (!view.State.empty() && !Applies(view.Action, view.State))
+        return Text(400, "A " + view.State + " run is not to " + view.Action);
+    const std::string confirmed = request.Field("confirm");
+    const std::lock_guard<std::mutex> guard(lock_);
+    TCompanyDatabase& db = Company(view.Company);
+    TRunQueue queue(db.Connection(), db.Database());
+    std::vector<TQueueEntry> matched;
+    if (queue.HasTables()) {
+        std::vector<std::string> states;
+        if (!view.State.empty())
+            states = {view.State};
+        else
+            for (const char* state : kEntryStates)
+                if (Applies(view.Action, state))
+                    states.push_back(state);
+        for (TQueueEntry& e : queue.List(view.Company, states, kBulkMost + 1))
+            if (view.BatchID.empty() || e.Ids.BatchID == view.BatchID)
+                matched.push_back(std::move(e));
+    }
+    view.Count = static_cast<long long>(matched.size());
+    view.Most = kBulkMost;
+    // Asked once with the count, carried out only when the count confirmed
+    // is still the count: a set that changed meanwhile is shown again.
+    if (confirmed != std::to_string(view.Count) || view.Count == 0 || view.Count > kBulkMost) {
+        view.Entries.assign(matched.begin(),
+                            matched.begin() + std::min<std::size_t>(matched.size(), 20));
+        return THttpResponse{200,
+                             "text/html; charset=utf-8",
+                             BulkPageHtml(seen.Account, view, !confirmed.empty()),
+                             {}};
+    }
+    for (const TQueueEntry& e : matched) {
+        std::string outcome;
+        try {
+            outcome = Act(queue, e, view.Action, seen.Account);
+        } catch (const EDBConnectionLost&) {
+            throw;
+        } catch (const EDBEngineError&) {
+            throw;
+        } catch (const Exception& error) {
+            outcome = std::string("not done: ") + error.what();
+        }
+        view.Outcomes.emplace_back(e, outcome);
+    }
+    return THttpResponse{
+        200, "text/html; charset=utf-8", BulkPageHtml(seen.Account, view, false), {}};
 }
 
 } // namespace vantor

@@ -53,6 +53,13 @@ private:
     THttpResponse HistoryPage(const THttpRequest& request, const TSeen& seen);
     THttpResponse RunPage(const std::string& company, const std::string& key, const TSeen& seen);
     THttpResponse RunLog(const std::string& company, const std::string& key);
+    THttpResponse EntryPage(const std::string& company, const std::string& entry, const TSeen& seen,
+                            const std::string& message = "");
+    // cancel or retry, on one entry or on every entry a filter matches.
+    THttpResponse EntryAction(const THttpRequest& request, const std::string& company,
+                              const std::string& entry, const std::string& action,
+                              const TSeen& seen);
+    THttpResponse BulkAction(const THttpRequest& request, const TSeen& seen);
     std::optional<TSeen> Session(const THttpRequest& request);
 
     // What the database work shares, under one lock: the server's

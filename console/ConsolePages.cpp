@@ -54,6 +54,49 @@ std::string Time(const std::string& stamp, bool utc) {
     return stamp.empty() ? "-" : StampText(stamp, TZoneless::Local, utc);
 }
 
+// An operator's action on every entry a filter matches; the next page
+// counts them and asks to confirm.
+std::string BulkForm(const std::vector<std::string>& companies) {
+    return "<details><summary>Act on every run a filter matches</summary>"
+           "<form class=\"filters\" method=\"post\" action=\"/bulk\">"
+           "<label>Action<select name=\"action\"><option value=\"cancel\">Cancel (queued and "
+           "running)</option><option value=\"retry\">Retry (failed, rolled back, refused, "
+           "cancelled)</option></select></label><label>Company<select name=\"company\">" +
+           Options(companies, "", "") +
+           "</select></label><label>State<select name=\"state\"><option value=\"\">Every state "
+           "the action takes</option>" +
+           Options({queue_state::kQueued, queue_state::kRunning, queue_state::kFailed,
+                    queue_state::kRolledBack, queue_state::kRefused, queue_state::kCancelled},
+                   "", "") +
+           "</select></label>" + Input("batch", "Batch", "") +
+           "<button type=\"submit\">Count them</button></form></details>\n";
+}
+
+std::string EntryName(const TQueueEntry& e) {
+    return e.Ids.BatchID + " " + e.Ids.QueueID + (e.Ids.RunID.empty() ? "" : "/" + e.Ids.RunID);
+}
+
+std::string EntryRows(const std::string& company,
+                      const std::vector<std::pair<TQueueEntry, std::string>>& rows,
+                      const char* last) {
+    const char* const labels[] = {"Run", "Entry", "State", "User", last};
+    std::string t = "<div class=\"wrap\"><table>\n<thead><tr>";
+    for (const char* label : labels)
+        t += std::string("<th>") + label + "</th>";
+    t += "</tr></thead>\n<tbody>\n";
+    for (const auto& [e, note] : rows) {
+        const std::string link = "/entries/" + UrlEncoded(company) + "/" + UrlEncoded(e.EntryID);
+        const std::string cells[] = {"<a href=\"" + Html(link) + "\">" + Html(EntryName(e)) +
+                                         "</a>",
+                                     Html(e.EntryID), Html(e.State), Html(e.UserID), Html(note)};
+        t += "<tr>";
+        for (int i = 0; i < 5; ++i)
+            t += std::string("<td data-label=\"") + labels[i] + "\">" + cells[i] + "</td>";
+        t += "</tr>\n";
+    }
+    return t + "</tbody>\n</table></div>\n";
+}
+
 } // namespace
 
 std::string UrlEncoded(const std::string& text) {
@@ -92,8 +135,8 @@ std::string QueuePageHtml(const TConsoleAccount& account, const std::vector<std:
            "<label>Company<select name=\"company\">" +
            Options(companies, "", "Every company") +
            "</select></label><label>State<select name=\"state\">" +
-           Options(stateNames, "", "Queued and running") +
-           "</select></label></form>\n"
+           Options(stateNames, "", "Queued and running") + "</select></label></form>\n" +
+           (account.Role == TConsoleRole::Operator ? BulkForm(companies) : std::string()) +
            "<noscript><p>This page keeps itself current with JavaScript; the <a "
            "href=\"/runs\">history</a> reads without it.</p></noscript>\n"
            "<div id=\"queue\" aria-live=\"polite\"></div>\n"
@@ -170,6 +213,88 @@ std::string RunPageHtml(const TConsoleAccount& account, const std::string& compa
     return page;
 }
 
+std::string EntryPageHtml(const TConsoleAccount& account, const std::string& company,
+                          const TQueueEntry& e, const std::vector<std::string>& actions,
+                          const std::string& message, bool utc) {
+    auto time = [&](const std::string& stamp) {
+        return stamp.empty() ? std::string("-") : StampText(stamp, TZoneless::Utc, utc);
+    };
+    std::string page = PageStart(EntryName(e) + ": " + e.State) + Nav(account) + "<h1>" +
+                       Html(EntryName(e)) + " <span class=\"state " + Html(StateClass(e.State)) +
+                       "\">" + Html(e.State) + "</span></h1>\n";
+    if (!message.empty())
+        page += "<p role=\"status\">" + Html(message) + "</p>\n";
+    const std::pair<const char*, std::string> facts[] = {
+        {"Company", company},
+        {"Entry", e.EntryID},
+        {"Submitted by", e.UserID},
+        {"Submitted", time(e.Submitted)},
+        {"Not before", time(e.NotBefore)},
+        {"Priority", std::to_string(e.Priority)},
+        {"Tries", std::to_string(e.Tries)},
+        {"Worker", e.Worker.empty() ? "-" : e.Worker},
+        {"Claimed", time(e.Claimed)},
+        {"Ended", time(e.Ended)},
+        {"Exit status", e.ExitCode < 0 ? "-" : std::to_string(e.ExitCode)},
+        {"Progress", std::to_string(e.ReceiptsDone) + " receipt(s), " +
+                         std::to_string(e.LinesDone) + " line(s)"},
+        {"Note", e.LastError.empty() ? "-" : e.LastError},
+        {"Submit key", e.SubmitKey.empty() ? "-" : e.SubmitKey},
+        {"Job parameters", e.JobParams}};
+    page += "<dl>\n";
+    for (const auto& [label, value] : facts)
+        page += std::string("<dt>") + label + "</dt><dd>" + Html(value) + "</dd>\n";
+    page += "</dl>\n";
+    if (!e.RunKey.empty())
+        page += "<p><a href=\"/runs/" + Html(UrlEncoded(company)) + "/" +
+                Html(UrlEncoded(e.RunKey)) + "\">The run's receipts and log</a></p>\n";
+    for (const std::string& action : actions)
+        page += "<form method=\"post\" action=\"/entries/" + Html(UrlEncoded(company)) + "/" +
+                Html(UrlEncoded(e.EntryID)) + "/" + Html(action) + "\"><button type=\"submit\">" +
+                (action == "cancel" ? "Cancel this run" : "Retry this run") + "</button></form>\n";
+    return page + "</main>\n</body>\n</html>\n";
+}
+
+std::string BulkPageHtml(const TConsoleAccount& account, const TBulkView& view, bool changed) {
+    const std::string what = view.Action == "cancel" ? "Cancel" : "Retry";
+    std::string page = PageStart(what + " runs") + Nav(account) + "<h1>" + Html(what) +
+                       " every run of company " + Html(view.Company) +
+                       (view.State.empty() ? "" : " in state " + Html(view.State)) +
+                       (view.BatchID.empty() ? "" : " of batch " + Html(view.BatchID)) + "</h1>\n";
+    if (!view.Outcomes.empty())
+        return page + "<p role=\"status\">" + std::to_string(view.Outcomes.size()) +
+               " run(s) taken.</p>\n" + EntryRows(view.Company, view.Outcomes, "Outcome") +
+               "</main>\n</body>\n</html>\n";
+    if (changed)
+        page += "<p class=\"message\" role=\"alert\">The runs matched changed since they were "
+                "counted: here they are again.</p>\n";
+    if (view.Count == 0)
+        return page + "<p>No run matches.</p>\n</main>\n</body>\n</html>\n";
+    if (view.Count > view.Most)
+        return page + "<p>More than " + std::to_string(view.Most) +
+               " runs match: narrow the filter (a state, a batch) first.</p>\n</main>\n</body>\n"
+               "</html>\n";
+    std::vector<std::pair<TQueueEntry, std::string>> rows;
+    for (const TQueueEntry& e : view.Entries)
+        rows.emplace_back(e, e.LastError);
+    page += "<p role=\"status\">" + std::to_string(view.Count) + " run(s) match" +
+            (view.Count > static_cast<long long>(view.Entries.size())
+                 ? "; the first " + std::to_string(view.Entries.size()) + " are shown"
+                 : std::string()) +
+            ".</p>\n" + EntryRows(view.Company, rows, "Note") +
+            "<form method=\"post\" action=\"/bulk\">";
+    for (const auto& [name, value] :
+         std::vector<std::pair<const char*, std::string>>{{"action", view.Action},
+                                                          {"company", view.Company},
+                                                          {"state", view.State},
+                                                          {"batch", view.BatchID},
+                                                          {"confirm", std::to_string(view.Count)}})
+        page += std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" + Html(value) +
+                "\">";
+    return page + "<button type=\"submit\">" + Html(what) + " these " + std::to_string(view.Count) +
+           " run(s)</button></form>\n</main>\n</body>\n</html>\n";
+}
+
 std::string ConsoleScript() {
     // Polls a small JSON answer every two seconds: an open page holds no
     // server thread between polls, so the pages open are not capped by the
@@ -196,11 +321,9 @@ std::string ConsoleScript() {
   function runName(e) { return e.batch + ' ' + e.queue + (e.run ? '/' + e.run : ''); }
   function runCell(company, e) {
     const td = el('td');
-    if (e.runKey) {
-      const a = el('a', runName(e));
-      a.href = '/runs/' + encodeURIComponent(company) + '/' + encodeURIComponent(e.runKey);
-      td.appendChild(a);
-    } else td.textContent = runName(e);
+    const a = el('a', runName(e));
+    a.href = '/entries/' + encodeURIComponent(company) + '/' + encodeURIComponent(e.entry);
+    td.appendChild(a);
     return td;
   }
   function table(labels, rows) {

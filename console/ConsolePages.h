@@ -5,6 +5,7 @@
 
 #include "ConsoleAccounts.h"
 #include "batch/RunHistory.h"
+#include "queue/RunQueue.h"
 #include "run/RunOutput.h"
 
 #include <string>
@@ -42,6 +43,24 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
 // empty: none to show).
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
                         const TRunSheet& sheet, const std::string& logLink);
+
+// A queue entry's page, with the actions the account may take on it.
+std::string EntryPageHtml(const TConsoleAccount& account, const std::string& company,
+                          const TQueueEntry& entry, const std::vector<std::string>& actions,
+                          const std::string& message, bool utc);
+
+// An action on every entry a filter matches: first the count to confirm,
+// then each entry's outcome.
+struct TBulkView {
+    std::string Action, Company, State, BatchID;
+    long long Count = 0;
+    long long Most = 0;
+    // The first of those matched, while the count is asked.
+    std::vector<TQueueEntry> Entries;
+    // Once carried out: each entry and what became of it.
+    std::vector<std::pair<TQueueEntry, std::string>> Outcomes;
+};
+std::string BulkPageHtml(const TConsoleAccount& account, const TBulkView& view, bool changed);
 
 // /console.js
 std::string ConsoleScript();

@@ -409,6 +409,109 @@ TEST_F(ConsoleTest, ARunsPageShowsHostileTextAsTextAndItsLogOnlyFromTheLogFolder
     }
 }
 
+// Settling runs is an operator's: a viewer's attempt changes nothing.  A
+// cancel is recorded with who gave it; a retry queues the run again once,
+// however often it is asked.
+TEST_F(ConsoleTest, AnOperatorCancelsAndRetriesAViewerMayNot) {
+    const std::string first = install.SubmitRun(1);
+    const std::string hostile =
+        install.Submit("VIRI01", "R2", {"--job-params", test::OptionsFor({"<script>x</script>"})});
+    ConsoleProcess console(install, accounts);
+    const std::string viewer = LogIn(console, "vera");
+    const std::string op = LogIn(console, "olga");
+    auto client = console.Client();
+    auto post = [&](const std::string& cookie, const std::string& path,
+                    const std::string& body = "") {
+        return client.Post(path, OwnPage(cookie), body, "application/x-www-form-urlencoded");
+    };
+    const std::string at = "/entries/DEMO01/" + first;
+    for (const std::string& path : {at + "/cancel", at + "/retry", std::string("/bulk")}) {
+        const auto r = post(viewer, path, Form({{"action", "cancel"}, {"company", "DEMO01"}}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << path;
+    }
+    EXPECT_EQ(install.Entry("R1"), "queued");
+    const auto seen = client.Get(at, OwnPage(viewer));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->status, 200);
+    EXPECT_EQ(seen->body.find("<form method=\"post\" action=\"/entries/"), std::string::npos);
+
+    const auto cancel = post(op, at + "/cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->status, 303) << cancel->body;
+    EXPECT_EQ(install.Entry("R1", "STATE, LAST_ERROR"), "cancelled|cancelled by olga (console)");
+    const auto twice = post(op, at + "/cancel");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->status, 409) << twice->body;
+
+    std::string again;
+    for (int i = 0; i < 2; ++i) {
+        const auto retry = post(op, at + "/retry");
+        ASSERT_TRUE(retry);
+        ASSERT_EQ(retry->status, 303) << retry->body;
+        const std::string to = retry->get_header_value("Location");
+        EXPECT_NE(to, at);
+        EXPECT_TRUE(again.empty() || to == again) << to;
+        again = to;
+    }
+    EXPECT_EQ(install.Rows("SELECT STATE, SUBMIT_KEY FROM DEMO01..BATCH_QUEUE WHERE "
+                           "RUN_ID='R1' ORDER BY SUBMITTED"),
+              (std::vector<std::string>{"cancelled|", "queued|retry of " + first}));
+    EXPECT_EQ(install.Entry("R1", "USER_ID"), "olga");
+    // A value of the job's options is text on the page.
+    const auto page = client.Get("/entries/DEMO01/" + hostile, OwnPage(op));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body.find("<script>x"), std::string::npos);
+    EXPECT_NE(page->body.find("&lt;script&gt;x"), std::string::npos);
+    EXPECT_NE(page->body.find("Cancel this run"), std::string::npos);
+}
+
+// An action over a filter names the count first and is carried out only
+// with that count confirmed, each run's outcome shown.
+TEST_F(ConsoleTest, ABulkActionIsCountedConfirmedAndReported) {
+    for (int k = 1; k <= 3; ++k)
+        install.SubmitRun(k);
+    ConsoleProcess console(install, accounts);
+    const std::string op = LogIn(console, "olga");
+    auto client = console.Client();
+    auto bulk = [&](const std::string& action, const std::string& state,
+                    const std::string& confirm) {
+        const auto r = client.Post("/bulk", OwnPage(op),
+                                   Form({{"action", action},
+                                         {"company", "DEMO01"},
+                                         {"state", state},
+                                         {"batch", "VIRI01"},
+                                         {"confirm", confirm}}),
+                                   "application/x-www-form-urlencoded");
+        EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+        return r ? r->body : std::string();
+    };
+    auto queued = [&] {
+        return install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE='queued'").at(0);
+    };
+    EXPECT_NE(bulk("cancel", "queued", "").find("3 run(s) match"), std::string::npos);
+    EXPECT_EQ(queued(), "3");
+    // The set grew since it was counted: counted again, nothing done.
+    install.SubmitRun(4);
+    const std::string changed = bulk("cancel", "queued", "3");
+    EXPECT_NE(changed.find("changed since they were counted"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("name=\"confirm\" value=\"4\""), std::string::npos) << changed;
+    EXPECT_EQ(queued(), "4");
+    const std::string done = bulk("cancel", "queued", "4");
+    EXPECT_NE(done.find("4 run(s) taken."), std::string::npos) << done;
+    EXPECT_NE(done.find("<td data-label=\"Outcome\">cancelled</td>"), std::string::npos) << done;
+    EXPECT_EQ(queued(), "0");
+    EXPECT_NE(bulk("retry", "cancelled", "4").find("4 run(s) taken."), std::string::npos);
+    EXPECT_EQ(queued(), "4");
+    // What an action does not take is refused before anything is counted.
+    const auto wrong =
+        client.Post("/bulk", OwnPage(op),
+                    Form({{"action", "retry"}, {"company", "DEMO01"}, {"state", "queued"}}),
+                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+}
+
 // A port another console holds is the operator's mistake (status 2, which
 // its service does not restart for), said with the address.
 TEST_F(ConsoleTest, APortTakenIsAUsageError) {
