@@ -196,6 +196,14 @@ std::string Act(TRunQueue& queue, const TQueueEntry& e, const std::string& actio
                               : "queued again as entry " + submitted.Entry.EntryID;
 }
 
+// A committed run whose approvals did not finish and whose process is gone:
+// one to resume or abandon.
+bool LeftUnfinished(const TRunRecord& run) {
+    return !run.DryRun &&
+           (run.State == run_state::kCommitted || run.State == run_state::kApproving) &&
+           !RunProcessAlive(run);
+}
+
 // The most entries one bulk action takes; a larger set is narrowed first.
 constexpr int kBulkMost = 1000;
 
@@ -320,6 +328,8 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
         if (path == "/bulk")
             return BulkAction(request, *seen);
         const std::vector<std::string> parts = PathParts(path);
+        if (parts.size() == 4 && parts[0] == "runs" && parts[3] == "abandon")
+            return Abandon(request, parts[1], parts[2], *seen);
         if (parts.size() == 4 && parts[0] == "entries")
             return EntryAction(request, parts[1], parts[2], parts[3], *seen);
         return Text(404, "No such action");
@@ -520,13 +530,21 @@ THttpResponse TConsole::RunPage(const std::string& company, const std::string& k
         sheet.Documents = history.Documents(key);
         DescribeParties(history, sheet);
     }
+    const bool unfinished = LeftUnfinished(sheet.Run);
+    if (unfinished)
+        sheet.NextStep =
+            "its approvals did not finish: hand the receipts over with vantor-batch "
+            "resume, or end the run without them, saying why" +
+            std::string(seen.Account.Role == TConsoleRole::Operator ? " (below)"
+                                                                    : " (an operator's)");
     const bool hasLog = !LogInside(logFolder_, sheet.Run.LogFile).empty();
     const std::string logLink = "/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key) + "/log";
     sheet.LogLink = logLink;
     sheet.LogAsText = !hasLog;
     return THttpResponse{200,
                          "text/html; charset=utf-8",
-                         RunPageHtml(seen.Account, company, sheet, hasLog ? logLink : ""),
+                         RunPageHtml(seen.Account, company, sheet, hasLog ? logLink : "",
+                                     unfinished && seen.Account.Role == TConsoleRole::Operator),
                          {}};
 }
 
@@ -670,6 +688,28 @@ THttpResponse TConsole::BulkAction(const THttpRequest& request, const TSeen& see
     }
     return THttpResponse{
         200, "text/html; charset=utf-8", BulkPageHtml(seen.Account, view, false), {}};
+}
+
+THttpResponse TConsole::Abandon(const THttpRequest& request, const std::string& company,
+                                const std::string& key, const TSeen& seen) {
+    const std::string reason = Trim(request.Field("reason"));
+    if (reason.empty() || reason.size() > 500)
+        return Text(400, "Say why the run is abandoned (at most 500 characters).");
+    const std::lock_guard<std::mutex> guard(lock_);
+    TRunHistory& history = Company(company).History();
+    const std::optional<TRunRecord> run = history.HasTables() ? history.Find(key) : std::nullopt;
+    if (!run)
+        return Text(404, "No such run");
+    // The history abandons the newest unfinished run of these ids: only
+    // when that is this one.
+    const TRunHistory::TClaim found = history.FindResumable(run->Ids);
+    if (!LeftUnfinished(*run) || !found.Claimed || found.Record.Key != key)
+        return Text(409, "Not done: this run is not one left unfinished" +
+                             (found.Why.empty() ? std::string() : " (" + found.Why + ")"));
+    const TRunHistory::TClaim abandoned = history.Abandon(run->Ids, Who(seen.Account), reason);
+    if (!abandoned.Claimed)
+        return Text(409, "Not done: " + abandoned.Why);
+    return Redirect("/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key));
 }
 
 } // namespace vantor

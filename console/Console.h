@@ -60,6 +60,9 @@ private:
                               const std::string& entry, const std::string& action,
                               const TSeen& seen);
     THttpResponse BulkAction(const THttpRequest& request, const TSeen& seen);
+    // Ends a committed run whose approvals did not finish without them.
+    THttpResponse Abandon(const THttpRequest& request, const std::string& company,
+                          const std::string& key, const TSeen& seen);
     std::optional<TSeen> Session(const THttpRequest& request);
 
     // What the database work shares, under one lock: the server's

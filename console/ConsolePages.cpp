@@ -198,7 +198,7 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
 }
 
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink) {
+                        const TRunSheet& sheet, const std::string& logLink, bool abandon) {
     std::string page = RunSheetHtml(sheet);
     // The report is the host's page: the console's bar goes on top, the log
     // below it.
@@ -206,10 +206,18 @@ std::string RunPageHtml(const TConsoleAccount& account, const std::string& compa
     if (const std::size_t at = page.find(top); at != std::string::npos)
         page.insert(at + top.size(),
                     Nav(account) + "<p class=\"legend\">Company " + Html(company) + "</p>\n");
+    std::string below;
+    if (abandon)
+        below += "<h2>Abandon</h2>\n<form class=\"filters\" method=\"post\" action=\"/runs/" +
+                 Html(UrlEncoded(company)) + "/" + Html(UrlEncoded(sheet.Run.Key)) +
+                 "/abandon\"><label>Why<input name=\"reason\" required maxlength=\"500\" "
+                 "size=\"40\"></label><button type=\"submit\">Abandon this run</button></form>\n";
+    if (!logLink.empty())
+        below += "<h2>Run log</h2>\n<iframe class=\"log\" sandbox title=\"Run log\" src=\"" +
+                 Html(logLink) + "\"></iframe>\n";
     const std::string end = "</main>";
-    if (const std::size_t at = page.rfind(end); at != std::string::npos && !logLink.empty())
-        page.insert(at, "<h2>Run log</h2>\n<iframe class=\"log\" sandbox title=\"Run log\" src=\"" +
-                            Html(logLink) + "\"></iframe>\n");
+    if (const std::size_t at = page.rfind(end); at != std::string::npos)
+        page.insert(at, below);
     return page;
 }
 

@@ -40,9 +40,9 @@ struct THistoryView {
 std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& view);
 
 // A run's page: its report, and its log in a sandboxed frame (logLink
-// empty: none to show).
+// empty: none to show); with abandon, the form that abandons it.
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink);
+                        const TRunSheet& sheet, const std::string& logLink, bool abandon = false);
 
 // A queue entry's page, with the actions the account may take on it.
 std::string EntryPageHtml(const TConsoleAccount& account, const std::string& company,

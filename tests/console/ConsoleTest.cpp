@@ -512,6 +512,47 @@ TEST_F(ConsoleTest, ABulkActionIsCountedConfirmedAndReported) {
     EXPECT_EQ(wrong->status, 400);
 }
 
+// A committed run whose approvals did not finish is abandoned by an
+// operator, saying why; one whose process is still at work is not.
+TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
+    const auto connection = install.Connect();
+    TRunHistory history(*connection, "DEMO01");
+    history.EnsureTables();
+    const std::string left = AddRun(history, "C1", run_state::kCommitted, {"S001"});
+    const std::string working = AddRun(history, "C2", run_state::kCommitted, {"S001"});
+    // The first one's process is gone; the second one's (this test) is not.
+    install.Execute("UPDATE DEMO01..BATCH_RUNS SET PROCESS_ID=0 WHERE RUN_KEY='" + left + "'");
+    ConsoleProcess console(install, accounts);
+    const std::string viewer = LogIn(console, "vera");
+    const std::string op = LogIn(console, "olga");
+    auto client = console.Client();
+    auto abandon = [&](const std::string& cookie, const std::string& key,
+                       const std::string& reason) {
+        const auto r = client.Post("/runs/DEMO01/" + key + "/abandon", OwnPage(cookie),
+                                   Form({{"reason", reason}}), "application/x-www-form-urlencoded");
+        return r ? r->status : -1;
+    };
+    const auto page = client.Get("/runs/DEMO01/" + left, OwnPage(op));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Abandon this run"), std::string::npos) << page->body;
+    EXPECT_EQ(client.Get("/runs/DEMO01/" + working, OwnPage(op))->body.find("Abandon this run"),
+              std::string::npos);
+    EXPECT_EQ(client.Get("/runs/DEMO01/" + left, OwnPage(viewer))->body.find("Abandon this run"),
+              std::string::npos);
+    EXPECT_EQ(abandon(viewer, left, "supplier returned the goods"), 403);
+    EXPECT_EQ(abandon(op, left, "  "), 400);
+    EXPECT_EQ(abandon(op, working, "supplier returned the goods"), 409);
+    EXPECT_EQ(history.Find(left)->State, run_state::kCommitted);
+    EXPECT_EQ(abandon(op, left, "supplier returned the goods"), 303);
+    const TRunRecord ended = *history.Find(left);
+    EXPECT_EQ(ended.State, run_state::kAbandoned);
+    EXPECT_NE(ended.ResultText.find("supplier returned the goods"), std::string::npos)
+        << ended.ResultText;
+    EXPECT_NE(ended.ResultText.find("olga (console)"), std::string::npos) << ended.ResultText;
+    EXPECT_EQ(abandon(op, left, "again"), 409);
+    EXPECT_EQ(history.Find(working)->State, run_state::kCommitted);
+}
+
 // A port another console holds is the operator's mistake (status 2, which
 // its service does not restart for), said with the address.
 TEST_F(ConsoleTest, APortTakenIsAUsageError) {
