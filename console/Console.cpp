@@ -1,6 +1,8 @@
 #include "Console.h"
 
 #include "ConsolePages.h"
+#include "DryRunProcess.h"
+#include "SelectionLines.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Instant.h"
@@ -12,6 +14,8 @@
 #include "support/Utils.h"
 #include "support/VantorINI.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +208,47 @@ bool LeftUnfinished(const TRunRecord& run) {
            !RunProcessAlive(run);
 }
 
+// Keys a clerk picks: text of the selection, at most this many at once.
+constexpr std::size_t kMostKeys = 200;
+// The longest a preview's dry run may take.
+constexpr std::chrono::seconds kPreviewDeadline{120};
+
+std::string RandomHex(std::size_t bytes) {
+    std::string hex;
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const int c = random.get();
+        if (c < 0)
+            throw Exception("Cannot read the system's random source");
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[(c >> 4) & 15];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The keys picked, refused when there is none, too many, or one that is
+// no selection key's text.
+std::vector<std::string> PickedKeys(const THttpRequest& request, std::string& problem) {
+    std::vector<std::string> keys;
+    for (const std::string& key : request.FieldValues("key")) {
+        bool plain = !key.empty() && key.size() <= 60;
+        for (const char c : key)
+            plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        if (!plain) {
+            problem = "A key picked is not a selection key.";
+            return {};
+        }
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    }
+    if (keys.empty())
+        problem = "Pick at least one key.";
+    else if (keys.size() > kMostKeys)
+        problem = "Pick at most " + std::to_string(kMostKeys) + " keys at once.";
+    return problem.empty() ? keys : std::vector<std::string>{};
+}
+
 // The most entries one bulk action takes; a larger set is narrowed first.
 constexpr int kBulkMost = 1000;
 
@@ -321,6 +366,12 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
     if (post) {
         if (path == "/logout")
             return Logout(request, *seen);
+        // Starting runs is a clerk's (and an operator's).
+        if (path == "/start/preview" || path == "/start/submit") {
+            if (seen->Account.Role == TConsoleRole::Viewer)
+                return Text(403, "Refused: a viewer may not start runs.");
+            return path == "/start/preview" ? Preview(request, *seen) : Submit(request, *seen);
+        }
         // Settling runs is an operator's.
         if (seen->Account.Role != TConsoleRole::Operator)
             return Text(403, std::string("Refused: a ") + RoleName(seen->Account.Role) +
@@ -340,6 +391,8 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
         return QueueJson(request);
     if (path == "/runs")
         return HistoryPage(request, *seen);
+    if (path == "/start")
+        return StartPage(request, *seen);
     // /runs/COMPANY/KEY, /runs/COMPANY/KEY/log, /entries/COMPANY/ENTRY
     const std::vector<std::string> parts = PathParts(path);
     if (parts.size() == 3 && parts[0] == "runs")
@@ -710,6 +763,101 @@ THttpResponse TConsole::Abandon(const THttpRequest& request, const std::string& 
     if (!abandoned.Claimed)
         return Text(409, "Not done: " + abandoned.Why);
     return Redirect("/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key));
+}
+
+THttpResponse TConsole::StartPage(const THttpRequest& request, const TSeen& seen) {
+    if (seen.Account.Role == TConsoleRole::Viewer)
+        return Text(403, "Refused: a viewer may not start runs.");
+    TStartView view;
+    view.Company = request.Field("company");
+    view.Filter.Supplier = request.Field("supplier");
+    view.Filter.OrderNo = request.Field("order");
+    view.Filter.Key = request.Field("search");
+    view.Filter.OpenOnly = request.Field("open") == "1";
+    view.Most = 500;
+    const std::lock_guard<std::mutex> guard(lock_);
+    view.Companies = Companies();
+    if (view.Company.empty() && !view.Companies.empty())
+        view.Company = view.Companies.front();
+    if (!view.Company.empty()) {
+        TCompanyDatabase& db = Company(view.Company);
+        view.Lines = SelectionLines(db.Connection(), db.Database(), view.Filter, view.Most + 1);
+    }
+    return THttpResponse{200, "text/html; charset=utf-8", StartPageHtml(seen.Account, view), {}};
+}
+
+THttpResponse TConsole::Preview(const THttpRequest& request, const TSeen& seen) {
+    const std::string company = request.Field("company");
+    std::string problem;
+    const std::vector<std::string> keys = PickedKeys(request, problem);
+    if (!problem.empty())
+        return Text(400, problem);
+    {
+        // Named here, not by the run: a company the installation has not.
+        const std::lock_guard<std::mutex> guard(lock_);
+        (void)Company(company);
+    }
+    const TRunIds ids{"VIRI01", company, "WEB", "P" + RandomHex(6)};
+    std::vector<std::string> args = {options_.Program, "run",
+                                     ids.BatchID,      "--dry-run",
+                                     "--company",      company,
+                                     "--queue",        ids.QueueID,
+                                     "--run",          ids.RunID,
+                                     "--user",         seen.Account.Name,
+                                     "--job-params",   SelectionJobParams(keys)};
+    args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
+    const TChildOutcome outcome = RunToEnd(args, kPreviewDeadline);
+    TRunSheet sheet;
+    sheet.Utc = options_.Utc;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TRunHistory& history = Company(company).History();
+        const std::vector<TRunRecord> runs =
+            history.HasTables() ? history.List(ids, 1) : std::vector<TRunRecord>{};
+        if (runs.empty()) {
+            std::cerr << "console: preview of " << ids.RunID << ": "
+                      << ReplaceInvalidUtf8(outcome.Output) << "\n";
+            return Text(outcome.TimedOut ? 504 : 500,
+                        outcome.TimedOut
+                            ? "The preview took too long and was stopped."
+                            : "The preview could not run; the console's log says why.");
+        }
+        sheet.Run = runs.front();
+        sheet.Documents = history.Documents(sheet.Run.Key);
+        DescribeParties(history, sheet);
+    }
+    return THttpResponse{200,
+                         "text/html; charset=utf-8",
+                         PreviewPageHtml(seen.Account, company, sheet, keys, RandomHex(16)),
+                         {}};
+}
+
+THttpResponse TConsole::Submit(const THttpRequest& request, const TSeen& seen) {
+    const std::string company = request.Field("company");
+    const std::string token = request.Field("token");
+    std::string problem;
+    const std::vector<std::string> keys = PickedKeys(request, problem);
+    if (!problem.empty())
+        return Text(400, problem);
+    bool hex = token.size() == 32;
+    for (const char c : token)
+        hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (!hex)
+        return Text(400, "Submit from a preview's page.");
+    const std::lock_guard<std::mutex> guard(lock_);
+    TCompanyDatabase& db = Company(company);
+    TRunQueue queue(db.Connection(), db.Database());
+    queue.EnsureTables();
+    // The preview's token names the run: a second click, or the page sent
+    // again, finds the entry the first one queued.
+    TSubmitOrder order;
+    order.Ids = {"VIRI01", company, "WEB", "W" + token.substr(0, 12)};
+    order.UserID = seen.Account.Name;
+    order.Database = db.Database();
+    order.JobParams = SelectionJobParams(keys);
+    order.SubmitKey = "console " + token;
+    const TSubmitted submitted = queue.Submit(order);
+    return Redirect("/entries/" + UrlEncoded(company) + "/" + UrlEncoded(submitted.Entry.EntryID));
 }
 
 } // namespace vantor

@@ -26,6 +26,10 @@ struct TConsoleOptions {
     int IdleSeconds = 30 * 60;
     // Times shown in UTC rather than this machine's zone.
     bool Utc = false;
+    // This program, and what its preview's dry run is given besides the
+    // run's own options (the module folder).
+    std::string Program;
+    std::vector<std::string> PassOn;
 };
 
 class TConsole {
@@ -60,6 +64,11 @@ private:
                               const std::string& entry, const std::string& action,
                               const TSeen& seen);
     THttpResponse BulkAction(const THttpRequest& request, const TSeen& seen);
+    // The clerk's side: the selection lines to pick from, a preview (a dry
+    // run of exactly the keys picked) and the submit that queues them.
+    THttpResponse StartPage(const THttpRequest& request, const TSeen& seen);
+    THttpResponse Preview(const THttpRequest& request, const TSeen& seen);
+    THttpResponse Submit(const THttpRequest& request, const TSeen& seen);
     // Ends a committed run whose approvals did not finish without them.
     THttpResponse Abandon(const THttpRequest& request, const std::string& company,
                           const std::string& key, const TSeen& seen);

@@ -26,9 +26,9 @@ const char* const kConsoleStyle =
 
 std::string Nav(const TConsoleAccount& account) {
     return std::string(kConsoleStyle) +
-           "<nav aria-label=\"Console\"><a href=\"/\">Queue</a><a href=\"/runs\">History</a>"
-           "<span class=\"who\">" +
-           Html(account.Name) + " (" + RoleName(account.Role) +
+           "<nav aria-label=\"Console\"><a href=\"/\">Queue</a><a href=\"/runs\">History</a>" +
+           (account.Role == TConsoleRole::Viewer ? "" : "<a href=\"/start\">Start a run</a>") +
+           "<span class=\"who\">" + Html(account.Name) + " (" + RoleName(account.Role) +
            ")</span><form method=\"post\" action=\"/logout\"><button type=\"submit\">Log "
            "out</button></form></nav>\n";
 }
@@ -48,6 +48,22 @@ std::string Input(const char* name, const char* label, const std::string& value,
                   const char* type = "text") {
     return std::string("<label>") + label + "<input type=\"" + type + "\" name=\"" + name +
            "\" value=\"" + Html(value) + "\"></label>";
+}
+
+// A quantity without the locale: up to six decimals, trailing zeros gone.
+std::string Quantity(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    std::string q = text;
+    // snprintf follows LC_NUMERIC: the program keeps the C one for numbers.
+    for (char& c : q)
+        if (c == ',')
+            c = '.';
+    while (!q.empty() && q.back() == '0')
+        q.pop_back();
+    if (!q.empty() && q.back() == '.')
+        q.pop_back();
+    return q;
 }
 
 std::string Time(const std::string& stamp, bool utc) {
@@ -303,11 +319,108 @@ std::string BulkPageHtml(const TConsoleAccount& account, const TBulkView& view, 
            " run(s)</button></form>\n</main>\n</body>\n</html>\n";
 }
 
+std::string StartPageHtml(const TConsoleAccount& account, const TStartView& view) {
+    const TSelectionFilter& f = view.Filter;
+    std::string page =
+        PageStart("Start a run") + Nav(account) + "<h1>Start a run of VIRI01</h1>\n" +
+        "<form class=\"filters\" method=\"get\" action=\"/start\" role=\"search\">" +
+        "<label>Company<select name=\"company\">" + Options(view.Companies, view.Company, "") +
+        "</select></label>" + Input("supplier", "Supplier", f.Supplier) +
+        Input("order", "Order number", f.OrderNo) + Input("search", "Selection key", f.Key) +
+        "<label>Open lines only<input type=\"checkbox\" name=\"open\" value=\"1\"" +
+        (f.OpenOnly ? " checked" : "") + "></label><button type=\"submit\">Find</button></form>\n";
+    if (view.Lines.empty())
+        return page + "<p>No selection lines match.</p>\n</main>\n</body>\n</html>\n";
+    const bool more = view.Lines.size() > static_cast<std::size_t>(view.Most);
+    const std::size_t shown = more ? static_cast<std::size_t>(view.Most) : view.Lines.size();
+    if (more)
+        page += "<p>More than " + std::to_string(view.Most) +
+                " lines match: the first are shown; narrow the search.</p>\n";
+    page += "<form method=\"post\" action=\"/start/preview\"><input type=\"hidden\" "
+            "name=\"company\" value=\"" +
+            Html(view.Company) +
+            "\"><p><label><input type=\"checkbox\" id=\"pick-all\"> Pick every key "
+            "shown</label></p>\n";
+    const char* const labels[] = {"Pick",      "Key",        "Order",   "Line",
+                                  "Supplier",  "Item",       "Ordered", "Received",
+                                  "Remaining", "To receive", "Note"};
+    page += "<div class=\"wrap\"><table>\n<thead><tr>";
+    for (int i = 0; i < 11; ++i)
+        page += std::string("<th") + (i >= 6 && i <= 9 ? " class=\"num\"" : "") + ">" + labels[i] +
+                "</th>";
+    page += "</tr></thead>\n<tbody>\n";
+    std::string lastKey;
+    for (std::size_t n = 0; n < shown; ++n) {
+        const TSelectionLine& l = view.Lines[n];
+        // A key picks all its lines: its box is on its first line.
+        const std::string pick =
+            l.Key == lastKey && n > 0
+                ? std::string()
+                : "<input type=\"checkbox\" name=\"key\" class=\"pick\" value=\"" + Html(l.Key) +
+                      "\" aria-label=\"Pick key " + Html(l.Key) + "\">";
+        lastKey = l.Key;
+        const std::string cells[] = {
+            pick,
+            Html(l.Key),
+            Html(l.OrderType + "-" + l.OrderNo),
+            Html(l.Line),
+            Html(l.Supplier + (l.SupplierName.empty() ? "" : " " + l.SupplierName)),
+            Html(l.Item),
+            Quantity(l.Ordered),
+            Quantity(l.Received),
+            Quantity(l.Remaining()),
+            Quantity(l.ToReceive),
+            l.ReceivedInFull()            ? "<strong>received in full</strong>"
+            : l.ToReceive > l.Remaining() ? "more than remains"
+                                          : ""};
+        page += "<tr>";
+        for (int i = 0; i < 11; ++i)
+            page += std::string("<td data-label=\"") + labels[i] + "\"" +
+                    (i >= 6 && i <= 9 ? " class=\"num\"" : "") + ">" + cells[i] + "</td>";
+        page += "</tr>\n";
+    }
+    page += "</tbody>\n</table></div>\n<p><button type=\"submit\">Preview</button></p></form>\n"
+            "<script src=\"/console.js\"></script>\n";
+    return page + "</main>\n</body>\n</html>\n";
+}
+
+std::string PreviewPageHtml(const TConsoleAccount& account, const std::string& company,
+                            const TRunSheet& sheet, const std::vector<std::string>& keys,
+                            const std::string& token) {
+    std::string form =
+        "<h2>Submit</h2>\n<p>Queues exactly this selection (" + std::to_string(keys.size()) +
+        " key(s)) for a worker; the receipts' numbers are given then.</p>\n"
+        "<form method=\"post\" action=\"/start/submit\"><input type=\"hidden\" "
+        "name=\"company\" value=\"" +
+        Html(company) + "\"><input type=\"hidden\" name=\"token\" value=\"" + Html(token) + "\">";
+    for (const std::string& key : keys)
+        form += "<input type=\"hidden\" name=\"key\" value=\"" + Html(key) + "\">";
+    form += "<button type=\"submit\">Submit</button></form>\n";
+    std::string page = RunPageHtml(account, company, sheet, "");
+    if (const std::size_t at = page.find("<h1>"); at != std::string::npos)
+        page.insert(at, "<p role=\"status\">Preview: a dry run of the keys picked (" + Html([&] {
+                            std::string list;
+                            for (std::size_t i = 0; i < keys.size() && i < 20; ++i)
+                                list += (i ? ", " : "") + keys[i];
+                            return list + (keys.size() > 20 ? ", ..." : "");
+                        }()) +
+                            "); nothing was kept.</p>\n");
+    if (const std::size_t at = page.rfind("</main>"); at != std::string::npos)
+        page.insert(at, form);
+    return page;
+}
+
 std::string ConsoleScript() {
     // Polls a small JSON answer every two seconds: an open page holds no
     // server thread between polls, so the pages open are not capped by the
     // server's threads.  Every value goes in as text, never as markup.
     return R"JS('use strict';
+(function () {
+  const all = document.getElementById('pick-all');
+  if (all) all.addEventListener('change', () => {
+    document.querySelectorAll('input.pick').forEach(box => { box.checked = all.checked; });
+  });
+})();
 (function () {
   const form = document.getElementById('queue-filters');
   const box = document.getElementById('queue');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ConsoleAccounts.h"
+#include "SelectionLines.h"
 #include "batch/RunHistory.h"
 #include "queue/RunQueue.h"
 #include "run/RunOutput.h"
@@ -61,6 +62,24 @@ struct TBulkView {
     std::vector<std::pair<TQueueEntry, std::string>> Outcomes;
 };
 std::string BulkPageHtml(const TConsoleAccount& account, const TBulkView& view, bool changed);
+
+// The clerk's page: the selection lines by key, to pick from.
+struct TStartView {
+    std::vector<std::string> Companies;
+    std::string Company;
+    TSelectionFilter Filter;
+    std::vector<TSelectionLine> Lines;
+    // Lines shown at most (Lines holds one more when there are more).
+    int Most = 0;
+};
+std::string StartPageHtml(const TConsoleAccount& account, const TStartView& view);
+
+// A preview: the dry run's receipts and refusals, and the form that
+// submits exactly these keys (token: what makes a second submit find the
+// first one's entry).
+std::string PreviewPageHtml(const TConsoleAccount& account, const std::string& company,
+                            const TRunSheet& sheet, const std::vector<std::string>& keys,
+                            const std::string& token);
 
 // /console.js
 std::string ConsoleScript();

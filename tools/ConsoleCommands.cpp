@@ -13,6 +13,7 @@
 
 #include <iostream>
 #include <poll.h>
+#include <unistd.h>
 
 namespace vantor {
 namespace {
@@ -28,6 +29,13 @@ int Serve(TConsoleCommandLine& c) {
     options.Accounts = c.Accounts;
     options.IdleSeconds = c.IdleMinutes * 60;
     options.Utc = c.Utc;
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        throw Exception("Cannot find this program's own file to start a preview's dry run");
+    options.Program.assign(self, static_cast<std::size_t>(n));
+    if (!c.Modules.empty())
+        options.PassOn = {"--modules", c.Modules};
     TConsole console(options);
     TConsoleServer server(
         c.Listen, [&console](const THttpRequest& request) { return console.Handle(request); });
@@ -103,6 +111,8 @@ void AddConsoleCommands(CLI::App& app, TConsoleCommandLine& c) {
     c.Console->footer("Exit status: 0 stopped when told; 2 usage error (the address taken or "
                       "not this machine's); 3 an error (printed: the database cannot be reached, "
                       "the HTTP module is missing).");
+    c.Console->add_option("--modules", c.Modules,
+                          "module folder of a preview's dry run (default: the installed one)");
     c.Console->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(ReadableFile("registry file"));
     c.Passwd = c.Console->add_subcommand(

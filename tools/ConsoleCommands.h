@@ -14,6 +14,7 @@ struct TConsoleCommandLine {
     std::string Listen;
     std::string Accounts = "/etc/vantor/console-accounts";
     std::string Registry;
+    std::string Modules;
     int IdleMinutes = 30;
     bool Utc = false;
     bool Json = false;

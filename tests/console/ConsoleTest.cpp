@@ -86,6 +86,7 @@ struct ConsoleTest : ::testing::Test {
     ConsoleTest() {
         TPasswordFile(accounts).Set("olga", TConsoleRole::Operator, kPassword);
         TPasswordFile(accounts).Set("vera", TConsoleRole::Viewer, kPassword);
+        TPasswordFile(accounts).Set("clara", TConsoleRole::Clerk, kPassword);
     }
 
     // Logs in; the cookie to send ("vantor_session=...").
@@ -551,6 +552,92 @@ TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
     EXPECT_NE(ended.ResultText.find("olga (console)"), std::string::npos) << ended.ResultText;
     EXPECT_EQ(abandon(op, left, "again"), 409);
     EXPECT_EQ(history.Find(working)->State, run_state::kCommitted);
+}
+
+// A clerk finds the selection lines (those received in full marked, or
+// left out), previews exactly the keys picked (a dry run: its receipts, or
+// the over-receipt guard's refusal) and submits them, once however often
+// the submit is sent.  A viewer may do none of it.
+TEST_F(ConsoleTest, AClerkPicksPreviewsAndSubmitsASelection) {
+    const test::ProcessResult received =
+        test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A01"})}}));
+    ASSERT_EQ(received.status, 0) << received.out;
+    ConsoleProcess console(install, accounts);
+    const std::string clerk = LogIn(console, "clara");
+    const std::string viewer = LogIn(console, "vera");
+    auto client = console.Client();
+    auto preview = [&](const std::vector<std::string>& keys, const std::string& cookie) {
+        std::vector<std::pair<std::string, std::string>> fields = {{"company", "DEMO01"}};
+        for (const std::string& key : keys)
+            fields.emplace_back("key", key);
+        return client.Post("/start/preview", OwnPage(cookie), Form(fields),
+                           "application/x-www-form-urlencoded");
+    };
+    const auto all = client.Get("/start?company=DEMO01", OwnPage(clerk));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->status, 200) << all->body;
+    for (const char* text : {"Pick key A01", "Pick key A02", "Pick key B01", "received in full",
+                             "S001 Shanghai Fasteners Co."})
+        EXPECT_NE(all->body.find(text), std::string::npos) << text;
+    const auto open = client.Get("/start?company=DEMO01&open=1", OwnPage(clerk));
+    ASSERT_TRUE(open);
+    const std::string firstLine = "PO01-20261201001</td><td data-label=\"Line\">0001</td>";
+    EXPECT_NE(all->body.find(firstLine), std::string::npos) << all->body;
+    EXPECT_NE(open->body.find("Pick key A02"), std::string::npos);
+    EXPECT_EQ(open->body.find(firstLine), std::string::npos);
+    EXPECT_EQ(open->body.find("received in full"), std::string::npos);
+    EXPECT_EQ(client.Get("/start", OwnPage(viewer))->status, 403);
+    const auto refused = preview({"A02"}, viewer);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    const auto none = preview({}, clerk);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 400);
+
+    // A01 again would receive its lines twice: the guard refuses it.
+    const auto over = preview({"A01"}, clerk);
+    ASSERT_TRUE(over);
+    ASSERT_EQ(over->status, 200) << over->body;
+    EXPECT_NE(over->body.find("Refused by the over-receipt guard:"), std::string::npos)
+        << over->body;
+    const auto good = preview({"A02", "<b>x"}, clerk);
+    ASSERT_TRUE(good);
+    ASSERT_EQ(good->status, 200) << good->body;
+    EXPECT_NE(good->body.find("Preview: a dry run of the keys picked (A02, &lt;b&gt;x)"),
+              std::string::npos)
+        << good->body;
+    EXPECT_EQ(good->body.find("<b>x"), std::string::npos);
+    EXPECT_NE(good->body.find("Osaka Wire Works"), std::string::npos) << good->body;
+    // A preview queues nothing.
+    const auto connection = install.Connect();
+    TRunQueue queue(*connection, "DEMO01");
+    EXPECT_TRUE(!queue.HasTables() || queue.List("DEMO01", {}).empty());
+
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(good->body, token,
+                                  std::regex("name=\"token\" value=\"([0-9A-F]{32})\"")));
+    std::string entry;
+    for (int i = 0; i < 2; ++i) {
+        const auto r = client.Post(
+            "/start/submit", OwnPage(clerk),
+            Form({{"company", "DEMO01"}, {"token", token[1]}, {"key", "A02"}, {"key", "<b>x"}}),
+            "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 303) << r->body;
+        EXPECT_TRUE(entry.empty() || entry == r->get_header_value("Location"));
+        entry = r->get_header_value("Location");
+    }
+    const std::vector<std::string> queued =
+        install.Rows("SELECT STATE, USER_ID, QUEUE_ID FROM DEMO01..BATCH_QUEUE");
+    EXPECT_EQ(queued, std::vector<std::string>{"queued|clara|WEB"});
+    const auto page = client.Get(entry, OwnPage(clerk));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("A02"), std::string::npos);
+    // The job parameters as they are stored (the key escaped for the
+    // option's XML), shown as text.
+    EXPECT_NE(page->body.find("value=\\&quot;&amp;lt;b&amp;gt;x\\&quot;"), std::string::npos)
+        << page->body;
+    EXPECT_EQ(page->body.find("<b>x"), std::string::npos);
 }
 
 // A port another console holds is the operator's mistake (status 2, which
