@@ -210,6 +210,8 @@ bool LeftUnfinished(const TRunRecord& run) {
 
 // Keys a clerk picks: text of the selection, at most this many at once.
 constexpr std::size_t kMostKeys = 200;
+// Previews at once over every account.
+constexpr int kMostPreviews = 3;
 // The longest a preview's dry run may take.
 constexpr std::chrono::seconds kPreviewDeadline{120};
 
@@ -806,6 +808,15 @@ THttpResponse TConsole::Preview(const THttpRequest& request, const TSeen& seen) 
                                      "--user",         seen.Account.Name,
                                      "--job-params",   SelectionJobParams(keys)};
     args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
+    struct TCounted {
+        std::atomic<int>& Count;
+        ~TCounted() { --Count; }
+    } counted{previews_};
+    if (++previews_ > kMostPreviews) {
+        THttpResponse busy = Text(503, "Other previews are running; try again in a moment.");
+        busy.Headers.emplace_back("Retry-After", "5");
+        return busy;
+    }
     const TChildOutcome outcome = RunToEnd(args, kPreviewDeadline);
     TRunSheet sheet;
     sheet.Utc = options_.Utc;

@@ -10,6 +10,7 @@
 #include "data/QvADO.h"
 #include "run/CompanyDatabase.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,9 @@ private:
     TPasswordFile passwords_;
     TLoginThrottle throttle_;
     std::string logFolder_;
+    // Previews running now: each is a process, and a page sent again and
+    // again starts no more than a few.
+    std::atomic<int> previews_{0};
     std::mutex lock_;
     std::unique_ptr<TQvADOConnection> server_;
     std::map<std::string, std::unique_ptr<TCompanyDatabase>> companies_;
