@@ -269,8 +269,10 @@ std::string TRunHistory::FilterWhere(const TRunFilter& filter, std::vector<Varia
          {std::pair<const char*, const std::string&>{"SUPPLIER", filter.Supplier},
           {"DOC_NO", filter.ReceiptNumber}})
         if (!value.empty())
-            add("EXISTS (SELECT 1 FROM " + Table("BATCH_RUN_DOCS") +
-                " d WHERE d.RUN_KEY=r.RUN_KEY AND d." + column + "=" + bind(value) + ")");
+            // The documents' runs first (through an index on the column
+            // where there is one), not every run's documents in turn.
+            add("r.RUN_KEY IN (SELECT d.RUN_KEY FROM " + Table("BATCH_RUN_DOCS") + " d WHERE d." +
+                column + "=" + bind(value) + ")");
     if (withPage && !filter.AfterStarted.empty()) {
         const std::string started = bind(filter.AfterStarted);
         const std::string again = bind(filter.AfterStarted);

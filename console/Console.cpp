@@ -3,6 +3,7 @@
 #include "ConsolePages.h"
 #include "DryRunProcess.h"
 #include "SelectionLines.h"
+#include "data/Transaction.h"
 #include "platform/Errors.h"
 #include "platform/IniFile.h"
 #include "platform/Instant.h"
@@ -208,6 +209,44 @@ bool LeftUnfinished(const TRunRecord& run) {
            !RunProcessAlive(run);
 }
 
+// What the history's pages read by, made where the history lacks them: the
+// newest runs, a state's, and the runs of a supplier or a receipt number
+// (a page of a large history then reads a page's rows, not the history).
+// Each waits at most briefly for the table (a run writing it holds it): one
+// not made now is tried again when the console next opens the company.
+void EnsureBrowseIndexes(TCompanyDatabase& db) {
+    if (!db.History().HasTables())
+        return;
+    TRunQueue queue(db.Connection(), db.Database());
+    const struct {
+        const char* Name;
+        const char* Table;
+        const char* Columns;
+    } wanted[] = {{"BATCH_RUNS_STARTED", "BATCH_RUNS", "STARTED,RUN_KEY"},
+                  {"BATCH_RUNS_STATE", "BATCH_RUNS", "STATE,STARTED,RUN_KEY"},
+                  {"BATCH_RUN_DOCS_SUPPLIER", "BATCH_RUN_DOCS", "SUPPLIER,RUN_KEY"},
+                  {"BATCH_RUN_DOCS_NUMBER", "BATCH_RUN_DOCS", "DOC_NO,RUN_KEY"}};
+    for (const auto& index : wanted) {
+        try {
+            // In a transaction of its own: its wait for the table's lock is
+            // then the short one asked, not the connection's.
+            TTransaction transaction(db.Connection());
+            TQvADOQuery q(&db.Connection(), "qryConsoleIndexes");
+            q.SQL().SetText(queue.Store().IndexStatement(index.Name, index.Table, db.Database(),
+                                                         index.Columns, "", false));
+            q.LockWaitMilliseconds = 2000;
+            q.ExecSQL();
+            q.Close();
+            transaction.Commit();
+        } catch (const EDBConnectionLost&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::cerr << "console: the index " << index.Name << " of company " << db.CompanyID()
+                      << " is not made now: " << ReplaceInvalidUtf8(e.what()) << "\n";
+        }
+    }
+}
+
 // Keys a clerk picks: text of the selection, at most this many at once.
 constexpr std::size_t kMostKeys = 200;
 // Previews at once over every account.
@@ -282,6 +321,7 @@ TCompanyDatabase& TConsole::Company(const std::string& companyId) {
     if (const auto found = companies_.find(companyId); found != companies_.end())
         return *found->second;
     auto company = std::make_unique<TCompanyDatabase>(Server(), companyId);
+    EnsureBrowseIndexes(*company);
     return *companies_.emplace(companyId, std::move(company)).first->second;
 }
 

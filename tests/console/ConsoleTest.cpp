@@ -349,6 +349,9 @@ TEST_F(ConsoleTest, TheHistoryByStateSupplierAndReceiptInPages) {
     EXPECT_EQ(seen.size(), 55u);
     EXPECT_TRUE(seen.count("P0") && seen.count("P54"));
     EXPECT_FALSE(std::regex_search(secondBody, match, next));
+    // The indexes the pages read by were made, none refused.
+    EXPECT_EQ(console.Process().OutputSoFar().find("is not made now"), std::string::npos)
+        << console.Process().OutputSoFar();
     // A count stops at its cap and says "more".
     TRunFilter all;
     EXPECT_EQ(history.CountUpTo(all, 10), 11);
