@@ -188,6 +188,12 @@ TEST_F(ConsoleTest, EveryPageNeedsASessionThatLogoutEnds) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200) << r->body;
     }
+    // A session unused for longer than the idle time is over.
+    const std::string idle = LogIn(console, "olga");
+    install.Execute("UPDATE BATCH_CONSOLE_SESSIONS SET LAST_SEEN='2000-01-01 00:00:00' WHERE "
+                    "USER_NAME='olga'");
+    EXPECT_EQ(client.Get("/api/queue", OwnPage(idle))->status, 401);
+    EXPECT_EQ(client.Get("/api/queue", OwnPage(cookie))->status, 200);
     const auto logout =
         client.Post("/logout", OwnPage(cookie), "", "application/x-www-form-urlencoded");
     ASSERT_TRUE(logout);
