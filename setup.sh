@@ -16,7 +16,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev libxml2-dev unix
 SERVER_PACKAGES=(postgresql odbc-postgresql)
 # The tests unpack promtool and pgbouncer from their packages (see
 # tests/unpack-deb.sh); pgbouncer needs the libraries below.
-TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd
+TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd curl
     libevent-2.1-7 libc-ares2
     "${SERVER_PACKAGES[@]}")
 

@@ -56,7 +56,10 @@ while IFS= read -r entry; do
         ;;
     build/tools/* | A=* | P=* | printf\ * | VANTOR_TEST_KILL_POINT=*) ;;
     "timeout --preserve-status "[0-9]*" build/tools/vantor-batch worker "*) ;;
-    "timeout --preserve-status "[0-9]*" build/tools/vantor-batch console "*) ;;
+    # The console's example: started for a while in the background, its
+    # address read once it says it listens, its pages asked, then stopped.
+    "timeout "[0-9]*" build/tools/vantor-batch console "* | "console=\$!" | "timeout 30 sh -c 'until grep "* | \
+        "url=\$(sed "* | "curl -fsS "* | "kill \$console") ;;
     "cmake --install build --prefix /opt/vantor"* | /opt/vantor/*)
         # Into a prefix of this test's own, not the machine's /opt.
         command=${command//\/opt\/vantor/$work/opt/vantor}
