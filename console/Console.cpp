@@ -371,6 +371,15 @@ THttpResponse TConsole::Handle(const THttpRequest& request) {
 }
 
 std::optional<TConsole::TSeen> TConsole::Session(const THttpRequest& request) {
+    // Vouched for by the proxy: the account its header names, when the
+    // password file has it (its role is the file's).
+    if (!options_.TrustedHeader.empty() && request.HasHeader(options_.TrustedHeader)) {
+        const std::optional<TConsoleAccount> account =
+            passwords_.Find(request.Header(options_.TrustedHeader));
+        if (!account)
+            return std::nullopt;
+        return TSeen{*account, ""};
+    }
     const std::string token = CookieValue(request, kCookie);
     if (token.empty())
         return std::nullopt;
@@ -489,7 +498,7 @@ THttpResponse TConsole::Login(const THttpRequest& request) {
 }
 
 THttpResponse TConsole::Logout(const THttpRequest&, const TSeen& seen) {
-    {
+    if (!seen.Token.empty()) {
         const std::lock_guard<std::mutex> guard(lock_);
         TConsoleSessions(Server(), options_.IdleSeconds).Close(seen.Token);
     }

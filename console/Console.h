@@ -27,6 +27,10 @@ struct TConsoleOptions {
     int IdleSeconds = 30 * 60;
     // Times shown in UTC rather than this machine's zone.
     bool Utc = false;
+    // A header the reverse proxy in front sets to the name of the account
+    // it logged in (lower case; empty: none is trusted).  Only for a
+    // console that nothing but the proxy reaches.
+    std::string TrustedHeader;
     // This program, and what its preview's dry run is given besides the
     // run's own options (the module folder).
     std::string Program;

@@ -129,6 +129,16 @@ std::optional<TConsoleAccount> TPasswordFile::Check(const std::string& name,
     return TConsoleAccount{name, *role};
 }
 
+std::optional<TConsoleAccount> TPasswordFile::Find(const std::string& name) const {
+    if (!IsAccountName(name))
+        return std::nullopt;
+    for (const TLine& line : ReadLines(path_))
+        if (line.Name == name)
+            if (const std::optional<TConsoleRole> role = ParseRole(line.Role))
+                return TConsoleAccount{name, *role};
+    return std::nullopt;
+}
+
 void TPasswordFile::Set(const std::string& name, TConsoleRole role,
                         const std::string& password) const {
     NeedSodium();

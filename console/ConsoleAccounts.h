@@ -40,6 +40,9 @@ public:
     // exist.
     std::optional<TConsoleAccount> Check(const std::string& name,
                                          const std::string& password) const;
+    // The account of this name, password aside (a name a trusted proxy
+    // vouches for).
+    std::optional<TConsoleAccount> Find(const std::string& name) const;
     // Sets (or adds) the account's password and role; the file is written
     // whole or not at all, readable by its owner only.  Raises naming why.
     void Set(const std::string& name, TConsoleRole role, const std::string& password) const;

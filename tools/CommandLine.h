@@ -196,7 +196,8 @@ inline void NamePlaceholders(CLI::App& app) {
         {"--listen", "ADDRESS:PORT"},
         {"--accounts", "FILE"},
         {"--idle-minutes", "N"},
-        {"--role", "ROLE"}};
+        {"--role", "ROLE"},
+        {"--trusted-header", "NAME"}};
     for (CLI::Option* option : app.get_options()) {
         if (option->get_expected_min() == 0)
             continue;

@@ -11,6 +11,7 @@
 #include "queue/Worker.h"
 #include "run/JobParams.h"
 
+#include <cctype>
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ int Serve(TConsoleCommandLine& c) {
     options.Accounts = c.Accounts;
     options.IdleSeconds = c.IdleMinutes * 60;
     options.Utc = c.Utc;
+    for (const char ch : c.TrustedHeader)
+        options.TrustedHeader += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
@@ -105,6 +108,19 @@ void AddConsoleCommands(CLI::App& app, TConsoleCommandLine& c) {
     c.Console
         ->add_option("--idle-minutes", c.IdleMinutes, "end a session unused this long (default 30)")
         ->check(WholeNumber(1, 7 * 24 * 60));
+    c.Console
+        ->add_option("--trusted-header", c.TrustedHeader,
+                     "take the account named by this header of the reverse proxy in front "
+                     "(\"X-Remote-User\"; its role from the password file) as logged in; only "
+                     "for a console that nothing but the proxy reaches (default: none)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                for (const char ch : text)
+                    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-')
+                        return std::string("a header name has letters, digits and - only");
+                return std::string();
+            },
+            ""));
     c.Console->add_flag("--utc", c.Utc, "show times in UTC rather than this machine's zone");
     c.Console->add_flag("--json", c.Json,
                         "print where it listens as one JSON object ({\"listening\": URL})");

@@ -15,6 +15,7 @@ struct TConsoleCommandLine {
     std::string Accounts = "/etc/vantor/console-accounts";
     std::string Registry;
     std::string Modules;
+    std::string TrustedHeader;
     int IdleMinutes = 30;
     bool Utc = false;
     bool Json = false;

@@ -26,10 +26,13 @@ constexpr const char* kPassword = "correct horse";
 // A console of the installation, for as long as it lives.
 class ConsoleProcess {
 public:
-    ConsoleProcess(const QueueInstallation& install, const std::string& accounts) {
-        process_ = std::make_unique<test::HostProcess>(
-            std::vector<std::string>{VANTOR_BATCH_EXE, "console", "--listen", "127.0.0.1:0",
-                                     "--accounts", accounts, "--registry", install.registry});
+    ConsoleProcess(const QueueInstallation& install, const std::string& accounts,
+                   const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {
+            VANTOR_BATCH_EXE, "console",    "--listen",       "127.0.0.1:0", "--accounts",
+            accounts,         "--registry", install.registry, "--modules",   VANTOR_MODULE_DIR};
+        args.insert(args.end(), more.begin(), more.end());
+        process_ = std::make_unique<test::HostProcess>(args);
         // Ready once it names where it listens.
         const std::regex ready("Console listening on http://127\\.0\\.0\\.1:([0-9]+)/");
         std::smatch match;
@@ -647,6 +650,39 @@ TEST_F(ConsoleTest, AClerkPicksPreviewsAndSubmitsASelection) {
     EXPECT_NE(page->body.find("value=\\&quot;&amp;lt;b&amp;gt;x\\&quot;"), std::string::npos)
         << page->body;
     EXPECT_EQ(page->body.find("<b>x"), std::string::npos);
+}
+
+// The reverse proxy's header names the account when the console is told to
+// trust it, and counts for nothing otherwise.
+TEST_F(ConsoleTest, AProxysHeaderNamesTheAccountOnlyWhereItIsTrusted) {
+    ConsoleProcess trusting(install, accounts, {"--trusted-header", "X-Remote-User"});
+    ConsoleProcess plain(install, accounts);
+    struct Case {
+        const ConsoleProcess& console;
+        std::string user;
+        int status;
+    };
+    const Case cases[] = {{trusting, "vera", 200},
+                          {trusting, "nobody", 401},
+                          {trusting, "", 401},
+                          {plain, "vera", 401}};
+    for (const Case& c : cases) {
+        httplib::Headers headers;
+        if (!c.user.empty())
+            headers.emplace("X-Remote-User", c.user);
+        const auto r = c.console.Client().Get("/api/queue", headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << c.user;
+    }
+    // Its role is the password file's: a viewer vouched for still may not act.
+    const auto act = trusting.Client().Post(
+        "/bulk", {{"X-Remote-User", "vera"}, {"Sec-Fetch-Site", "same-origin"}},
+        Form({{"action", "cancel"}, {"company", "DEMO01"}}), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(act);
+    EXPECT_EQ(act->status, 403);
+    const auto page = trusting.Client().Get("/", {{"X-Remote-User", "olga"}});
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("olga (operator)"), std::string::npos);
 }
 
 // A port another console holds is the operator's mistake (status 2, which
