@@ -623,6 +623,8 @@ THttpResponse TConsole::RunPage(const std::string& company, const std::string& k
                                 const TSeen& seen) {
     TRunSheet sheet;
     sheet.Utc = options_.Utc;
+    std::vector<TRunRecord> attempts;
+    std::vector<TQueueEntry> entries;
     {
         const std::lock_guard<std::mutex> guard(lock_);
         TRunHistory& history = Company(company).History();
@@ -633,6 +635,12 @@ THttpResponse TConsole::RunPage(const std::string& company, const std::string& k
         sheet.Run = *run;
         sheet.Documents = history.Documents(key);
         DescribeParties(history, sheet);
+        // Every attempt of its ids, and the queue's entries for them.
+        attempts = history.List(run->Ids, 20);
+        TCompanyDatabase& db = Company(company);
+        TRunQueue queue(db.Connection(), db.Database());
+        if (queue.HasTables())
+            entries = queue.FindByIds(run->Ids);
     }
     const bool unfinished = LeftUnfinished(sheet.Run);
     if (unfinished)
@@ -648,7 +656,8 @@ THttpResponse TConsole::RunPage(const std::string& company, const std::string& k
     return THttpResponse{200,
                          "text/html; charset=utf-8",
                          RunPageHtml(seen.Account, company, sheet, hasLog ? logLink : "",
-                                     unfinished && seen.Account.Role == TConsoleRole::Operator),
+                                     unfinished && seen.Account.Role == TConsoleRole::Operator,
+                                     attempts, entries),
                          {}};
 }
 

@@ -214,7 +214,9 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
 }
 
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink, bool abandon) {
+                        const TRunSheet& sheet, const std::string& logLink, bool abandon,
+                        const std::vector<TRunRecord>& attempts,
+                        const std::vector<TQueueEntry>& entries) {
     std::string page = RunSheetHtml(sheet);
     // The report is the host's page: the console's bar goes on top, the log
     // below it.
@@ -223,6 +225,27 @@ std::string RunPageHtml(const TConsoleAccount& account, const std::string& compa
         page.insert(at + top.size(),
                     Nav(account) + "<p class=\"legend\">Company " + Html(company) + "</p>\n");
     std::string below;
+    if (attempts.size() > 1) {
+        below += "<h2>Attempts of these ids (" + std::to_string(attempts.size()) + ")</h2>\n<ul>\n";
+        for (const TRunRecord& r : attempts)
+            below += "<li><a href=\"/runs/" + Html(UrlEncoded(company)) + "/" +
+                     Html(UrlEncoded(r.Key)) + "\"" +
+                     (r.Key == sheet.Run.Key ? " aria-current=\"page\"" : "") + ">" +
+                     Html("attempt " + std::to_string(r.Attempt) + (r.DryRun ? " (dry run)" : "") +
+                          ", " + r.State + ", started " + Time(r.Started, sheet.Utc)) +
+                     "</a></li>\n";
+        below += "</ul>\n";
+    }
+    if (!entries.empty()) {
+        below += "<h2>In the queue</h2>\n<ul>\n";
+        for (const TQueueEntry& e : entries)
+            below += "<li><a href=\"/entries/" + Html(UrlEncoded(company)) + "/" +
+                     Html(UrlEncoded(e.EntryID)) + "\">" +
+                     Html("entry " + e.EntryID + ", " + e.State + ", " + std::to_string(e.Tries) +
+                          " tr" + (e.Tries == 1 ? "y" : "ies")) +
+                     "</a></li>\n";
+        below += "</ul>\n";
+    }
     if (abandon)
         below += "<h2>Abandon</h2>\n<form class=\"filters\" method=\"post\" action=\"/runs/" +
                  Html(UrlEncoded(company)) + "/" + Html(UrlEncoded(sheet.Run.Key)) +

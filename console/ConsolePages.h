@@ -40,10 +40,13 @@ struct THistoryView {
 };
 std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& view);
 
-// A run's page: its report, and its log in a sandboxed frame (logLink
-// empty: none to show); with abandon, the form that abandons it.
+// A run's page: its report, the attempts of its ids and the queue's
+// entries for them, and its log in a sandboxed frame (logLink empty: none
+// to show); with abandon, the form that abandons it.
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink, bool abandon = false);
+                        const TRunSheet& sheet, const std::string& logLink, bool abandon = false,
+                        const std::vector<TRunRecord>& attempts = {},
+                        const std::vector<TQueueEntry>& entries = {});
 
 // A queue entry's page, with the actions the account may take on it.
 std::string EntryPageHtml(const TConsoleAccount& account, const std::string& company,

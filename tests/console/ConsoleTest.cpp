@@ -531,7 +531,9 @@ TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
     const auto connection = install.Connect();
     TRunHistory history(*connection, "DEMO01");
     history.EnsureTables();
+    AddRun(history, "C1", run_state::kFailed);
     const std::string left = AddRun(history, "C1", run_state::kCommitted, {"S001"});
+    const std::string entry = install.Submit("VIRI01", "C1");
     const std::string working = AddRun(history, "C2", run_state::kCommitted, {"S001"});
     // The first one's process is gone; the second one's (this test) is not.
     install.Execute("UPDATE DEMO01..BATCH_RUNS SET PROCESS_ID=0 WHERE RUN_KEY='" + left + "'");
@@ -548,6 +550,13 @@ TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
     const auto page = client.Get("/runs/DEMO01/" + left, OwnPage(op));
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("Abandon this run"), std::string::npos) << page->body;
+    // Its ids' other attempt and their entry in the queue, each a link.
+    EXPECT_NE(page->body.find("Attempts of these ids (2)"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("attempt 1, failed, started "), std::string::npos);
+    EXPECT_NE(page->body.find("<a href=\"/entries/DEMO01/" + entry + "\">entry " + entry +
+                              ", queued, 0 tries</a>"),
+              std::string::npos)
+        << page->body;
     EXPECT_EQ(client.Get("/runs/DEMO01/" + working, OwnPage(op))->body.find("Abandon this run"),
               std::string::npos);
     EXPECT_EQ(client.Get("/runs/DEMO01/" + left, OwnPage(viewer))->body.find("Abandon this run"),
