@@ -163,10 +163,22 @@ void TPasswordFile::Set(const std::string& name, TConsoleRole role,
             text += other + "\n";
     for (const TLine& line : lines)
         text += line.Name + ":" + line.Role + ":" + line.Hash + "\n";
+    // An existing file keeps its owner, group and mode (the console's
+    // service reads it through its group); a new one is its maker's, and
+    // its group's to read.
+    struct stat before {};
+    const bool existed = ::stat(path_.c_str(), &before) == 0;
     AtomicFileWriter file(path_);
     file.Write(text);
     file.Commit();
-    ::chmod(path_.c_str(), 0600);
+    if (existed) {
+        if (::chown(path_.c_str(), before.st_uid, before.st_gid) != 0) {
+            // Not root: the file is then the writer's, as a new one is.
+        }
+        ::chmod(path_.c_str(), before.st_mode & 07777);
+    } else {
+        ::chmod(path_.c_str(), 0640);
+    }
 }
 
 int TLoginThrottle::Wait(const std::string& key) {

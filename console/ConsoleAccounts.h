@@ -44,7 +44,8 @@ public:
     // vouches for).
     std::optional<TConsoleAccount> Find(const std::string& name) const;
     // Sets (or adds) the account's password and role; the file is written
-    // whole or not at all, readable by its owner only.  Raises naming why.
+    // whole or not at all, keeping its owner, group and mode (a new one:
+    // readable by its owner and group only).  Raises naming why.
     void Set(const std::string& name, TConsoleRole role, const std::string& password) const;
     const std::string& Path() const { return path_; }
 

@@ -714,8 +714,16 @@ TEST_F(ConsoleTest, PasswdSetsAPasswordFromStandardInput) {
          VANTOR_BATCH_EXE, file});
     ASSERT_EQ(set.status, 0) << set.out;
     EXPECT_EQ(set.out.find("a long secret"), std::string::npos);
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
-              std::filesystem::perms::none);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
+    // The mode an administrator gave it stays through a change.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const test::ProcessResult change = test::RunProcess(
+        {"/bin/sh", "-c",
+         "printf 'another secret\\n' | \"$0\" console passwd olga --accounts \"$1\"",
+         VANTOR_BATCH_EXE, file});
+    ASSERT_EQ(change.status, 0) << change.out;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const std::optional<TConsoleAccount> account =
         TPasswordFile(file).Check("clara", "a long secret");
     ASSERT_TRUE(account);
