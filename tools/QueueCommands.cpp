@@ -3,7 +3,6 @@
 #include "ProgramSetup.h"
 
 #include "CommandLine.h"
-#include "run/RunOutput.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
 #include "platform/Paths.h"
@@ -12,6 +11,7 @@
 #include "queue/WorkerMetrics.h"
 #include "run/CompanyDatabase.h"
 #include "run/JobParams.h"
+#include "run/RunOutput.h"
 #include "support/Utils.h"
 
 #include <algorithm>
