@@ -11,11 +11,12 @@ cd "$(dirname "$0")"
 
 # What the build needs; the tests and the PostgreSQL demo need more.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev libxml2-dev unixodbc-dev
-    libpq-dev libopencc-dev libstb-dev libzip-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libcpp-httplib-dev)
+    libpq-dev libopencc-dev libstb-dev libzip-dev libcli11-dev nlohmann-json3-dev libsystemd-dev libcpp-httplib-dev
+    libsodium-dev)
 SERVER_PACKAGES=(postgresql odbc-postgresql)
 # The tests unpack promtool and pgbouncer from their packages (see
 # tests/unpack-deb.sh); pgbouncer needs the libraries below.
-TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd
+TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd curl
     libevent-2.1-7 libc-ares2
     "${SERVER_PACKAGES[@]}")
 

@@ -186,6 +186,31 @@ void TRunHistory::EnsureTables() {
     }
 }
 
+TRunRecord TRunHistory::ReadRun(TQvADOQuery& q) {
+    TRunRecord r;
+    auto text = [&](const char* name) { return q.FieldByName(name).AsString(); };
+    auto number = [&](const char* name) { return q.FieldByName(name).AsInteger(); };
+    r.Key = text("RUN_KEY");
+    r.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
+    r.Attempt = number("ATTEMPT");
+    r.DryRun = number("DRY_RUN") != 0;
+    r.DryRunNumbered = r.Attempt < 0;
+    r.Attempt = std::abs(r.Attempt);
+    r.UserID = text("USER_ID");
+    r.HostName = text("HOST_NAME");
+    r.ProcessID = number("PROCESS_ID");
+    r.Started = text("STARTED");
+    r.Ended = text("ENDED");
+    r.State = text("STATE");
+    r.Commits = number("COMMITS");
+    r.Rollbacks = number("ROLLBACKS");
+    r.Receipts = number("RECEIPTS");
+    r.ResultCodes = text("RESULT_CODES");
+    r.ResultText = text("RESULT_TEXT");
+    r.LogFile = text("LOG_FILE");
+    return r;
+}
+
 std::vector<TRunRecord> TRunHistory::Select(const std::string& where,
                                             const std::vector<Variant>& values, int last) {
     TQvADOQuery q(&connection_, "qryRunHistory");
@@ -195,30 +220,8 @@ std::vector<TRunRecord> TRunHistory::Select(const std::string& where,
     q.BindValues(values);
     q.Open();
     std::vector<TRunRecord> runs;
-    for (; !q.Eof() && (last <= 0 || static_cast<int>(runs.size()) < last); q.Next()) {
-        TRunRecord r;
-        auto text = [&](const char* name) { return q.FieldByName(name).AsString(); };
-        auto number = [&](const char* name) { return q.FieldByName(name).AsInteger(); };
-        r.Key = text("RUN_KEY");
-        r.Ids = {text("BATCH_ID"), text("COMPANY_ID"), text("QUEUE_ID"), text("RUN_ID")};
-        r.Attempt = number("ATTEMPT");
-        r.DryRun = number("DRY_RUN") != 0;
-        r.DryRunNumbered = r.Attempt < 0;
-        r.Attempt = std::abs(r.Attempt);
-        r.UserID = text("USER_ID");
-        r.HostName = text("HOST_NAME");
-        r.ProcessID = number("PROCESS_ID");
-        r.Started = text("STARTED");
-        r.Ended = text("ENDED");
-        r.State = text("STATE");
-        r.Commits = number("COMMITS");
-        r.Rollbacks = number("ROLLBACKS");
-        r.Receipts = number("RECEIPTS");
-        r.ResultCodes = text("RESULT_CODES");
-        r.ResultText = text("RESULT_TEXT");
-        r.LogFile = text("LOG_FILE");
-        runs.push_back(std::move(r));
-    }
+    for (; !q.Eof() && (last <= 0 || static_cast<int>(runs.size()) < last); q.Next())
+        runs.push_back(ReadRun(q));
     // Rows from before the stamps said their zone are local times: newest
     // first by the instants, not by the texts.
     auto instant = [](const TRunRecord& r) {
@@ -235,6 +238,77 @@ std::optional<TRunRecord> TRunHistory::Find(const std::string& key) {
     if (runs.empty())
         return std::nullopt;
     return runs.front();
+}
+
+std::string TRunHistory::FilterWhere(const TRunFilter& filter, std::vector<Variant>& values,
+                                     bool withPage) const {
+    std::string where;
+    auto add = [&](const std::string& condition) {
+        where += (where.empty() ? "" : " AND ") + condition;
+    };
+    int n = 0;
+    auto bind = [&](const std::string& value) {
+        values.emplace_back(value);
+        return ":F" + std::to_string(n++);
+    };
+    for (const auto& [column, value] :
+         {std::pair<const char*, const std::string&>{"STATE", filter.State},
+          {"BATCH_ID", filter.BatchID},
+          {"QUEUE_ID", filter.QueueID},
+          {"USER_ID", filter.UserID}})
+        if (!value.empty())
+            add(std::string("r.") + column + "=" + bind(value));
+    // Stamps are UTC texts that sort as the instants do: a day's runs start
+    // at or after "yyyy-mm-dd" and before "yyyy-mm-dd~" ("~" sorts after
+    // every character a stamp holds).
+    if (!filter.From.empty())
+        add("r.STARTED>=" + bind(filter.From));
+    if (!filter.To.empty())
+        add("r.STARTED<" + bind(filter.To + "~"));
+    for (const auto& [column, value] :
+         {std::pair<const char*, const std::string&>{"SUPPLIER", filter.Supplier},
+          {"DOC_NO", filter.ReceiptNumber}})
+        if (!value.empty())
+            // The documents' runs first (through an index on the column
+            // where there is one), not every run's documents in turn.
+            add("r.RUN_KEY IN (SELECT d.RUN_KEY FROM " + Table("BATCH_RUN_DOCS") + " d WHERE d." +
+                column + "=" + bind(value) + ")");
+    if (withPage && !filter.AfterStarted.empty()) {
+        const std::string started = bind(filter.AfterStarted);
+        const std::string again = bind(filter.AfterStarted);
+        add("(r.STARTED<" + started + " OR (r.STARTED=" + again + " AND r.RUN_KEY<" +
+            bind(filter.AfterKey) + "))");
+    }
+    return where;
+}
+
+std::vector<TRunRecord> TRunHistory::Browse(const TRunFilter& filter, int limit) {
+    std::vector<Variant> values;
+    const std::string where = FilterWhere(filter, values, true);
+    TQvADOQuery q(&connection_, "qryRunHistory");
+    // The columns of the run's row, named through the alias.
+    const std::string columns = "r." + ReplaceText(kRunColumns, ",", ",r.", false);
+    q.SQL().SetText("SELECT TOP " + std::to_string(std::max(1, limit)) + " " + columns + " FROM " +
+                    Table("BATCH_RUNS") + " r" + (where.empty() ? "" : " WHERE " + where) +
+                    " ORDER BY r.STARTED DESC, r.RUN_KEY DESC");
+    q.BindValues(values);
+    q.Open();
+    std::vector<TRunRecord> runs;
+    for (; !q.Eof(); q.Next())
+        runs.push_back(ReadRun(q));
+    return runs;
+}
+
+long long TRunHistory::CountUpTo(const TRunFilter& filter, long long cap) {
+    std::vector<Variant> values;
+    const std::string where = FilterWhere(filter, values, false);
+    TQvADOQuery q(&connection_, "qryRunHistory");
+    q.SQL().SetText("SELECT COUNT(*) AS N FROM (SELECT TOP " + std::to_string(cap + 1) +
+                    " r.RUN_KEY FROM " + Table("BATCH_RUNS") + " r" +
+                    (where.empty() ? "" : " WHERE " + where) + ") c");
+    q.BindValues(values);
+    q.Open();
+    return q.Eof() ? 0 : static_cast<long long>(q.FieldByName("N").AsFloat());
 }
 
 std::vector<TRunRecord> TRunHistory::List(const TRunIds& ids, int last) {

@@ -115,6 +115,24 @@ std::string ThisHostName();
 // a run of another machine counts as there).
 bool RunProcessAlive(const TRunRecord& run);
 
+// What a reader of the history looks for: every field empty matches every
+// run.  From and To are UTC days ("yyyy-mm-dd"), both included.
+struct TRunFilter {
+    std::string State;
+    std::string BatchID;
+    std::string QueueID;
+    std::string UserID;
+    // Runs that made a receipt for this supplier, or with this number.
+    std::string Supplier;
+    std::string ReceiptNumber;
+    std::string From;
+    std::string To;
+    // The page after a run (keyset): runs that sort after this one, newest
+    // first by their start and then their key.
+    std::string AfterStarted;
+    std::string AfterKey;
+};
+
 class TRunHistory {
 public:
     // The history in the company database `database` (a plain name) reached
@@ -166,6 +184,13 @@ public:
     TClaim Abandon(const TRunIds& ids, const std::string& user, const std::string& reason);
 
     std::optional<TRunRecord> Find(const std::string& key);
+    // The runs the filter matches, newest first (by start, then key), at
+    // most limit of them: a page read through the start's order whatever
+    // the history's size.
+    std::vector<TRunRecord> Browse(const TRunFilter& filter, int limit);
+    // How many runs the filter matches, counted up to cap: cap + 1 says
+    // "more than cap" (a count of a large history stays a bounded read).
+    long long CountUpTo(const TRunFilter& filter, long long cap);
     // Newest first; empty ids match every value; at most last rows (0: all).
     std::vector<TRunRecord> List(const TRunIds& ids, int last);
     // The run's documents, the first limit of them when limit > 0, with
@@ -219,6 +244,9 @@ private:
     std::optional<bool> hasApproved_;
     std::vector<TRunRecord> Select(const std::string& where, const std::vector<Variant>& values,
                                    int last = 0);
+    std::string FilterWhere(const TRunFilter& filter, std::vector<Variant>& values,
+                            bool withPage) const;
+    TRunRecord ReadRun(TQvADOQuery& q);
     void Execute(const std::string& statement, const std::vector<Variant>& values,
                  long long* rows = nullptr);
     TQvADOConnection& connection_;

@@ -535,6 +535,26 @@ std::vector<TQueueEntry> TRunQueue::List(const std::string& companyId,
     return Select(where, values, "SUBMITTED DESC", limit, /*selectionRows=*/true);
 }
 
+std::map<std::string, long long> TRunQueue::CountByState(const std::string& companyId) {
+    TQvADOQuery q(&connection_, "qryRunQueue");
+    q.SQL().SetText("SELECT STATE, COUNT(*) AS N FROM " + Table() +
+                    " WHERE COMPANY_ID=:C GROUP BY STATE");
+    q.BindValues({companyId});
+    q.Open();
+    std::map<std::string, long long> counts;
+    for (; !q.Eof(); q.Next())
+        counts[q.FieldByName("STATE").AsString()] =
+            static_cast<long long>(q.FieldByName("N").AsFloat());
+    return counts;
+}
+
+std::vector<TQueueEntry> TRunQueue::RecentEnds(const std::string& companyId, int limit) {
+    return Select(
+        "COMPANY_ID=:C AND ENDED IS NOT NULL AND STATE NOT IN (:Q, :R)",
+        {companyId, std::string(queue_state::kQueued), std::string(queue_state::kRunning)},
+        "ENDED DESC", limit);
+}
+
 std::vector<TQueueEntry> TRunQueue::FindByIds(const TRunIds& ids) {
     std::string where = "COMPANY_ID=:C AND QUEUE_ID=:Q AND RUN_ID=:R";
     std::vector<Variant> values = {ids.CompanyID, ids.QueueID, ids.RunID};

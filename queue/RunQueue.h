@@ -25,6 +25,7 @@
 #include "data/QvADO.h"
 #include "run/CompanyDatabase.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ public:
     // every state; at most limit rows (0: all).
     std::vector<TQueueEntry> List(const std::string& companyId,
                                   const std::vector<std::string>& states, int limit = 0);
+    // How many of the company's entries stand in each state, and the latest
+    // limit entries that ended, newest end first.
+    std::map<std::string, long long> CountByState(const std::string& companyId);
+    std::vector<TQueueEntry> RecentEnds(const std::string& companyId, int limit);
     // The entries whose ids are these (batch id empty: any batch).
     std::vector<TQueueEntry> FindByIds(const TRunIds& ids);
     // What a worker looks at, read together (its look is one wait): the

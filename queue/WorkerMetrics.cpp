@@ -310,26 +310,4 @@ std::string TWorkerMetrics::Text() const {
     return text + ProcessSeries(startedAt_);
 }
 
-std::pair<std::string, int> ParseListenAddress(const std::string& text) {
-    auto bad = [&](const std::string& why) {
-        throw Exception("\"" + ReplaceInvalidUtf8(text) + "\" is not ADDRESS:PORT: " + why);
-    };
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos)
-        bad("no port");
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos)
-        bad("an IPv6 address goes in brackets ([::1]:9464)");
-    if (host.empty())
-        bad("no address (0.0.0.0 for every address of this machine)");
-    std::int64_t number = -1;
-    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-        !TextToInt(port, number) || number > 65535)
-        bad("the port is a number from 0 to 65535");
-    return {host, static_cast<int>(number)};
-}
-
 } // namespace vantor

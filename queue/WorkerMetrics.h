@@ -89,8 +89,4 @@ private:
     THistogram runDuration_;
 };
 
-// Splits "ADDRESS:PORT" ("127.0.0.1:9464", "[::1]:9464", "localhost:0")
-// into the address and the port; raises Exception naming the text.
-std::pair<std::string, int> ParseListenAddress(const std::string& text);
-
 } // namespace vantor

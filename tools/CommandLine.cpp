@@ -162,7 +162,12 @@ void NamePlaceholders(CLI::App& app) {
         {"--recent", "N"},
         {"--older-than", "DAYS"},
         {"--watch", "SECONDS"},
-        {"--metrics-listen", "ADDRESS:PORT"}};
+        {"--metrics-listen", "ADDRESS:PORT"},
+        {"--listen", "ADDRESS:PORT"},
+        {"--accounts", "FILE"},
+        {"--idle-minutes", "N"},
+        {"--role", "ROLE"},
+        {"--trusted-header", "NAME"}};
     for (CLI::Option* option : app.get_options()) {
         if (option->get_expected_min() == 0)
             continue;

@@ -4,14 +4,15 @@
 
 #include "CommandLine.h"
 #include "QueueOutput.h"
-#include "RunOutput.h"
 #include "platform/AtomicFile.h"
 #include "platform/Instant.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "queue/ListenAddress.h"
 #include "queue/WorkerMetrics.h"
 #include "run/CompanyDatabase.h"
 #include "run/JobParams.h"
+#include "run/RunOutput.h"
 #include "support/Utils.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "QueueOutput.h"
 
-#include "RunOutput.h"
+#include "run/RunOutput.h"
 #include "platform/Instant.h"
 
 #include <algorithm>

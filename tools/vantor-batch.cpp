@@ -11,9 +11,10 @@
 // request and prints the result codes and the result text.  The options are
 // read with CLI11; doc/vantor-batch.1 describes the same commands.
 #include "CommandLine.h"
+#include "ConsoleCommands.h"
+#include "PasswordPrompt.h"
 #include "ProgramSetup.h"
 #include "QueueCommands.h"
-#include "RunOutput.h"
 #include "batch/BaseBatchSD.h"
 #include "platform/AtomicFile.h"
 #include "platform/DynamicLibrary.h"
@@ -26,6 +27,7 @@
 #include "run/HostedRun.h"
 #include "run/JobParams.h"
 #include "run/ModuleRun.h"
+#include "run/RunOutput.h"
 #include "support/AlertLog.h"
 #include "support/Password.h"
 #include "support/VantorINI.h"
@@ -511,39 +513,6 @@ int LoadLibrary(const LoadOptions& o) {
     return kExitClean;
 }
 
-// Echo of the terminal off while it lives, as it was afterwards.
-class EchoOff {
-public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (::tcgetattr(fd_, &saved_) != 0)
-            return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
-    }
-    ~EchoOff() {
-        if (active_)
-            ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
-
-// One line of standard input without its line ending; false at its end.
-bool ReadLine(std::string& line) {
-    if (!std::getline(std::cin, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
 // The scrambled form, as text or as one JSON object.
 void PrintScrambled(const std::string& password, bool json) {
     if (json)
@@ -553,33 +522,8 @@ void PrintScrambled(const std::string& password, bool json) {
 }
 
 int ScramblePassword(bool json) {
-    std::string line;
-    if (!::isatty(STDIN_FILENO)) {
-        // Piped: one line, as scripts give it.
-        ReadLine(line);
-        PrintScrambled(line, json);
-        return kExitClean;
-    }
-    // A person at a terminal: asked twice, nothing shown as it is typed.
-    std::string again;
-    bool read = false;
-    {
-        const EchoOff quiet(STDIN_FILENO);
-        std::cerr << "Password: " << std::flush;
-        read = ReadLine(line);
-        if (read) {
-            std::cerr << "Again: " << std::flush;
-            read = ReadLine(again);
-        }
-    }
-    // What was typed is the command's input: a usage error when it will not do.
-    if (!read) {
-        std::cerr << "\n";
-        throw UsageError("no password given");
-    }
-    if (line != again)
-        throw UsageError("the two passwords differ; nothing was scrambled");
-    PrintScrambled(line, json);
+    // Piped, an empty line gives the form of an empty password.
+    PrintScrambled(AskPassword("nothing was scrambled"), json);
     return kExitClean;
 }
 
@@ -737,6 +681,8 @@ int main(int argc, char** argv) {
 
     TQueueCommandLine queueLine;
     AddQueueCommands(app, queueLine);
+    TConsoleCommandLine consoleLine;
+    AddConsoleCommands(app, consoleLine);
 
     const bool json = AsksForJson(argc, argv);
     try {
@@ -781,6 +727,8 @@ int main(int argc, char** argv) {
         if (scrambleCommand->parsed())
             return ScramblePassword(scrambleJson);
         if (const int status = RunQueueCommand(queueLine); status >= 0)
+            return status;
+        if (const int status = RunConsoleCommand(consoleLine); status >= 0)
             return status;
         throw UsageError("no command");
     } catch (const UsageError& e) {

@@ -58,6 +58,7 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/vantor-batch bin/vantor-sql lib/vantor/modules/VIRI01S.so \
     lib/vantor/modules/libRovovovide.so lib/vantor/modules/libvantor-metrics-http.so \
+    lib/vantor/modules/libvantor-console-http.so lib/systemd/system/vantor-console.service \
     lib/vantor/plugins/libCounterS.so \
     share/vantor/schema/company.sql share/vantor/schema/postgresql/company.sql \
     share/vantor/MultiLanguage/CHS/TdmBatch.Lng share/man/man1/vantor-batch.1.gz \
@@ -78,6 +79,8 @@ no_test_hooks "$prefix/bin" "$prefix/lib"
     fail "the program loads the metrics' HTTP library on every run"
 ldd "$prefix/lib/vantor/modules/libvantor-metrics-http.so" | grep -q "not found" &&
     fail "the installed metrics module lacks a library"
+ldd "$prefix/lib/vantor/modules/libvantor-console-http.so" | grep -q "not found" &&
+    fail "the installed console module lacks a library"
 grep -q "\"Library\"=\"$prefix/lib/vantor/plugins/libCounterS.so\"" "$prefix/etc/vantor/registry.reg" ||
     fail "the installed registry does not point into the prefix"
 grep -qx "OverReceiptTolerance=0" "$prefix/etc/vantor/VantorS.ini" ||
@@ -104,12 +107,13 @@ cp "$unit" "$work/units/vantor-worker@demo.service"
 for kind in service timer; do
     cp "$prefix/lib/systemd/system/vantor-submit@.$kind" "$work/units/vantor-submit@nightly.$kind"
 done
+cp "$prefix/lib/systemd/system/vantor-console.service" "$work/units/"
 (cd "$work/units" && systemd-analyze verify --man=no vantor-worker@demo.service \
-    vantor-submit@nightly.timer vantor-submit@nightly.service) >"$work/verify.out" 2>&1 ||
+    vantor-submit@nightly.timer vantor-submit@nightly.service vantor-console.service) >"$work/verify.out" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$work/verify.out")"
 # Their sandbox: systemd's own rating of the services' exposure is "OK"
 # (3.0 or less of 10).
-for service in vantor-worker@demo.service vantor-submit@nightly.service; do
+for service in vantor-worker@demo.service vantor-submit@nightly.service vantor-console.service; do
     (cd "$work/units" && systemd-analyze security --offline=yes --man=no "$service") \
         >"$work/security.out" 2>&1 || true
     exposure=$(sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security.out")

@@ -45,7 +45,7 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
         {VANTOR_BATCH_EXE,
          "vantor-batch",
          {"run", "resume", "abandon", "history", "report", "load-library", "scramble-password",
-          "submit", "worker", "queue", "cancel"}},
+          "submit", "worker", "queue", "cancel", "console", "console passwd"}},
         {VANTOR_SQL_EXE,
          "vantor-sql",
          {"create", "create-schema", "pg-ddl", "upgrade", "init", "query"}},
@@ -59,7 +59,13 @@ TEST(ManPages, MatchTheHelpOfEveryCommand) {
         ASSERT_EQ(top.status, 0) << top.out;
         helped.merge(Options(top.out));
         for (const std::string& command : p.commands) {
-            const test::ProcessResult r = test::RunProcess({p.program, command, "--help"});
+            // A command of a command ("console passwd") is its words.
+            std::vector<std::string> args = {p.program};
+            std::istringstream words(command);
+            for (std::string word; words >> word;)
+                args.push_back(word);
+            args.push_back("--help");
+            const test::ProcessResult r = test::RunProcess(args);
             ASSERT_EQ(r.status, 0) << command << ": " << r.out;
             helped.merge(Options(r.out));
             EXPECT_NE(page.find(".B " + command), std::string::npos) << command;
@@ -156,7 +162,7 @@ TEST(CommandLines, EveryCommandsHelpSaysItsExitStatusAndNamesItsValues) {
 TEST(CommandLines, UsageErrorsInTwoLines) {
     const std::string batchCommands =
         " (the commands are run, resume, history, abandon, report, "
-        "load-library, scramble-password, submit, worker, queue, cancel)";
+        "load-library, scramble-password, submit, worker, queue, cancel, console)";
     const struct {
         std::vector<std::string> args;
         std::string problem;

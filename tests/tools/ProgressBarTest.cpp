@@ -148,27 +148,42 @@ TEST(ProgressBar, TraditionalInstallationsConvertTheSimplifiedDefaults) {
     EXPECT_NE(r.out.find("Load Library libRovovovide.so Error!"), std::string::npos) << r.out;
 }
 
-// scramble-password at a terminal asks twice and shows nothing of what is
-// typed; two different answers scramble nothing.  Piped, it reads one line.
-TEST(Terminal, ScramblePasswordAsksTwiceWithoutEcho) {
-    const std::vector<std::string> args = {VANTOR_BATCH_EXE, "scramble-password"};
-    const TerminalRun same =
-        RunOnTerminal(args, 80, {{"LC_ALL", "C"}},
-                      {{"Password: ", "Sesame-4711\n"}, {"Again: ", "Sesame-4711\n"}});
-    EXPECT_EQ(same.status, 0) << same.screen;
-    EXPECT_EQ(same.screen.find("Sesame"), std::string::npos) << same.screen;
-    const test::ProcessResult piped = test::RunProcess(
-        {"/bin/sh", "-c", "printf 'Sesame-4711\\n' | " VANTOR_BATCH_EXE " scramble-password"});
-    ASSERT_EQ(piped.status, 0) << piped.out;
-    EXPECT_NE(same.screen.find(piped.out.substr(0, piped.out.find('\n'))), std::string::npos)
-        << same.screen;
-
-    const TerminalRun differ =
-        RunOnTerminal(args, 80, {{"LC_ALL", "C"}}, {{"Password: ", "one\n"}, {"Again: ", "two\n"}});
-    // What was typed will not do: a usage error, as the table of exit
-    // statuses has it.
-    EXPECT_EQ(differ.status, 2) << differ.screen;
-    EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
+// scramble-password and console passwd at a terminal ask twice and show
+// nothing of what is typed; two different answers do nothing.  Piped,
+// scramble-password reads one line.
+TEST(Terminal, PasswordsAreAskedTwiceWithoutEcho) {
+    const test::TempDir dir;
+    const std::string accounts = dir / "console-accounts";
+    const std::vector<std::vector<std::string>> commands = {
+        {VANTOR_BATCH_EXE, "scramble-password"},
+        {VANTOR_BATCH_EXE, "console", "passwd", "olga", "--accounts", accounts}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[1]);
+        const TerminalRun same =
+            RunOnTerminal(args, 80, {{"LC_ALL", "C"}},
+                          {{"Password: ", "Sesame-4711\n"}, {"Again: ", "Sesame-4711\n"}});
+        EXPECT_EQ(same.status, 0) << same.screen;
+        EXPECT_EQ(same.screen.find("Sesame"), std::string::npos) << same.screen;
+        const TerminalRun differ =
+            RunOnTerminal(args, 80, {{"LC_ALL", "C"}},
+                          {{"Password: ", "one-one-one\n"}, {"Again: ", "two-two-two\n"}});
+        // What was typed will not do: a usage error, as the table of exit
+        // statuses has it.
+        EXPECT_EQ(differ.status, 2) << differ.screen;
+        EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos)
+            << differ.screen;
+        if (args[1] == "scramble-password") {
+            const test::ProcessResult piped = test::RunProcess(
+                {"/bin/sh", "-c",
+                 "printf 'Sesame-4711\\n' | " VANTOR_BATCH_EXE " scramble-password"});
+            ASSERT_EQ(piped.status, 0) << piped.out;
+            EXPECT_NE(same.screen.find(piped.out.substr(0, piped.out.find('\n'))),
+                      std::string::npos)
+                << same.screen;
+        }
+    }
+    // The password typed is the account's.
+    EXPECT_NE(test::ReadFile(accounts).find("olga:viewer:$argon2id$"), std::string::npos);
 }
 
 } // namespace

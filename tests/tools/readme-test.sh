@@ -56,6 +56,10 @@ while IFS= read -r entry; do
         ;;
     build/tools/* | A=* | P=* | printf\ * | VANTOR_TEST_KILL_POINT=*) ;;
     "timeout --preserve-status "[0-9]*" build/tools/vantor-batch worker "*) ;;
+    # The console's example: started for a while in the background, its
+    # address read once it says it listens, its pages asked, then stopped.
+    "timeout "[0-9]*" build/tools/vantor-batch console "* | "console=\$!" | "timeout 30 sh -c 'until grep "* | \
+        "url=\$(sed "* | "curl -fsS "* | "kill \$console") ;;
     "cmake --install build --prefix /opt/vantor"* | /opt/vantor/*)
         # Into a prefix of this test's own, not the machine's /opt.
         command=${command//\/opt\/vantor/$work/opt/vantor}
@@ -70,6 +74,11 @@ while IFS= read -r entry; do
         ;;
     # Not commands: what a run shows, and a configuration file's lines.
     "VIRI01: receipts "* | "VIRI01: reading the selection: "* | "["*"]" | *" = "* | VANTOR_WORKER_OPTIONS=* | VANTOR_SUBMIT_OPTIONS=*)
+        continue
+        ;;
+    # A reverse proxy's configuration (nginx): its lines end a statement or
+    # open or close a block.
+    *";" | *" {" | "}")
         continue
         ;;
     # They start a service of the machine's: the install test verifies the

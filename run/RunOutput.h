@@ -65,6 +65,13 @@ struct TRunSheet {
     std::string NextStep;
     // Times shown in UTC rather than this machine's zone.
     bool Utc = false;
+    // Where the page links the run's log (empty: its file as a file:// URL,
+    // for a page read on the machine that ran it).
+    std::string LogLink;
+    // The log's path shown as text, linked nowhere: a page served from
+    // another machine than the one that ran the run, for a log it cannot
+    // serve.
+    bool LogAsText = false;
 };
 // Reads the sheet's supplier names from the company database of history;
 // what cannot be read is left out (the report then shows the code alone).

@@ -1,6 +1,6 @@
 #include "RunOutput.h"
 
-#include "run/JobParams.h"
+#include "JobParams.h"
 
 #include "data/QvADO.h"
 #include "platform/Decimal.h"
@@ -579,9 +579,11 @@ std::string RunSheetHtml(const TRunSheet& sheet) {
     for (const auto& [label, value] : RunFacts(sheet))
         page += "<dt>" + Html(label) + "</dt><dd>" + Html(value) + "</dd>\n";
     page += "<dt>Trace log</dt><dd>" +
-            (r.LogFile.empty()
-                 ? std::string("-")
-                 : "<a href=\"" + Html(FileUrl(r.LogFile)) + "\">" + Html(r.LogFile) + "</a>") +
+            (r.LogFile.empty() ? std::string("-")
+             : sheet.LogAsText
+                 ? Html(r.LogFile)
+                 : "<a href=\"" + Html(sheet.LogLink.empty() ? FileUrl(r.LogFile) : sheet.LogLink) +
+                       "\">" + Html(r.LogFile) + "</a>") +
             "</dd>\n</dl>\n<h2>Receipts (" + std::to_string(sheet.Documents.size()) + ")</h2>\n";
     if (sheet.Documents.empty()) {
         page += "<p>No receipts.</p>\n";
