@@ -533,6 +533,14 @@ void TQvADOQuery::Open() {
     connection_->Activated(this);
 }
 
+void TQvADOQuery::OpenAhead() {
+    if (active_ || !connection_ || connection_->InTransaction() || connection_->ReadsOnMainSession)
+        return;
+    db::Statement& statement = EnsureStatement(true);
+    BindParameters(statement);
+    statement.ExecuteAhead();
+}
+
 void TQvADOQuery::Close() {
     if (!active_)
         return;

@@ -273,6 +273,12 @@ public:
     int LockWaitMilliseconds = 0;
 
     void Open();
+    // Outside a transaction, sends the query with its parameters as they
+    // are now without waiting for its answer, where the server takes
+    // statements ahead: the next Open with the same parameters takes that
+    // answer, the rows as they stood when it was sent.  For a query of a
+    // few rows whose next answer is wanted soon; elsewhere nothing.
+    void OpenAhead();
     void Close();
     bool Active() const { return active_; }
     void First();

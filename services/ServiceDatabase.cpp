@@ -44,10 +44,10 @@ std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
     return database;
 }
 
-TQvADOQuery& ServiceDatabase::Statement(const std::string& text) {
-    // One prepared query per statement text for the connection's life:
-    // services run the same few statements for every line of a run.
-    std::unique_ptr<TQvADOQuery>& query = queries_[text];
+TQvADOQuery& ServiceDatabase::Statement(const std::string& text, const std::string& slot) {
+    // One prepared query per statement text (and slot) for the connection's
+    // life: services run the same few statements for every line of a run.
+    std::unique_ptr<TQvADOQuery>& query = queries_[slot.empty() ? text : slot + '\n' + text];
     if (!query) {
         query = std::make_unique<TQvADOQuery>(&Connection(), "qryService");
         query->SQL().SetText(text);
@@ -57,8 +57,9 @@ TQvADOQuery& ServiceDatabase::Statement(const std::string& text) {
 }
 
 std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text,
-                                                         const std::vector<Variant>& values) {
-    TQvADOQuery& q = Statement(text);
+                                                         const std::vector<Variant>& values,
+                                                         const std::string& slot) {
+    TQvADOQuery& q = Statement(text, slot);
     q.BindValues(values);
     q.Open();
     std::vector<std::vector<Variant>> rows;
@@ -69,6 +70,13 @@ std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text
     }
     q.Close();
     return rows;
+}
+
+void ServiceDatabase::QueryAhead(const std::string& text, const std::vector<Variant>& values,
+                                 const std::string& slot) {
+    TQvADOQuery& q = Statement(text, slot);
+    q.BindValues(values);
+    q.OpenAhead();
 }
 
 long long ServiceDatabase::Execute(const std::string& text, const std::vector<Variant>& values) {

@@ -68,6 +68,13 @@ public:
         Execute();
         return 0;
     }
+    // Sends a query with the current bindings, outside a transaction,
+    // without waiting for its answer, where the session takes statements
+    // ahead: the next Execute with the same bindings, still outside a
+    // transaction, takes that answer (the rows as they stood when it was
+    // sent) instead of asking again.  Elsewhere it does nothing.  The
+    // answer comes whole: for queries of a few rows.
+    virtual void ExecuteAhead() {}
     virtual bool HasRow() const = 0;
     // Ends the current run (releasing its read snapshot); bindings stay.
     virtual void Reset() = 0;

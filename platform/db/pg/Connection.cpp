@@ -353,18 +353,30 @@ Connection::SyncOutcome Connection::Synchronise(bool replayRows) {
             if (!p.prepared.empty())
                 prepared_.erase(p.prepared);
         }
+        auto failureOf = [&] {
+            if (status == PGRES_FATAL_ERROR)
+                return ResultFailure(*lib_, first.get(), p.statement,
+                                     p.kind == Pending::Kind::Quiet);
+            // Anything but success or a server error is a failure too,
+            // never taken for success.
+            const std::string text =
+                std::string("The server gave ") + StatusName(status) + " [" + p.statement + "]";
+            return Failure{text, "", {{-1, text}}};
+        };
+        if (p.kind == Pending::Kind::Ahead) {
+            // A transaction of its own: its outcome is nobody else's.
+            if (const auto it = ahead_.find(p.sequence); it != ahead_.end()) {
+                it->second.came = true;
+                if (succeeded)
+                    it->second.result = std::move(first);
+                else
+                    it->second.failure = failureOf();
+            }
+            continue;
+        }
         if (status != PGRES_PIPELINE_ABORTED && !succeeded) {
             if (!outcome.failure) {
-                if (status == PGRES_FATAL_ERROR) {
-                    outcome.failure = ResultFailure(*lib_, first.get(), p.statement,
-                                                    p.kind == Pending::Kind::Quiet);
-                } else {
-                    // Anything but success or a server error is a failure
-                    // too, never taken for success.
-                    const std::string text = std::string("The server gave ") + StatusName(status) +
-                                             " [" + p.statement + "]";
-                    outcome.failure = Failure{text, "", {{-1, text}}};
-                }
+                outcome.failure = failureOf();
                 outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
                 outcome.sequence = p.sequence;
                 failedRows = p.rows;
@@ -377,6 +389,52 @@ Connection::SyncOutcome Connection::Synchronise(bool replayRows) {
     if (failedRows && replayRows && inTransaction_)
         return SendRowsOneByOne(*failedRows, std::move(outcome));
     return outcome;
+}
+
+// ---- queries sent ahead --------------------------------------------------------
+
+bool Connection::CanSendAhead() const {
+    return !broken_ && !failure_ && !inTransaction_ && readCursors_.empty();
+}
+
+void Connection::SendSync() {
+    if (!lib_->PQpipelineSync(conn_.get()))
+        Broken();
+    queue_.push_back({Pending::Kind::Sync, 0, "sync", {}, nullptr});
+}
+
+std::uint64_t Connection::SendAheadQuery(const std::string& sql,
+                                         const std::vector<const char*>& values) {
+    if (!CanSendAhead())
+        Raise("A query is sent ahead only outside a transaction");
+    SendRows();
+    if (!queue_.empty() && queue_.back().kind != Pending::Kind::Sync)
+        SendSync();
+    const std::uint64_t number = NextSequence();
+    SendParams(sql, values, Pending::Kind::Ahead, sql);
+    queue_.back().sequence = number;
+    SendSync();
+    ahead_.emplace(number, AheadAnswer{});
+    SendAhead();
+    return number;
+}
+
+Result Connection::TakeAheadAnswer(std::uint64_t number) {
+    CheckUsable();
+    auto it = ahead_.find(number);
+    if (it != ahead_.end() && !it->second.came) {
+        Run(false);
+        it = ahead_.find(number);
+    }
+    if (it == ahead_.end() || !it->second.came)
+        Raise("The answer of a query sent ahead to the PostgreSQL server " + server_ +
+              " did not come");
+    AheadAnswer answer = std::move(it->second);
+    ahead_.erase(it);
+    if (answer.failure)
+        RaiseEngineError(answer.failure->message, answer.failure->sqlState,
+                         std::move(answer.failure->entries));
+    return std::move(answer.result);
 }
 
 void Connection::ReadSync() {
@@ -500,6 +558,7 @@ void Connection::Lost(const std::string& message) {
     brokenMessage_ = message;
     queue_.clear();
     rows_.reset();
+    ahead_.clear();
     conn_.reset();
     RaiseLost(brokenMessage_);
 }
@@ -579,9 +638,7 @@ void Connection::EndReadIfIdle() {
     if (!readCursors_.empty() || broken_)
         return;
     SendText("ROLLBACK", Pending::Kind::Quiet);
-    if (!lib_->PQpipelineSync(conn_.get()))
-        Broken();
-    queue_.push_back({Pending::Kind::Sync, 0, "sync", {}, nullptr});
+    SendSync();
     SendAhead();
 }
 

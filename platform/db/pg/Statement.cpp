@@ -69,6 +69,8 @@ void Statement::BindBorrowed(int index, const Variant& value) {
 }
 
 void Statement::Execute() {
+    if (ahead_ != 0 && TakeAhead())
+        return;
     Reset();
     Connection& c = *connection_;
     c.BeginStatement();
@@ -149,7 +151,45 @@ std::uint64_t Statement::ExecuteDeferred() {
     return sequence;
 }
 
+void Statement::ExecuteAhead() {
+    Connection& c = *connection_;
+    if (!text_->returnsRows || !c.CanSendAhead())
+        return;
+    Reset();
+    aheadValues_.resize(values_.size());
+    // The texts are copied: a borrowed one may be gone by the Execute.
+    for (std::size_t i = 0; i < values_.size(); ++i)
+        aheadValues_[i] = values_[i] ? std::optional<std::string>(values_[i]) : std::nullopt;
+    ahead_ = c.SendAheadQuery(text_->sql, values_);
+}
+
+bool Statement::TakeAhead() {
+    Connection& c = *connection_;
+    const std::uint64_t number = ahead_;
+    ahead_ = 0;
+    bool same = !c.InTransaction() && aheadValues_.size() == values_.size();
+    for (std::size_t i = 0; same && i < values_.size(); ++i)
+        same = values_[i] ? aheadValues_[i] && *aheadValues_[i] == values_[i] : !aheadValues_[i];
+    aheadValues_.clear();
+    if (!same) {
+        c.DropAheadAnswer(number);
+        return false;
+    }
+    Reset();
+    Result answer = c.TakeAheadAnswer(number);
+    // The whole answer came at once: nothing is left to fetch.
+    exhausted_ = true;
+    rowsAffected_ = 0;
+    TakeBatch(std::move(answer));
+    return true;
+}
+
 void Statement::Reset() {
+    if (ahead_ != 0) {
+        connection_->DropAheadAnswer(ahead_);
+        ahead_ = 0;
+        aheadValues_.clear();
+    }
     if (!cursor_.empty()) {
         connection_->CloseCursor(cursor_);
         cursor_.clear();
