@@ -502,8 +502,18 @@ void TQvADOQuery::ExecSQL() {
             connection_->NoteDeferred(sequence);
         return;
     }
+    if (AnswerLater && connection_->InTransaction()) {
+        statement.ExecuteLater();
+        rowsAffected_ = statement.RowsAffected();
+        return;
+    }
     statement.Execute();
     rowsAffected_ = statement.RowsAffected();
+}
+
+void TQvADOQuery::AwaitOutcome() {
+    if (statement_ && statement_->AwaitOutcome())
+        rowsAffected_ = statement_->RowsAffected();
 }
 
 void TQvADOQuery::Open() {

@@ -271,6 +271,12 @@ public:
     // long, not the connection's lock timeout: for a statement whose
     // conflict is better refused at once (0: the connection's timeout).
     int LockWaitMilliseconds = 0;
+    // Inside a transaction, ExecSQL sends the statement and goes on without
+    // waiting for its outcome, where the server takes statements ahead;
+    // AwaitOutcome reads it, raising its failure as ExecSQL would have (the
+    // statement undone alone).  It must be called before the commit.
+    bool AnswerLater = false;
+    void AwaitOutcome();
 
     void Open();
     // Outside a transaction, sends the query with its parameters as they

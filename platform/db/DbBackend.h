@@ -75,6 +75,15 @@ public:
     // sent) instead of asking again.  Elsewhere it does nothing.  The
     // answer comes whole: for queries of a few rows.
     virtual void ExecuteAhead() {}
+    // Runs a statement that returns no rows, inside a transaction, where
+    // the session takes statements ahead without waiting for its outcome:
+    // AwaitOutcome reads it (true then; RowsAffected is known after it) and
+    // raises its failure as Execute would have, the statement undone alone.
+    // Any other use of the session reads that outcome first, and keeps it
+    // for AwaitOutcome.  Elsewhere ExecuteLater is Execute, and AwaitOutcome
+    // answers false.
+    virtual void ExecuteLater() { Execute(); }
+    virtual bool AwaitOutcome() { return false; }
     virtual bool HasRow() const = 0;
     // Ends the current run (releasing its read snapshot); bindings stay.
     virtual void Reset() = 0;

@@ -650,6 +650,101 @@ TEST(QvADOQuery, AQueryOpenedAheadGivesItsOwnAnswerToTheNextOpen) {
     EXPECT_EQ(codes(quotient, {5}), "2 ");
 }
 
+TEST(QvADOQuery, AnOutcomeReadLaterIsTheStatementsOwn) {
+    // Inside a transaction a statement may leave its outcome to be read
+    // later, where the server takes statements ahead: a failure is then
+    // raised by AwaitOutcome, as the statement's own, the statement undone
+    // alone and the transaction going on; a statement used before that
+    // reads it first and keeps it.  Elsewhere ExecSQL raises at once.
+    Connected db;
+    const bool later = test::OnPostgres() && !test::OnPostgresOdbc();
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..CMSMF (MF001, MF002, MF004) VALUES (:A, 'x', 2)");
+    insert.AnswerLater = true;
+    TQvADOQuery count(&db.connection, "qryCount");
+    count.SQL().Add("SELECT COUNT(*) AS N FROM COMP01..CMSMF");
+    auto rows = [&] {
+        count.Close();
+        count.Open();
+        const int n = count.FieldByName("N").AsInteger();
+        count.Close();
+        return n;
+    };
+    // Whether the insert was refused, and where: at once, or when its
+    // outcome was read (after the count, when between says so).
+    struct Seen {
+        bool refused = false, atOnce = false;
+        int between = -1;
+    };
+    auto add = [&](const char* code, bool countBetween) {
+        Seen seen;
+        insert.BindValues({std::string(code)});
+        try {
+            insert.ExecSQL();
+        } catch (const EDBDeferredError&) {
+            throw;
+        } catch (const EDBEngineError&) {
+            seen.refused = seen.atOnce = true;
+            return seen;
+        }
+        if (countBetween)
+            seen.between = rows();
+        try {
+            insert.AwaitOutcome();
+            EXPECT_EQ(insert.RowsAffected(), 1);
+        } catch (const EDBDeferredError&) {
+            throw;
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("Duplicate key"), std::string::npos) << e.what();
+            seen.refused = true;
+        }
+        return seen;
+    };
+
+    db.connection.StartTransaction();
+    const struct {
+        const char* code;
+        bool countBetween;
+        bool refused;
+        int rowsAfter;
+    } cases[] = {
+        {"EUR", false, false, 4},
+        {"RMB", false, true, 4}, // exists
+        {"GBP", true, false, 5},
+        {"USD", true, true, 5}, // exists; the count between is answered all the same
+        {"CHF", true, false, 6},
+    };
+    for (const auto& c : cases) {
+        const Seen seen = add(c.code, c.countBetween);
+        EXPECT_EQ(seen.refused, c.refused) << c.code;
+        if (c.refused) {
+            EXPECT_EQ(seen.atOnce, !later) << c.code;
+        }
+        if (c.countBetween && !seen.atOnce) {
+            EXPECT_EQ(seen.between, c.rowsAfter) << c.code;
+        }
+        EXPECT_EQ(rows(), c.rowsAfter) << c.code;
+    }
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 6);
+
+    // An outcome never read that was a failure is not committed over.
+    db.connection.StartTransaction();
+    insert.BindValues({std::string("JPY")}); // exists
+    bool refusedAtOnce = false;
+    try {
+        insert.ExecSQL();
+    } catch (const EDBEngineError&) {
+        refusedAtOnce = true;
+    }
+    EXPECT_EQ(refusedAtOnce, !later);
+    if (!refusedAtOnce) {
+        EXPECT_THROW(db.connection.Commit(), Exception);
+    }
+    db.connection.Rollback();
+    EXPECT_EQ(rows(), 6);
+}
+
 TEST(QvADOQuery, AResultOutsideATransactionIsReadFromASnapshotNotHeld) {
     // A cursor held over commits has the server write the whole result
     // aside before its first row; a read-only snapshot transaction kept

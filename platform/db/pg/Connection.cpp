@@ -437,6 +437,47 @@ Result Connection::TakeAheadAnswer(std::uint64_t number) {
     return std::move(answer.result);
 }
 
+// ---- outcomes read later -------------------------------------------------------
+
+std::uint64_t Connection::LeaveOutcome() {
+    later_ = NextSequence();
+    SendAhead();
+    return later_;
+}
+
+void Connection::Settle() {
+    if (later_ == 0)
+        return;
+    const std::uint64_t number = later_;
+    later_ = 0;
+    Outcome outcome;
+    try {
+        std::vector<Result> answers = Run(true);
+        EndStatement();
+        outcome.result = std::move(answers.back());
+    } catch (const std::exception&) {
+        outcome.failure = std::current_exception();
+    }
+    outcomes_[number] = std::move(outcome);
+}
+
+Result Connection::TakeOutcome(std::uint64_t number) {
+    if (later_ == number)
+        Settle();
+    const auto it = outcomes_.find(number);
+    if (it == outcomes_.end()) {
+        if (broken_)
+            RaiseLost(brokenMessage_);
+        Raise("The outcome of a statement on the PostgreSQL server " + server_ +
+              " ended with its transaction unread");
+    }
+    Outcome outcome = std::move(it->second);
+    outcomes_.erase(it);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(outcome.result);
+}
+
 void Connection::ReadSync() {
     Result sync = Wrap(*lib_, NextResult());
     if (!sync || lib_->PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC)
@@ -509,6 +550,7 @@ void Connection::DeferredSent() {
 }
 
 void Connection::CheckUsable() {
+    Settle();
     if (broken_)
         RaiseLost(brokenMessage_);
     if (failure_)
@@ -559,6 +601,7 @@ void Connection::Lost(const std::string& message) {
     queue_.clear();
     rows_.reset();
     ahead_.clear();
+    later_ = 0;
     conn_.reset();
     RaiseLost(brokenMessage_);
 }
@@ -578,6 +621,12 @@ void Connection::Commit() {
     if (!inTransaction_)
         Raise("No transaction is active to commit");
     CheckUsable();
+    // A statement whose outcome was left for later and never read may have
+    // failed: that is not committed over.
+    for (const auto& [number, outcome] : outcomes_)
+        if (outcome.failure)
+            Raise("A statement of the transaction failed and its failure was not read; the "
+                  "transaction is not committed");
     SendText("COMMIT", Pending::Kind::Wanted);
     std::vector<Result> answers;
     try {
@@ -675,6 +724,9 @@ void Connection::TransactionEnded() {
     inTransaction_ = false;
     pendingDeferred_ = 0;
     rows_.reset();
+    // An outcome left for later ends with the transaction.
+    later_ = 0;
+    outcomes_.clear();
     // Cursors of the transaction end with it; those held over it stay.
     for (auto it = cursors_.begin(); it != cursors_.end();)
         it = it->second ? std::next(it) : cursors_.erase(it);

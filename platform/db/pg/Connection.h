@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,6 +160,21 @@ public:
     // Its answer is not wanted any more.
     void DropAheadAnswer(std::uint64_t number) { ahead_.erase(number); }
 
+    // ---- outcomes read later -------------------------------------------------------
+    //
+    // A statement that runs at once, inside a transaction behind its
+    // savepoint, may leave its outcome to be read later: the session goes
+    // on working while the server works on it.  At most one is pending:
+    // the session's next use (CheckUsable) reads it first, rolling it back
+    // to its savepoint when it failed, and keeps its outcome for it.
+
+    // The statement just sent leaves its outcome for later: the number to
+    // take it by.
+    std::uint64_t LeaveOutcome();
+    // Its answer; raises its failure (the statement undone alone), or that
+    // of the transaction.
+    Result TakeOutcome(std::uint64_t number);
+
     // ---- synchronising ----------------------------------------------------------
 
     // replayRows: a failed statement of many rows is sent again row by row
@@ -248,6 +264,8 @@ public:
 private:
     void TransactionEnded();
     void SendSync();
+    // Reads the outcome left for later, if one is.
+    void Settle();
     void ForgetPrepared();
 
     std::shared_ptr<const Libpq> lib_;
@@ -282,6 +300,13 @@ private:
         std::optional<Failure> failure;
     };
     std::unordered_map<std::uint64_t, AheadAnswer> ahead_;
+    // The statement whose outcome is left for later, and the outcomes read.
+    std::uint64_t later_ = 0;
+    struct Outcome {
+        Result result;
+        std::exception_ptr failure;
+    };
+    std::unordered_map<std::uint64_t, Outcome> outcomes_;
     std::uint64_t cursorCount_ = 0;
 };
 
