@@ -22,6 +22,9 @@ const char kQueueSeparator = '\x03';
 // How long a receipt header waits for a number that another open
 // transaction holds before the number counts as refused.
 constexpr int kHeldNumberWaitMs = 100;
+// Lines of a receipt held back while its header's outcome is not read yet,
+// at most: a receipt of more waits for it there.
+constexpr std::size_t kMaxHeldLines = 200;
 
 // A failure that stops the whole run and that the operator must read in the
 // result text, not only in the log.
@@ -859,6 +862,10 @@ void TdmVIRI01::InsertLine() {
 
     if (headerPending_) {
         heldLines_.push_back({false, {}, LineValues});
+        // A receipt of very many lines waits for its header once, rather
+        // than holding them all.
+        if (heldLines_.size() >= kMaxHeldLines)
+            ConfirmReceiptHeader();
         return;
     }
     TraceStatement(qryInsertPURTH, LineValues);
