@@ -499,7 +499,7 @@ void TQvADOQuery::ExecSQL() {
         db::Statement& statement;
         ~Resetter() { statement.Reset(); }
     } resetter{statement};
-    BindParameters(statement, true);
+    BindParameters(statement, /*inPlace=*/true);
     statement.SetLockWait(LockWaitMilliseconds);
     if (Deferred && connection_->InTransaction()) {
         const std::uint64_t sequence = statement.ExecuteDeferred();
@@ -508,8 +508,18 @@ void TQvADOQuery::ExecSQL() {
             connection_->NoteDeferred(sequence);
         return;
     }
+    if (AnswerLater && connection_->InTransaction()) {
+        statement.ExecuteLater();
+        rowsAffected_ = statement.RowsAffected();
+        return;
+    }
     statement.Execute();
     rowsAffected_ = statement.RowsAffected();
+}
+
+void TQvADOQuery::AwaitOutcome() {
+    if (statement_ && statement_->AwaitOutcome())
+        rowsAffected_ = statement_->RowsAffected();
 }
 
 void TQvADOQuery::Open() {
@@ -537,6 +547,14 @@ void TQvADOQuery::Open() {
     atFirst_ = true;
     recordCount_ = -1;
     connection_->Activated(this);
+}
+
+void TQvADOQuery::OpenAhead() {
+    if (active_ || !connection_ || connection_->InTransaction() || connection_->ReadsOnMainSession)
+        return;
+    db::Statement& statement = EnsureStatement(/*snapshot=*/true);
+    BindParameters(statement);
+    statement.ExecuteAhead();
 }
 
 void TQvADOQuery::Close() {

@@ -276,8 +276,20 @@ public:
     // long, not the connection's lock timeout: for a statement whose
     // conflict is better refused at once (0: the connection's timeout).
     int LockWaitMilliseconds = 0;
+    // Inside a transaction, ExecSQL sends the statement and goes on without
+    // waiting for its outcome, where the server takes statements ahead;
+    // AwaitOutcome reads it, raising its failure as ExecSQL would have (the
+    // statement undone alone).  It must be called before the commit.
+    bool AnswerLater = false;
+    void AwaitOutcome();
 
     void Open();
+    // Outside a transaction, sends the query with its parameters as they
+    // are now without waiting for its answer, where the server takes
+    // statements ahead: the next Open with the same parameters takes that
+    // answer, the rows as they stood when it was sent.  For a query of a
+    // few rows whose next answer is wanted soon; elsewhere nothing.
+    void OpenAhead();
     void Close();
     bool Active() const { return active_; }
     void First();

@@ -22,6 +22,9 @@ const char kQueueSeparator = '\x03';
 // How long a receipt header waits for a number that another open
 // transaction holds before the number counts as refused.
 constexpr int kHeldNumberWaitMs = 100;
+// Lines of a receipt held back while its header's outcome is not read yet,
+// at most: a receipt of more waits for it there.
+constexpr std::size_t kMaxHeldLines = 200;
 
 // A failure that stops the whole run and that the operator must read in the
 // result text, not only in the log.
@@ -196,6 +199,10 @@ void TdmVIRI01::SetupBatch() {
     // a number taken is: waiting for that run would cost the lock timeout
     // for every held number, and the next number is as good.
     qryInsertPURTG.LockWaitMilliseconds = kHeldNumberWaitMs;
+    // The header's outcome is read once the receipt's lines are worked out:
+    // until then they are held back, so a refused number changes nothing
+    // that was sent.
+    qryInsertPURTG.AnswerLater = true;
     qryUpdatePURTG.Deferred = true;
     auto size = [](Variant& values, int count) {
         if (!values.IsArray())
@@ -391,6 +398,8 @@ void TdmVIRI01::ExecuteBatch() {
     RollbackCount = 0;
     rolledBack_ = false;
     companyRowChecked_ = false;
+    headerPending_ = false;
+    heldLines_.clear();
     admmqFlags_.clear();
     mq015Values_.clear();
     dbBatch.StartTransaction();
@@ -457,35 +466,45 @@ void TdmVIRI01::ExecuteBatch() {
         // asks (the rows come in their order, so each is seen once).
         const bool tellUnmatched = WantsWarnings();
         std::vector<std::string> matched;
-        for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
-            if (!any)
-                StepWorkProgress(0, 0);
-            if (tellUnmatched)
-                if (std::string value = qryMain.FieldByName("JHXA005").AsString();
-                    matched.empty() || value != matched.back())
-                    matched.push_back(std::move(value));
-            const std::string orderType = qryMain.FieldByName("JHXA007").AsString();
-            const std::string orderNo = qryMain.FieldByName("JHXA008").AsString();
-            // The first row always opens a receipt, even when its order key
-            // equals the empty key the run starts with.
-            const bool newReceipt = !any || orderType != PrevOrderType || orderNo != PrevOrderNo;
-            if (newReceipt && any)
-                FinishReceipt();
-            if (newReceipt) {
-                LineCounter = 0;
-                CreateReceiptHeader();
-                ++receiptsDone;
+        try {
+            for (qryMain.First(); !qryMain.Eof(); qryMain.Next()) {
+                if (!any)
+                    StepWorkProgress(0, 0);
+                if (tellUnmatched)
+                    if (std::string value = qryMain.FieldByName("JHXA005").AsString();
+                        matched.empty() || value != matched.back())
+                        matched.push_back(std::move(value));
+                const std::string orderType = qryMain.FieldByName("JHXA007").AsString();
+                const std::string orderNo = qryMain.FieldByName("JHXA008").AsString();
+                // The first row always opens a receipt, even when its order key
+                // equals the empty key the run starts with.
+                const bool newReceipt =
+                    !any || orderType != PrevOrderType || orderNo != PrevOrderNo;
+                if (newReceipt && any)
+                    FinishReceipt();
+                if (newReceipt) {
+                    LineCounter = 0;
+                    receiptOrder_ = orderType + "-" + orderNo;
+                    CreateReceiptHeader();
+                    ++receiptsDone;
+                }
+                InsertLine();
+                StepWorkProgress(receiptsDone, ++linesDone);
+                PrevOrderType = orderType;
+                PrevOrderNo = orderNo;
+                any = true;
             }
-            InsertLine();
-            StepWorkProgress(receiptsDone, ++linesDone);
-            PrevOrderType = orderType;
-            PrevOrderNo = orderNo;
-            any = true;
+            if (any)
+                FinishReceipt();
+            else
+                StepWorkProgress(0, 0);
+        } catch (const std::exception&) {
+            // What went wrong comes after the outcome of the header sent
+            // last, as it would had the header been waited for.
+            if (headerPending_ || !heldLines_.empty())
+                ConfirmReceiptHeader();
+            throw;
         }
-        if (any)
-            FinishReceipt();
-        else
-            StepWorkProgress(0, 0);
         qryMain.Close();
         // A mistyped value is not silently nothing: the host is told which
         // values named no order line.
@@ -515,12 +534,21 @@ void TdmVIRI01::ExecuteBatch() {
     }
 }
 
-void TdmVIRI01::CreateReceiptHeader() {
+void TdmVIRI01::CreateReceiptHeader(bool again) {
+    // The first attempt builds the header from the receipt's first line;
+    // a later one (also after a refusal read later, when the selection has
+    // moved on) sends the same header under the next number.
+    bool first = !again;
     while (Tries <= 99) {
         try {
-            QueryMaxSeq();
-            InsertHeader();
-            ++CommitCount;
+            QueryMaxSeq(first ? qryMain.FieldByName("JHXA001").AsString()
+                              : HeaderValues[0].ToText());
+            if (first)
+                InsertHeader();
+            else
+                InsertHeaderAgain();
+            // Sent: its outcome is read by ConfirmReceiptHeader.
+            headerPending_ = true;
             return;
         } catch (const EDBDeferredError&) {
             // A line sent earlier failed: that ends the run, whatever number.
@@ -532,25 +560,72 @@ void TdmVIRI01::CreateReceiptHeader() {
             // Nor when the numbering service lost its own session.
             if (IsLostConnection(e))
                 throw;
-            lastNumberingError_ = e.what();
-            DocNo = IncrementDocNo(DocNo);
-            ++Tries;
+            NumberRefused(e);
+            first = false;
         }
     }
     // No line may go under another receipt's number: the run stops here.
     // The last refusal usually tells why (a read-only database, a full disk).
     throw EJobStopped(
-        "VIRI01: no document number accepted for order " +
-        qryMain.FieldByName("JHXA007").AsString() + "-" +
-        qryMain.FieldByName("JHXA008").AsString() + " after 99 attempts" +
+        "VIRI01: no document number accepted for order " + receiptOrder_ + " after 99 attempts" +
         (lastNumberingError_.empty() ? "" : " (last error: " + lastNumberingError_ + ")") +
         "; the run is rolled back !!");
 }
 
-void TdmVIRI01::QueryMaxSeq() {
+void TdmVIRI01::NumberRefused(const std::exception& e) {
+    lastNumberingError_ = e.what();
+    DocNo = IncrementDocNo(DocNo);
+    ++Tries;
+}
+
+void TdmVIRI01::ConfirmReceiptHeader() {
+    try {
+        while (headerPending_) {
+            headerPending_ = false;
+            try {
+                qryInsertPURTG.AwaitOutcome();
+                ++CommitCount;
+            } catch (const EDBDeferredError&) {
+                throw;
+            } catch (const EDBConnectionLost&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (IsLostConnection(e))
+                    throw;
+                NumberRefused(e);
+                CreateReceiptHeader(true);
+            }
+        }
+    } catch (const std::exception&) {
+        // The receipt goes no further: its lines were never written.
+        heldLines_.clear();
+        throw;
+    }
+    std::vector<HeldLine> held;
+    held.swap(heldLines_);
+    for (HeldLine& line : held) {
+        if (line.note) {
+            AddLog(line.text);
+            continue;
+        }
+        LineValues = std::move(line.values);
+        LineValues[1] = HeaderValues[1];
+        TraceStatement(qryInsertPURTH, LineValues);
+        ExecSQLWithParams(qryInsertPURTH, LineValues);
+    }
+}
+
+void TdmVIRI01::LineLog(const std::string& text) {
+    if (headerPending_)
+        heldLines_.push_back({true, text, Variant()});
+    else
+        AddLog(text);
+}
+
+void TdmVIRI01::QueryMaxSeq(const std::string& type) {
     Variant table = WideText("PURTG");
     Variant keys = WideText("TG001,TG002");
-    Variant docType = Variant::ArrayOf({WideText(qryMain.FieldByName("JHXA001").AsString())});
+    Variant docType = Variant::ArrayOf({WideText(type)});
     Variant runDate = WideText(RunDate);
     Variant batch = WideText(BatchID);
     Variant database = WideText(ConnectionName);
@@ -618,6 +693,12 @@ void TdmVIRI01::InsertHeader() {
     h[55] = empty;
     h[56] = empty;
     h[57] = "0";
+    TraceStatement(qryInsertPURTG, HeaderValues);
+    ExecSQLWithParams(qryInsertPURTG, HeaderValues);
+}
+
+void TdmVIRI01::InsertHeaderAgain() {
+    HeaderValues[1] = DocNo;
     TraceStatement(qryInsertPURTG, HeaderValues);
     ExecSQLWithParams(qryInsertPURTG, HeaderValues);
 }
@@ -758,7 +839,7 @@ void TdmVIRI01::InsertLine() {
             } catch (const std::exception&) {
                 q2 = 0;
                 q3 = 0;
-                AddLog("TH049,TH050,TH051:Call Counter UnitConvert Error !!");
+                LineLog("TH049,TH050,TH051:Call Counter UnitConvert Error !!");
             }
         }
     } catch (const std::exception&) {
@@ -779,6 +860,14 @@ void TdmVIRI01::InsertLine() {
     }
     set(59, th059);
 
+    if (headerPending_) {
+        heldLines_.push_back({false, {}, LineValues});
+        // A receipt of very many lines waits for its header once, rather
+        // than holding them all.
+        if (heldLines_.size() >= kMaxHeldLines)
+            ConfirmReceiptHeader();
+        return;
+    }
     TraceStatement(qryInsertPURTH, LineValues);
     ExecSQLWithParams(qryInsertPURTH, LineValues);
 }
@@ -802,6 +891,7 @@ void TdmVIRI01::CheckCompanySettingsRow() {
 }
 
 void TdmVIRI01::FinishReceipt() {
+    ConfirmReceiptHeader();
     CheckCompanySettingsRow();
     TotalsParams[0] = HeaderValues[0];
     TotalsParams[1] = HeaderValues[1];

@@ -117,10 +117,22 @@ private:
     // Hands the queued receipts ("type|number|date") to approval, one at a
     // time; a refusal leaves that receipt unapproved and is recorded.
     void ApproveReceipts(const std::vector<std::string>& queue);
-    void CreateReceiptHeader();
-    void QueryMaxSeq();
+    // again: the same header under the next number.
+    void CreateReceiptHeader(bool again = false);
+    // Reads the outcome of the receipt's header insert (sent without
+    // waiting, so that the server works on it while the lines are worked
+    // out), numbering again while its number is refused, then writes the
+    // receipt's lines held back meanwhile.
+    void ConfirmReceiptHeader();
+    // A number refused: the next one is tried.
+    void NumberRefused(const std::exception& e);
+    void QueryMaxSeq(const std::string& type);
     void InsertHeader();
+    // The header again, under the next number.
+    void InsertHeaderAgain();
     void InsertLine();
+    // Logs a line's note, or holds it back with the lines.
+    void LineLog(const std::string& text);
     void FinishReceipt();
     void CheckCompanySettingsRow();
     double UnitConvert(const Variant& item, double quantity, const Variant& unit,
@@ -133,6 +145,17 @@ private:
     bool companyRowChecked_ = false;
     // Why the last numbering attempt of the run was refused.
     std::string lastNumberingError_;
+    // The receipt's header was sent and its outcome not read yet; what its
+    // lines wrote and logged meanwhile (a line's values, or a note), in
+    // order, and the order it is made for.
+    bool headerPending_ = false;
+    struct HeldLine {
+        bool note = false;
+        std::string text;
+        Variant values;
+    };
+    std::vector<HeldLine> heldLines_;
+    std::string receiptOrder_;
     // Per document type, for the run: the ADMMQ flag and CMSMQ's MQ015.
     std::map<std::string, std::string> admmqFlags_;
     std::map<std::string, std::string> mq015Values_;

@@ -31,6 +31,7 @@ TQvADOConnection& ServiceDatabase::Connection() {
 void ServiceDatabase::Close() {
     companyDatabases_.clear();
     queries_.clear();
+    sentAhead_.clear();
     connection_.reset();
 }
 
@@ -44,21 +45,34 @@ std::string ServiceDatabase::CompanyDatabase(const std::string& companyId) {
     return database;
 }
 
-TQvADOQuery& ServiceDatabase::Statement(const std::string& text) {
-    // One prepared query per statement text for the connection's life:
-    // services run the same few statements for every line of a run.
-    std::unique_ptr<TQvADOQuery>& query = queries_[text];
+TQvADOQuery& ServiceDatabase::Statement(const std::string& text, const std::string& slot,
+                                        bool ahead) {
+    // One prepared query per statement text (and slot) for the connection's
+    // life: services run the same few statements for every line of a run.
+    const std::string key = slot.empty() ? text : slot + '\n' + text;
+    std::unique_ptr<TQvADOQuery>& query = queries_[key];
     if (!query) {
         query = std::make_unique<TQvADOQuery>(&Connection(), "qryService");
         query->SQL().SetText(text);
     }
     query->Close();
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto sent = sentAhead_.find(key); sent != sentAhead_.end()) {
+        // An answer sent ahead too long ago is let go with the engine's
+        // statement.
+        if (now - sent->second > kAheadFreshFor)
+            query->ReleaseStatements();
+        sentAhead_.erase(sent);
+    }
+    if (ahead)
+        sentAhead_[key] = now;
     return *query;
 }
 
 std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text,
-                                                         const std::vector<Variant>& values) {
-    TQvADOQuery& q = Statement(text);
+                                                         const std::vector<Variant>& values,
+                                                         const std::string& slot) {
+    TQvADOQuery& q = Statement(text, slot);
     q.BindValues(values);
     q.Open();
     std::vector<std::vector<Variant>> rows;
@@ -69,6 +83,13 @@ std::vector<std::vector<Variant>> ServiceDatabase::Query(const std::string& text
     }
     q.Close();
     return rows;
+}
+
+void ServiceDatabase::QueryAhead(const std::string& text, const std::vector<Variant>& values,
+                                 const std::string& slot) {
+    TQvADOQuery& q = Statement(text, slot, /*ahead=*/true);
+    q.BindValues(values);
+    q.OpenAhead();
 }
 
 long long ServiceDatabase::Execute(const std::string& text, const std::vector<Variant>& values) {

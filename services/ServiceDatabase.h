@@ -9,12 +9,17 @@
 
 #include "data/QvADO.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace vantor::services {
+
+// How long an answer sent ahead stays good: the next receipt's question is
+// asked a moment later, a question asked after a pause is asked afresh.
+constexpr std::chrono::milliseconds kAheadFreshFor{1000};
 
 class ServiceDatabase {
 public:
@@ -30,8 +35,18 @@ public:
 
     // Runs text with the parameter values in order and returns the rows as
     // text (statements return no rows).
+    // A statement asked for several keys in turn may keep a query per key
+    // (slot), so that an answer sent ahead for one key waits there while
+    // the others are asked.
     std::vector<std::vector<Variant>> Query(const std::string& text,
-                                            const std::vector<Variant>& values);
+                                            const std::vector<Variant>& values,
+                                            const std::string& slot = {});
+    // Sends the query ahead (TQvADOQuery::OpenAhead): the next Query of the
+    // same text, slot and values takes that answer, as the rows stood when
+    // it was sent, instead of waiting for the server; an answer older than
+    // a moment (kAheadFreshFor) is not taken, the query is asked again.
+    void QueryAhead(const std::string& text, const std::vector<Variant>& values,
+                    const std::string& slot = {});
     long long Execute(const std::string& text, const std::vector<Variant>& values);
     // As Execute, inside the connection's transaction, without waiting for
     // the answer where the server takes statements ahead: a failure is
@@ -39,10 +54,13 @@ public:
     void ExecuteDeferred(const std::string& text, const std::vector<Variant>& values);
 
 private:
-    TQvADOQuery& Statement(const std::string& text);
+    TQvADOQuery& Statement(const std::string& text, const std::string& slot = {},
+                           bool ahead = false);
     // Declared after the connection: the queries go first.
     std::unique_ptr<TQvADOConnection> connection_;
     std::unordered_map<std::string, std::unique_ptr<TQvADOQuery>> queries_;
+    // When a query was last sent ahead, by its key.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> sentAhead_;
     std::unordered_map<std::string, std::string> companyDatabases_;
 };
 

@@ -30,10 +30,13 @@ Variant ValidatorService::Invoke(const std::string& method, const std::vector<Va
     // numbers the type holds.
     std::string after = runDate;
     after.back() = static_cast<char>(after.back() + 1);
-    const auto rows =
-        db_.Query("SELECT " + numberColumn + " FROM " + database + ".dbo." + table + " WHERE " +
-                      typeColumn + "=:T AND " + numberColumn + ">=:LO AND " + numberColumn + "<:HI",
-                  {docType, runDate, after});
+    const std::string query = "SELECT " + numberColumn + " FROM " + database + ".dbo." + table +
+                              " WHERE " + typeColumn + "=:T AND " + numberColumn + ">=:LO AND " +
+                              numberColumn + "<:HI";
+    const std::vector<Variant> values{docType, runDate, after};
+    // The numbers of the type asked for last time, when the server took
+    // them ahead: the run does not wait for the server for each receipt.
+    const auto rows = db_.Query(query, values, docType);
     for (const auto& row : rows) {
         const std::string number = row[0].ToText();
         std::int64_t value = 0;
@@ -45,6 +48,10 @@ Variant ValidatorService::Invoke(const std::string& method, const std::vector<Va
     char text[32];
     std::snprintf(text, sizeof text, "%s%03lld", runDate.c_str(), last);
     *args[6] = std::string(text);
+    // The next receipt of the type asks the same: its answer is on its way
+    // while the run writes this one (a number another run takes meanwhile
+    // is refused as one taken just after the answer is).
+    db_.QueryAhead(query, values, docType);
     return Variant();
 }
 

@@ -68,6 +68,22 @@ public:
         Execute();
         return 0;
     }
+    // Sends a query with the current bindings, outside a transaction,
+    // without waiting for its answer, where the session takes statements
+    // ahead: the next Execute with the same bindings, still outside a
+    // transaction, takes that answer (the rows as they stood when it was
+    // sent) instead of asking again.  Elsewhere it does nothing.  The
+    // answer comes whole: for queries of a few rows.
+    virtual void ExecuteAhead() {}
+    // Runs a statement that returns no rows, inside a transaction, where
+    // the session takes statements ahead without waiting for its outcome:
+    // AwaitOutcome reads it (true then; RowsAffected is known after it) and
+    // raises its failure as Execute would have, the statement undone alone.
+    // Any other use of the session reads that outcome first, and keeps it
+    // for AwaitOutcome.  Elsewhere ExecuteLater is Execute, and AwaitOutcome
+    // answers false.
+    virtual void ExecuteLater() { Execute(); }
+    virtual bool AwaitOutcome() { return false; }
     virtual bool HasRow() const = 0;
     // Ends the current run (releasing its read snapshot); bindings stay.
     virtual void Reset() = 0;

@@ -550,6 +550,201 @@ TEST(QvADOQuery, AResultOpenedOutsideATransactionKeepsItsRows) {
     EXPECT_EQ(loop.RecordCount(), 6); // opened again: a new snapshot
 }
 
+TEST(QvADOQuery, AQueryOpenedAheadGivesItsOwnAnswerToTheNextOpen) {
+    // Where the server takes statements ahead, the answer of a query sent
+    // ahead is the next Open's with the same parameters, as the rows stood
+    // when it was sent; anything else asks again.  Everywhere, an Open
+    // sees what it would have seen without it.
+    Connected db;
+    const bool ahead = test::OnPostgres() && !test::OnPostgresOdbc();
+    TQvADOQuery q(&db.connection, "qryCodes");
+    q.SQL().Add("SELECT MF001 FROM COMP01..CMSMF WHERE MF004 = :D ORDER BY MF001");
+    TQvADOQuery other(&db.connection, "qryOther");
+    other.SQL().Add("SELECT MF002 FROM COMP01..CMSMF WHERE MF001 = :C");
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..CMSMF (MF001, MF002, MF004) VALUES (:A, 'x', :D)");
+    auto codes = [](TQvADOQuery& query, const std::vector<Variant>& values) {
+        query.BindValues(values);
+        query.Open();
+        std::string text;
+        for (; !query.Eof(); query.Next())
+            text += query.Fields(0).AsString() + " ";
+        query.Close();
+        return text;
+    };
+    auto add = [&](const char* code, int decimals) {
+        insert.BindValues({std::string(code), decimals});
+        insert.ExecSQL();
+    };
+
+    // Taken by the next Open, also when another query ran between (whose
+    // answer comes after it and is its own).
+    const struct {
+        int aheadWith, openWith;
+        const char* between;
+        const char* rows;
+    } cases[] = {
+        {2, 2, nullptr, "RMB USD "},
+        {2, 2, "RMB", "RMB USD "},
+        {0, 2, nullptr, "RMB USD "}, // other parameters: asked again
+        {2, 0, "JPY", "JPY "},
+    };
+    for (const auto& c : cases) {
+        q.BindValues({c.aheadWith});
+        q.OpenAhead();
+        if (c.between) {
+            const std::string name = c.between == std::string("RMB") ? "Renminbi " : "Yen ";
+            EXPECT_EQ(codes(other, {std::string(c.between)}), name);
+        }
+        EXPECT_EQ(codes(q, {c.openWith}), c.rows) << c.aheadWith << " " << c.openWith;
+    }
+
+    // Sent ahead, then a transaction begins: the Open inside it sees the
+    // transaction's own rows, not the answer sent before.
+    q.BindValues({2});
+    q.OpenAhead();
+    db.connection.StartTransaction();
+    add("EUR", 2);
+    EXPECT_EQ(codes(q, {2}), "EUR RMB USD ");
+    db.connection.Rollback();
+
+    // A query sent ahead and then closed unread leaves nothing behind for
+    // the statements after it.
+    q.BindValues({2});
+    q.OpenAhead();
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT MF001 FROM COMP01..CMSMF WHERE MF004 = :D ORDER BY MF001");
+    EXPECT_EQ(codes(other, {std::string("USD")}), "US dollar ");
+    EXPECT_EQ(codes(q, {0}), "JPY ");
+
+    if (!ahead)
+        return;
+    // The answer is the rows as they stood when it was sent: a row
+    // committed after the server answered (the query between is answered
+    // after it) is not in it; the next Open asks again and sees it.
+    q.BindValues({2});
+    q.OpenAhead();
+    EXPECT_EQ(codes(other, {std::string("RMB")}), "Renminbi ");
+    db.connection.StartTransaction();
+    add("EUR", 2);
+    db.connection.Commit();
+    EXPECT_EQ(codes(q, {2}), "RMB USD ");
+    EXPECT_EQ(codes(q, {2}), "EUR RMB USD ");
+
+    // Its failure is its own, raised by the Open as a statement's, and the
+    // session goes on.
+    TQvADOQuery quotient(&db.connection, "qryQuotient");
+    quotient.SQL().Add("SELECT 10 / CAST(:D AS INTEGER) AS Q");
+    quotient.BindValues({0});
+    quotient.OpenAhead();
+    EXPECT_EQ(codes(other, {std::string("JPY")}), "Yen ");
+    try {
+        quotient.Open();
+        ADD_FAILURE() << "a division by zero went through";
+    } catch (const EDBDeferredError&) {
+        ADD_FAILURE() << "raised as a transaction's failure";
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(codes(quotient, {5}), "2 ");
+}
+
+TEST(QvADOQuery, AnOutcomeReadLaterIsTheStatementsOwn) {
+    // Inside a transaction a statement may leave its outcome to be read
+    // later, where the server takes statements ahead: a failure is then
+    // raised by AwaitOutcome, as the statement's own, the statement undone
+    // alone and the transaction going on; a statement used before that
+    // reads it first and keeps it.  Elsewhere ExecSQL raises at once.
+    Connected db;
+    const bool later = test::OnPostgres() && !test::OnPostgresOdbc();
+    TQvADOQuery insert(&db.connection, "qryInsert");
+    insert.SQL().Add("INSERT INTO COMP01..CMSMF (MF001, MF002, MF004) VALUES (:A, 'x', 2)");
+    insert.AnswerLater = true;
+    TQvADOQuery count(&db.connection, "qryCount");
+    count.SQL().Add("SELECT COUNT(*) AS N FROM COMP01..CMSMF");
+    auto rows = [&] {
+        count.Close();
+        count.Open();
+        const int n = count.FieldByName("N").AsInteger();
+        count.Close();
+        return n;
+    };
+    // Whether the insert was refused, and where: at once, or when its
+    // outcome was read (after the count, when between says so).
+    struct Seen {
+        bool refused = false, atOnce = false;
+        int between = -1;
+    };
+    auto add = [&](const char* code, bool countBetween) {
+        Seen seen;
+        insert.BindValues({std::string(code)});
+        try {
+            insert.ExecSQL();
+        } catch (const EDBDeferredError&) {
+            throw;
+        } catch (const EDBEngineError&) {
+            seen.refused = seen.atOnce = true;
+            return seen;
+        }
+        if (countBetween)
+            seen.between = rows();
+        try {
+            insert.AwaitOutcome();
+            EXPECT_EQ(insert.RowsAffected(), 1);
+        } catch (const EDBDeferredError&) {
+            throw;
+        } catch (const EDBEngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("Duplicate key"), std::string::npos) << e.what();
+            seen.refused = true;
+        }
+        return seen;
+    };
+
+    db.connection.StartTransaction();
+    const struct {
+        const char* code;
+        bool countBetween;
+        bool refused;
+        int rowsAfter;
+    } cases[] = {
+        {"EUR", false, false, 4},
+        {"RMB", false, true, 4}, // exists
+        {"GBP", true, false, 5},
+        {"USD", true, true, 5}, // exists; the count between is answered all the same
+        {"CHF", true, false, 6},
+    };
+    for (const auto& c : cases) {
+        const Seen seen = add(c.code, c.countBetween);
+        EXPECT_EQ(seen.refused, c.refused) << c.code;
+        if (c.refused) {
+            EXPECT_EQ(seen.atOnce, !later) << c.code;
+        }
+        if (c.countBetween && !seen.atOnce) {
+            EXPECT_EQ(seen.between, c.rowsAfter) << c.code;
+        }
+        EXPECT_EQ(rows(), c.rowsAfter) << c.code;
+    }
+    db.connection.Commit();
+    EXPECT_EQ(rows(), 6);
+
+    // An outcome never read that was a failure is not committed over.
+    db.connection.StartTransaction();
+    insert.BindValues({std::string("JPY")}); // exists
+    bool refusedAtOnce = false;
+    try {
+        insert.ExecSQL();
+    } catch (const EDBEngineError&) {
+        refusedAtOnce = true;
+    }
+    EXPECT_EQ(refusedAtOnce, !later);
+    if (!refusedAtOnce) {
+        EXPECT_THROW(db.connection.Commit(), Exception);
+    }
+    db.connection.Rollback();
+    EXPECT_EQ(rows(), 6);
+}
+
 TEST(QvADOQuery, AResultOutsideATransactionIsReadFromASnapshotNotHeld) {
     // A cursor held over commits has the server write the whole result
     // aside before its first row; a read-only snapshot transaction kept

@@ -354,18 +354,30 @@ Connection::SyncOutcome Connection::Synchronise(bool replayRows) {
             if (!p.prepared.empty())
                 prepared_.erase(p.prepared);
         }
+        auto failureOf = [&] {
+            if (status == PGRES_FATAL_ERROR)
+                return ResultFailure(*lib_, first.get(), p.statement,
+                                     p.kind == Pending::Kind::Quiet);
+            // Anything but success or a server error is a failure too,
+            // never taken for success.
+            const std::string text =
+                std::string("The server gave ") + StatusName(status) + " [" + p.statement + "]";
+            return Failure{text, "", {{-1, text}}};
+        };
+        if (p.kind == Pending::Kind::Ahead) {
+            // A transaction of its own: its outcome is nobody else's.
+            if (const auto it = ahead_.find(p.sequence); it != ahead_.end()) {
+                it->second.came = true;
+                if (succeeded)
+                    it->second.result = std::move(first);
+                else
+                    it->second.failure = failureOf();
+            }
+            continue;
+        }
         if (status != PGRES_PIPELINE_ABORTED && !succeeded) {
             if (!outcome.failure) {
-                if (status == PGRES_FATAL_ERROR) {
-                    outcome.failure = ResultFailure(*lib_, first.get(), p.statement,
-                                                    p.kind == Pending::Kind::Quiet);
-                } else {
-                    // Anything but success or a server error is a failure
-                    // too, never taken for success.
-                    const std::string text = std::string("The server gave ") + StatusName(status) +
-                                             " [" + p.statement + "]";
-                    outcome.failure = Failure{text, "", {{-1, text}}};
-                }
+                outcome.failure = failureOf();
                 outcome.failureDeferred = p.kind != Pending::Kind::Wanted;
                 outcome.sequence = p.sequence;
                 failedRows = p.rows;
@@ -378,6 +390,93 @@ Connection::SyncOutcome Connection::Synchronise(bool replayRows) {
     if (failedRows && replayRows && inTransaction_)
         return SendRowsOneByOne(*failedRows, std::move(outcome));
     return outcome;
+}
+
+// ---- queries sent ahead --------------------------------------------------------
+
+bool Connection::CanSendAhead() const {
+    return !broken_ && !failure_ && !inTransaction_ && readCursors_.empty();
+}
+
+void Connection::SendSync() {
+    if (!lib_->PQpipelineSync(conn_.get()))
+        Broken();
+    queue_.push_back({Pending::Kind::Sync, 0, "sync", {}, nullptr});
+}
+
+std::uint64_t Connection::SendAheadQuery(const std::string& sql,
+                                         const std::vector<const char*>& values) {
+    if (!CanSendAhead())
+        Raise("A query is sent ahead only outside a transaction");
+    SendRows();
+    if (!queue_.empty() && queue_.back().kind != Pending::Kind::Sync)
+        SendSync();
+    const std::uint64_t number = NextSequence();
+    SendParams(sql, values, Pending::Kind::Ahead, sql);
+    queue_.back().sequence = number;
+    SendSync();
+    ahead_.emplace(number, AheadAnswer{});
+    SendAhead();
+    return number;
+}
+
+Result Connection::TakeAheadAnswer(std::uint64_t number) {
+    CheckUsable();
+    auto it = ahead_.find(number);
+    if (it != ahead_.end() && !it->second.came) {
+        Run(/*savepoint=*/false);
+        it = ahead_.find(number);
+    }
+    if (it == ahead_.end() || !it->second.came)
+        Raise("The answer of a query sent ahead to the PostgreSQL server " + server_ +
+              " did not come");
+    AheadAnswer answer = std::move(it->second);
+    ahead_.erase(it);
+    if (answer.failure)
+        RaiseEngineError(answer.failure->message, answer.failure->sqlState,
+                         std::move(answer.failure->entries));
+    return std::move(answer.result);
+}
+
+// ---- outcomes read later -------------------------------------------------------
+
+std::uint64_t Connection::LeaveOutcome() {
+    later_ = NextSequence();
+    SendAhead();
+    return later_;
+}
+
+void Connection::Settle() {
+    if (later_ == 0)
+        return;
+    const std::uint64_t number = later_;
+    later_ = 0;
+    Outcome outcome;
+    try {
+        std::vector<Result> answers = Run(/*savepoint=*/true);
+        EndStatement();
+        outcome.result = std::move(answers.back());
+    } catch (const std::exception&) {
+        outcome.failure = std::current_exception();
+    }
+    outcomes_[number] = std::move(outcome);
+}
+
+Result Connection::TakeOutcome(std::uint64_t number) {
+    if (later_ == number)
+        Settle();
+    const auto it = outcomes_.find(number);
+    if (it == outcomes_.end()) {
+        if (broken_)
+            RaiseLost(brokenMessage_);
+        Raise("The outcome of a statement on the PostgreSQL server " + server_ +
+              " ended with its transaction unread");
+    }
+    Outcome outcome = std::move(it->second);
+    outcomes_.erase(it);
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    return std::move(outcome.result);
 }
 
 void Connection::ReadSync() {
@@ -452,6 +551,7 @@ void Connection::DeferredSent() {
 }
 
 void Connection::CheckUsable() {
+    Settle();
     if (broken_)
         RaiseLost(brokenMessage_);
     if (failure_)
@@ -501,6 +601,8 @@ void Connection::Lost(const std::string& message) {
     brokenMessage_ = message;
     queue_.clear();
     rows_.reset();
+    ahead_.clear();
+    later_ = 0;
     conn_.reset();
     RaiseLost(brokenMessage_);
 }
@@ -520,6 +622,12 @@ void Connection::Commit() {
     if (!inTransaction_)
         Raise("No transaction is active to commit");
     CheckUsable();
+    // A statement whose outcome was left for later and never read may have
+    // failed: that is not committed over.
+    for (const auto& [number, outcome] : outcomes_)
+        if (outcome.failure)
+            Raise("A statement of the transaction failed and its failure was not read; the "
+                  "transaction is not committed");
     SendText("COMMIT", Pending::Kind::Wanted);
     std::vector<Result> answers;
     try {
@@ -580,9 +688,7 @@ void Connection::EndReadIfIdle() {
     if (!readCursors_.empty() || broken_)
         return;
     SendText("ROLLBACK", Pending::Kind::Quiet);
-    if (!lib_->PQpipelineSync(conn_.get()))
-        Broken();
-    queue_.push_back({Pending::Kind::Sync, 0, "sync", {}, nullptr});
+    SendSync();
     SendAhead();
 }
 
@@ -619,6 +725,9 @@ void Connection::TransactionEnded() {
     inTransaction_ = false;
     pendingDeferred_ = 0;
     rows_.reset();
+    // An outcome left for later ends with the transaction.
+    later_ = 0;
+    outcomes_.clear();
     // Cursors of the transaction end with it; those held over it stay.
     for (auto it = cursors_.begin(); it != cursors_.end();)
         it = it->second ? std::next(it) : cursors_.erase(it);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,7 @@ struct Pending {
         Deferred, // a deferred statement (or its preparation)
         Wanted,   // a statement that runs at once: its answer is collected
         Sync,     // a sync sent ahead, its answer read with the next ones
+        Ahead,    // a query sent ahead on its own: its answer is kept for it
     };
     Kind kind;
     std::uint64_t sequence = 0;
@@ -138,6 +140,40 @@ public:
     // that fails and its own error.  The outcome of that, or the statement's
     // own failure when every row goes in alone.
     SyncOutcome SendRowsOneByOne(const RowBatch& rows, SyncOutcome failed);
+
+    // ---- queries sent ahead --------------------------------------------------------
+    //
+    // Outside a transaction a query may go to the server before its answer
+    // is wanted, between two syncs of its own: it is then a transaction of
+    // its own, so that its outcome, failure included, is its alone; the
+    // answer is read with whatever is synchronised next and kept until its
+    // statement takes it.
+
+    // Whether a query can be sent ahead now: outside any transaction, the
+    // session's own or a read's.
+    bool CanSendAhead() const;
+    // Sends it; the number to take its answer by.
+    std::uint64_t SendAheadQuery(const std::string& sql, const std::vector<const char*>& values);
+    // Its answer, synchronising when it has not come yet; raises its failure
+    // as a statement's own.
+    Result TakeAheadAnswer(std::uint64_t number);
+    // Its answer is not wanted any more.
+    void DropAheadAnswer(std::uint64_t number) { ahead_.erase(number); }
+
+    // ---- outcomes read later -------------------------------------------------------
+    //
+    // A statement that runs at once, inside a transaction behind its
+    // savepoint, may leave its outcome to be read later: the session goes
+    // on working while the server works on it.  At most one is pending:
+    // the session's next use (CheckUsable) reads it first, rolling it back
+    // to its savepoint when it failed, and keeps its outcome for it.
+
+    // The statement just sent leaves its outcome for later: the number to
+    // take it by.
+    std::uint64_t LeaveOutcome();
+    // Its answer; raises its failure (the statement undone alone), or that
+    // of the transaction.
+    Result TakeOutcome(std::uint64_t number);
 
     // ---- synchronising ----------------------------------------------------------
 
@@ -227,6 +263,9 @@ public:
 
 private:
     void TransactionEnded();
+    void SendSync();
+    // Reads the outcome left for later, if one is.
+    void Settle();
     void ForgetPrepared();
 
     std::shared_ptr<const Libpq> lib_;
@@ -254,6 +293,20 @@ private:
     bool snapshotReader_ = false;
     std::unordered_set<std::string> readCursors_; // those of the read transaction
     std::vector<std::string> closeLater_;
+    // The queries sent ahead, by number, with their answers once they came.
+    struct AheadAnswer {
+        bool came = false;
+        Result result;
+        std::optional<Failure> failure;
+    };
+    std::unordered_map<std::uint64_t, AheadAnswer> ahead_;
+    // The statement whose outcome is left for later, and the outcomes read.
+    std::uint64_t later_ = 0;
+    struct Outcome {
+        Result result;
+        std::exception_ptr failure;
+    };
+    std::unordered_map<std::uint64_t, Outcome> outcomes_;
     std::uint64_t cursorCount_ = 0;
 };
 

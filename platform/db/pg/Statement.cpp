@@ -69,6 +69,8 @@ void Statement::BindBorrowed(int index, const Variant& value) {
 }
 
 void Statement::Execute() {
+    if (ahead_ != 0 && TakeAhead())
+        return;
     Reset();
     Connection& c = *connection_;
     c.BeginStatement();
@@ -102,28 +104,58 @@ void Statement::Execute() {
         TakeBatch(std::move(answers.back()));
         rowsAffected_ = 0;
     } else {
-        c.CheckNotReading("write");
-        // Behind the statement's savepoint: a failure takes the setting
-        // back with the statement, a success sets it back after it.
-        const bool shortWait = lockWaitMs_ > 0 && c.InTransaction();
-        if (shortWait)
-            c.SendText("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) + "ms'",
-                       Pending::Kind::Quiet);
-        const std::string& name =
-            c.PrepareFor(text_->sql, text_->parameters, Pending::Kind::Wanted, 0);
-        c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_->sql);
-        if (shortWait)
-            c.SendText(c.LockTimeoutSetting(/*local=*/true), Pending::Kind::Quiet);
+        SendWrite();
         std::vector<Result> answers = c.Run(/*savepoint=*/true);
         c.EndStatement();
-        Result& r = answers.back();
-        const char* tuples = pq_.PQcmdTuples(r.get());
-        rowsAffected_ = tuples && *tuples ? std::atoll(tuples) : 0;
-        if (pq_.PQresultStatus(r.get()) == PGRES_TUPLES_OK && pq_.PQnfields(r.get()) > 0) {
-            exhausted_ = true;
-            TakeBatch(std::move(r));
-        }
+        TakeWriteAnswer(std::move(answers.back()));
     }
+}
+
+void Statement::SendWrite() {
+    Connection& c = *connection_;
+    c.CheckNotReading("write");
+    // Behind the statement's savepoint: a failure takes the setting back
+    // with the statement, a success sets it back after it.
+    const bool shortWait = lockWaitMs_ > 0 && c.InTransaction();
+    if (shortWait)
+        c.SendText("SET LOCAL lock_timeout = '" + std::to_string(lockWaitMs_) + "ms'",
+                   Pending::Kind::Quiet);
+    const std::string& name = c.PrepareFor(text_->sql, text_->parameters, Pending::Kind::Wanted, 0);
+    c.SendPrepared(name, values_, Pending::Kind::Wanted, 0, text_->sql);
+    if (shortWait)
+        c.SendText(c.LockTimeoutSetting(/*local=*/true), Pending::Kind::Quiet);
+}
+
+void Statement::TakeWriteAnswer(Result r) {
+    const char* tuples = pq_.PQcmdTuples(r.get());
+    rowsAffected_ = tuples && *tuples ? std::atoll(tuples) : 0;
+    if (pq_.PQresultStatus(r.get()) == PGRES_TUPLES_OK && pq_.PQnfields(r.get()) > 0) {
+        exhausted_ = true;
+        TakeBatch(std::move(r));
+    }
+}
+
+void Statement::ExecuteLater() {
+    Connection& c = *connection_;
+    if (text_->returnsRows || !c.InTransaction()) {
+        Execute();
+        return;
+    }
+    Reset();
+    later_ = 0;
+    c.BeginStatement();
+    SendWrite();
+    later_ = c.LeaveOutcome();
+    rowsAffected_ = -1;
+}
+
+bool Statement::AwaitOutcome() {
+    if (later_ == 0)
+        return false;
+    const std::uint64_t number = later_;
+    later_ = 0;
+    TakeWriteAnswer(connection_->TakeOutcome(number));
+    return true;
 }
 
 std::uint64_t Statement::ExecuteDeferred() {
@@ -149,7 +181,45 @@ std::uint64_t Statement::ExecuteDeferred() {
     return sequence;
 }
 
+void Statement::ExecuteAhead() {
+    Connection& c = *connection_;
+    if (!text_->returnsRows || !c.CanSendAhead())
+        return;
+    Reset();
+    aheadValues_.resize(values_.size());
+    // The texts are copied: a borrowed one may be gone by the Execute.
+    for (std::size_t i = 0; i < values_.size(); ++i)
+        aheadValues_[i] = values_[i] ? std::optional<std::string>(values_[i]) : std::nullopt;
+    ahead_ = c.SendAheadQuery(text_->sql, values_);
+}
+
+bool Statement::TakeAhead() {
+    Connection& c = *connection_;
+    const std::uint64_t number = ahead_;
+    ahead_ = 0;
+    bool same = !c.InTransaction() && aheadValues_.size() == values_.size();
+    for (std::size_t i = 0; same && i < values_.size(); ++i)
+        same = values_[i] ? aheadValues_[i] && *aheadValues_[i] == values_[i] : !aheadValues_[i];
+    aheadValues_.clear();
+    if (!same) {
+        c.DropAheadAnswer(number);
+        return false;
+    }
+    Reset();
+    Result answer = c.TakeAheadAnswer(number);
+    // The whole answer came at once: nothing is left to fetch.
+    exhausted_ = true;
+    rowsAffected_ = 0;
+    TakeBatch(std::move(answer));
+    return true;
+}
+
 void Statement::Reset() {
+    if (ahead_ != 0) {
+        connection_->DropAheadAnswer(ahead_);
+        ahead_ = 0;
+        aheadValues_.clear();
+    }
     if (!cursor_.empty()) {
         connection_->CloseCursor(cursor_);
         cursor_.clear();

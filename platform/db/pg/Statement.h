@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
     void BindBorrowed(int index, const Variant& value) override;
     void Execute() override;
     std::uint64_t ExecuteDeferred() override;
+    void ExecuteAhead() override;
+    void ExecuteLater() override;
+    bool AwaitOutcome() override;
     bool HasRow() const override { return batch_ && row_ < rows_; }
     void Reset() override;
     bool Next() override;
@@ -38,6 +42,13 @@ public:
 private:
     void CheckIndex(int index) const;
     void TakeBatch(Result batch);
+    // Sends a statement that returns no rows behind the session's
+    // statement savepoint, and takes its answer.
+    void SendWrite();
+    void TakeWriteAnswer(Result answer);
+    // Takes the answer sent ahead when it was asked with these bindings and
+    // is still good outside a transaction: true when it did.
+    bool TakeAhead();
 
     std::shared_ptr<Connection> connection_;
     const Libpq& pq_;
@@ -51,6 +62,10 @@ private:
     int rows_ = 0;
     long long rowsAffected_ = 0;
     int lockWaitMs_ = 0;
+    // The query sent ahead and the bindings it went with.
+    std::uint64_t ahead_ = 0;
+    std::uint64_t later_ = 0; // the outcome left for later
+    std::vector<std::optional<std::string>> aheadValues_;
 };
 
 } // namespace vantor::db::pg
