@@ -7,6 +7,7 @@
 #include "RunQueue.h"
 #include "Worker.h"
 #include "data/QvADO.h"
+#include "data/SessionShelf.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "run/CompanyDatabase.h"
@@ -123,11 +124,19 @@ long long ResidentBytes() {
 
 // What a run process keeps from one run to the next: its claim's
 // connection (the server session it was told its entries on and claims
-// them with) and the modules it loaded, which stay loaded.  Everything a
-// run itself uses (the job's controller and its fields, the services, the
-// log, the progress, the history's reads, the claim and its heartbeat) is
-// made anew for each entry, as a fresh process would make it.
+// them with), the modules it loaded, which stay loaded, and on a server the
+// sessions its runs opened (renamed for each run, so that a fence of the
+// run reaches them).  Everything a run itself uses (the job's controller
+// and its fields, the services, the log, the progress, the history's
+// reads, the claim and its heartbeat) is made anew for each entry, as a
+// fresh process would make it.
 struct TKeptProcess {
+    TKeptProcess() {
+        // The claim's session holds the claim's locks: it is never handed
+        // to another connection.
+        Connection.KeepsSessions = false;
+    }
+    std::optional<TSessionShelf> Shelf;
     TQvADOConnection Connection;
     int Served = 0;
     std::map<std::string, TFileStamp> Modules;
@@ -219,11 +228,19 @@ private:
         // Every server session of this process carries the name, so that all
         // of them can be ended together if the process stops answering.
         TClaimStore::NameProcessSessions(app_);
+        if (kept_.Shelf)
+            kept_.Shelf->Name(app_);
         if (!connection_.Connected())
             Connect();
         database_ = TCompanyDatabase(connection_, order_.CompanyID, order_.Database).Database();
         queue_.emplace(connection_, database_);
         store_ = &queue_->Store();
+        // A process that may serve another run keeps its runs' sessions.
+        if (!kept_.Shelf && order_.RunsPerProcess > 1 && (order_.Standby || order_.Report))
+            if (const std::string renaming = store_->KeptSessionStatement(); !renaming.empty()) {
+                kept_.Shelf.emplace(renaming);
+                kept_.Shelf->Name(app_);
+            }
         locks_ = store_->Claimant(connection_);
         bool taken = false;
         if (order_.Standby) {
@@ -418,6 +435,10 @@ private:
                           : report.Refused        ? report.RefusedWhy
                                                   : report.Error;
         const TTryVerdict verdict = JudgeTry(report);
+        // A try that is to be made again left something unfinished (an
+        // approval that failed after the commit): a fresh process makes it.
+        if (verdict.Again)
+            serveAgain_ = false;
         if (!verdict.Again)
             return End(verdict.EndState, status,
                        why.empty() && status != 0 ? report.ResultText : why);

@@ -103,6 +103,18 @@ TEST(WarmRunProcess, ServesRunAfterRunAsFreshProcessesWould) {
         // One slot: the runs go one after another in the queue's order.
         auto worker = install.Worker({"--slots", "1", "--runs-per-process", warm ? "1000" : "1"});
         ASSERT_TRUE(WaitUntil([&] { return install.AllEnded(); }, 120s)) << worker->Output();
+        // On a server the process kept the sessions its runs opened, as
+        // many as a run needs: each named for its last run, none left over
+        // from an earlier one.
+        if (warm && !test::TestBackend::Current().WithoutSessions()) {
+            const std::string last = install.Entry("R3", "WORKER_APP");
+            const std::vector<std::string> kept =
+                install.Rows("SELECT application_name FROM pg_stat_activity WHERE "
+                             "application_name LIKE 'vantor-run:%:" +
+                             install.Entry("R3", "WORKER_PID") + "'");
+            EXPECT_FALSE(kept.empty());
+            EXPECT_EQ(kept, std::vector<std::string>(kept.size(), last));
+        }
         worker->Signal(SIGTERM);
         EXPECT_EQ(worker->Wait().status, 0);
         left[warm] = WhatTheRunsLeft(install);
@@ -200,6 +212,62 @@ TEST(WarmRunProcess, EndsWhereItMightCarrySomethingOver) {
         worker->Signal(SIGTERM);
         EXPECT_EQ(worker->Wait().status, 0);
     }
+}
+
+// On a server a warm process keeps the sessions its runs opened: the next
+// run is served by the same server processes, each renamed for it first,
+// so that what fences a run (its sessions ended by their name) reaches
+// every session it uses, and none still carries the name of a run that
+// ended.
+TEST(WarmRunProcess, KeepsItsSessionsRenamedForEachRun) {
+    if (const char* why = test::TestBackend::Current().WithoutSessions())
+        GTEST_SKIP() << why;
+    QueueInstallation install;
+    auto worker = install.Worker({"--slots", "1"});
+    // The server processes of the sessions named for a run, while it runs.
+    const auto sessionsOf = [&](const std::string& run) {
+        const std::string app = install.Entry(run, "WORKER_APP");
+        return install.Rows("SELECT pid FROM pg_stat_activity WHERE application_name='" + app +
+                            "' ORDER BY pid");
+    };
+    std::vector<std::string> sessions[3];
+    std::string apps[3];
+    for (int n = 0; n < 3; ++n) {
+        const std::string run = "sleep1-" + std::to_string(n);
+        install.Submit("QTEST01", run);
+        // Its row written in its transaction: every session it uses is open.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return install.Entry(run) == "running" &&
+                       std::stoi(install
+                                     .Rows("SELECT COUNT(*) FROM pg_locks WHERE relation = "
+                                           "(SELECT oid FROM pg_class WHERE relname = 'qtest') AND "
+                                           "mode = 'RowExclusiveLock'")
+                                     .at(0)) > 0;
+            },
+            30s))
+            << worker->Output();
+        sessions[n] = sessionsOf(run);
+        apps[n] = install.Entry(run, "WORKER_APP");
+        if (n > 0) {
+            // None is left with the name of the run before.
+            EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                   "application_name='" +
+                                   apps[n - 1] + "'"),
+                      std::vector<std::string>{"0"});
+        }
+        ASSERT_TRUE(WaitUntil([&] { return install.Entry(run) == "done"; }, 30s))
+            << worker->Output();
+    }
+    // The first run opened them (its claim's and the job's), the others
+    // took them over.
+    EXPECT_GE(sessions[0].size(), 2u) << testing::PrintToString(sessions[0]);
+    EXPECT_EQ(sessions[1], sessions[0]);
+    EXPECT_EQ(sessions[2], sessions[0]);
+    EXPECT_EQ(install.Rows("SELECT RUN_ID FROM DEMO01..QTEST ORDER BY RUN_ID"),
+              (std::vector<std::string>{"sleep1-0", "sleep1-1", "sleep1-2"}));
+    worker->Signal(SIGTERM);
+    EXPECT_EQ(worker->Wait().status, 0);
 }
 
 } // namespace
