@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -100,8 +101,10 @@ TEST(WarmRunProcess, ServesRunAfterRunAsFreshProcessesWould) {
         SCOPED_TRACE(warm ? "one process after another" : "a fresh process each");
         QueueInstallation install(rows);
         submitAll(install);
-        // One slot: the runs go one after another in the queue's order.
-        auto worker = install.Worker({"--slots", "1", "--runs-per-process", warm ? "1000" : "1"});
+        // One slot: the runs go one after another in the queue's order.  No
+        // memory bound: a build with sanitizers holds hundreds of MB.
+        auto worker = install.Worker(
+            {"--slots", "1", "--runs-per-process", warm ? "1000" : "1", "--process-memory", "0"});
         ASSERT_TRUE(WaitUntil([&] { return install.AllEnded(); }, 120s)) << worker->Output();
         // On a server the process kept the sessions its runs opened, as
         // many as a run needs: each named for its last run, none left over
@@ -190,6 +193,10 @@ TEST(WarmRunProcess, EndsWhereItMightCarrySomethingOver) {
         install_module();
         std::vector<std::string> options = {"--slots", "1", "--modules", modules.string()};
         options.insert(options.end(), c.Options.begin(), c.Options.end());
+        // No memory bound but the case's own: a build with sanitizers holds
+        // hundreds of MB.
+        if (std::find(options.begin(), options.end(), "--process-memory") == options.end())
+            options.insert(options.end(), {"--process-memory", "0"});
         auto worker = install.Worker(options);
         // One at a time, each waited for: the next is handed to whichever
         // process is free by then.
@@ -223,7 +230,7 @@ TEST(WarmRunProcess, KeepsItsSessionsRenamedForEachRun) {
     if (const char* why = test::TestBackend::Current().WithoutSessions())
         GTEST_SKIP() << why;
     QueueInstallation install;
-    auto worker = install.Worker({"--slots", "1"});
+    auto worker = install.Worker({"--slots", "1", "--process-memory", "0"});
     // The server processes of the sessions named for a run, while it runs.
     const auto sessionsOf = [&](const std::string& run) {
         const std::string app = install.Entry(run, "WORKER_APP");
