@@ -1,5 +1,6 @@
 #include "QvADO.h"
 
+#include "SessionShelf.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/db/SqlTokenizer.h"
@@ -197,6 +198,25 @@ TDateTime TField::AsDateTime() const {
 TQvADOConnection::~TQvADOConnection() {
     for (TQvADOQuery* q : std::vector<TQvADOQuery*>(queries_))
         q->ConnectionGone();
+    Shelve();
+}
+
+std::unique_ptr<db::Session> TQvADOConnection::OpenSession() {
+    if (TSessionShelf* shelf = TSessionShelf::Current(); shelf && KeepsSessions)
+        if (std::unique_ptr<db::Session> kept = shelf->Take(connectionString_))
+            return kept;
+    return db::OpenSession(Settings());
+}
+
+void TQvADOConnection::Shelve() {
+    TSessionShelf* shelf = TSessionShelf::Current();
+    if (shelf && KeepsSessions) {
+        for (std::unique_ptr<db::Session>& session : snapshotSessions_)
+            shelf->Put(connectionString_, std::move(session));
+        shelf->Put(connectionString_, std::move(session_));
+    }
+    snapshotSessions_.clear();
+    session_.reset();
 }
 
 void TQvADOConnection::SetConnectionString(const std::u16string& text) {
@@ -225,7 +245,7 @@ void TQvADOConnection::SetConnected(bool connected) {
             snapshotSessions_.erase(idle);
             session_->ReadsSnapshotsOnly(false);
         } else {
-            session_ = db::OpenSession(Settings());
+            session_ = OpenSession();
         }
         session_->SetDeferredFailureHandler(
             [this](std::uint64_t sequence) { DeferredFailed(sequence); });
@@ -243,8 +263,7 @@ void TQvADOConnection::SetConnected(bool connected) {
             // The session is closed below either way.
         }
     }
-    snapshotSessions_.clear();
-    session_.reset();
+    Shelve();
 }
 
 TQvADOQuery& TQvADOConnection::DataSets(int index) const {
@@ -285,7 +304,7 @@ db::Session& TQvADOConnection::SnapshotSession(const db::Session* preferred) {
     for (const auto& session : snapshotSessions_)
         if (SnapshotIdle(session.get()))
             return *session;
-    snapshotSessions_.push_back(db::OpenSession(Settings()));
+    snapshotSessions_.push_back(OpenSession());
     snapshotSessions_.back()->ReadsSnapshotsOnly();
     return *snapshotSessions_.back();
 }

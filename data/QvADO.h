@@ -170,6 +170,11 @@ public:
     // are short and read to their end before its next statement, the server
     // starts one process for it rather than two.
     bool ReadsOnMainSession = false;
+    // Whether the sessions this connection is done with may be kept for the
+    // process's next run (TSessionShelf), and the ones it opens taken from
+    // those kept: not for one whose session holds what must go with it
+    // (a claim's locks).
+    bool KeepsSessions = true;
     // Asked when the answer to COMMIT was lost (EDBCommitUnknown): true when
     // the transaction is known to have committed (the commit then counts as
     // done, AfterCommit included), false when it is known not to have (the
@@ -210,6 +215,10 @@ private:
     void Deactivated(TQvADOQuery* query);
     // Raises when there is no connection text to connect with.
     void CheckTarget() const;
+    // A session of the target: one the process kept, else a new one.
+    std::unique_ptr<db::Session> OpenSession();
+    // Closes the sessions, or keeps them for the process's next run.
+    void Shelve();
     const db::ConnectionSettings& Settings();
     // Whether no open result reads from this snapshot session.
     bool SnapshotIdle(const db::Session* session) const;

@@ -25,6 +25,8 @@ public:
         return *this;
     }
 
+    // What a poll waits on for the process's lines (-1: none).
+    int Fd() const { return fd_; }
     // False when the process is gone (no SIGPIPE for it).
     bool Send(const std::string& line) const;
     // The whole lines the process wrote and the worker has not read; what

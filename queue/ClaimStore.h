@@ -85,6 +85,12 @@ public:
     // session (a server's session is a process started for it; the
     // embedded engine's writer is the run itself).
     virtual bool LendsClaimSessionToHistory() const = 0;
+    // The statement (one parameter: the name) that gives a server session
+    // kept from one run to the next the name of the run it serves now;
+    // empty where a
+    // process's sessions are not kept between its runs (the embedded
+    // engine's open at no cost, and a fence there ends the process).
+    virtual std::string KeptSessionStatement() const = 0;
     // Whether the claimant's heartbeat writes its entry (its time and the
     // run's progress); otherwise it only touches its claim (see Touch) and
     // reads its entry, the run being the database's one writer.

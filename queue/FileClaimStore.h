@@ -22,6 +22,7 @@ public:
     // second's writes starve the first's last ones).
     int RunLimit(int) const override { return 1; }
     bool LendsClaimSessionToHistory() const override { return false; }
+    std::string KeptSessionStatement() const override { return {}; }
     bool HeartbeatWritesEntry() const override { return false; }
     bool WatchesHeartbeat() const override { return false; }
 

@@ -16,6 +16,12 @@ public:
     std::unique_ptr<TClaimantLocks> Claimant(TQvADOConnection& connection) override;
     int RunLimit(int kept) const override { return kept; }
     bool LendsClaimSessionToHistory() const override { return true; }
+    std::string KeptSessionStatement() const override {
+        // A write rather than a query: a session that reads from snapshots
+        // of its own runs a query in a read-only transaction, whose end
+        // would take the setting back with it.
+        return "UPDATE pg_settings SET setting = ? WHERE name = 'application_name'";
+    }
     bool HeartbeatWritesEntry() const override { return true; }
     bool WatchesHeartbeat() const override { return true; }
 

@@ -7,6 +7,7 @@
 #include "RunQueue.h"
 #include "Worker.h"
 #include "data/QvADO.h"
+#include "data/SessionShelf.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "run/CompanyDatabase.h"
@@ -19,11 +20,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantor {
@@ -90,19 +94,98 @@ template <class Write> auto Conclude(TQvADOConnection& connection, Write&& write
     }
 }
 
+// A module file as it was when this process loaded it: one replaced since
+// (a new version installed) is not the code the process still runs.
+struct TFileStamp {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    long long ModifiedNs = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+std::optional<TFileStamp> StampOf(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return TFileStamp{st.st_dev, st.st_ino, st.st_size,
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                          st.st_mtim.tv_nsec};
+}
+
+// The resident memory of this process, in bytes (0 when unknown).
+long long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident))
+        return 0;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What a run process keeps from one run to the next: its claim's
+// connection (the server session it was told its entries on and claims
+// them with), the modules it loaded, which stay loaded, and on a server the
+// sessions its runs opened (renamed for each run, so that a fence of the
+// run reaches them).  Everything a run itself uses (the job's controller
+// and its fields, the services, the log, the progress, the history's
+// reads, the claim and its heartbeat) is made anew for each entry, as a
+// fresh process would make it.
+struct TKeptProcess {
+    TKeptProcess() {
+        // The claim's session holds the claim's locks: it is never handed
+        // to another connection.
+        Connection.KeepsSessions = false;
+    }
+    std::optional<TSessionShelf> Shelf;
+    TQvADOConnection Connection;
+    int Served = 0;
+    std::map<std::string, TFileStamp> Modules;
+
+    void Loaded(const std::string& file) {
+        if (Modules.find(file) == Modules.end())
+            if (const std::optional<TFileStamp> stamp = StampOf(file))
+                Modules.emplace(file, *stamp);
+    }
+    // The first module file that changed (or went) since it was loaded.
+    std::string ChangedModule() const {
+        for (const auto& [file, stamp] : Modules)
+            if (StampOf(file) != stamp)
+                return file;
+        return {};
+    }
+};
+
 // One run process's entry, from its claim to its conclusion.
 class TRunProcess {
 public:
-    explicit TRunProcess(TEntryOrder& order) : order_(order) {}
+    TRunProcess(TEntryOrder& order, TKeptProcess& kept)
+        : order_(order), kept_(kept), connection_(kept.Connection) {}
+
+    // Whether the entry ended so that nothing of it can be left in the
+    // process: what it concluded it concluded cleanly (no error raised, no
+    // outcome unknown, no session lost, the module still loadable).
+    bool MayServeAgain() const { return serveAgain_; }
 
     int Serve() {
         if (order_.Standby && !StandBy())
             return kEntryNotClaimed;
-        if (const std::optional<int> notClaimed = Claim())
+        if (const std::string changed = kept_.ChangedModule(); !changed.empty()) {
+            // Left to a fresh process, which loads the module as it is now;
+            // nothing was claimed, so its worker takes the entry again.
+            Say("a run process's module " + changed + " changed since it was loaded; the process " +
+                "ends rather than serve entry " + order_.EntryID);
+            return kEntryNotClaimed;
+        }
+        ++kept_.Served;
+        if (const std::optional<int> notClaimed = Claim()) {
+            serveAgain_ = true;
             return *notClaimed;
+        }
         StartHeartbeat();
-        if (const std::optional<int> settled = SettleEarlierTry())
+        if (const std::optional<int> settled = SettleEarlierTry()) {
+            serveAgain_ = true;
             return *settled;
+        }
         return RunAndConclude();
     }
 
@@ -120,6 +203,10 @@ private:
     // A standby connects and reads what a run will need before it is sent
     // its entry; false when none came.
     bool StandBy() {
+        // A process that served a run stays connected and warm: its
+        // session takes the next run's name with the claim.
+        if (connection_.Connected())
+            return AwaitEntry(order_);
         const std::string standby = "vantor-run:standby:" + std::to_string(::getpid());
         TClaimStore::NameProcessSessions(standby);
         Connect();
@@ -141,11 +228,19 @@ private:
         // Every server session of this process carries the name, so that all
         // of them can be ended together if the process stops answering.
         TClaimStore::NameProcessSessions(app_);
+        if (kept_.Shelf)
+            kept_.Shelf->Name(app_);
         if (!connection_.Connected())
             Connect();
         database_ = TCompanyDatabase(connection_, order_.CompanyID, order_.Database).Database();
         queue_.emplace(connection_, database_);
         store_ = &queue_->Store();
+        // A process that may serve another run keeps its runs' sessions.
+        if (!kept_.Shelf && order_.RunsPerProcess > 1 && (order_.Standby || order_.Report))
+            if (const std::string renaming = store_->KeptSessionStatement(); !renaming.empty()) {
+                kept_.Shelf.emplace(renaming);
+                kept_.Shelf->Name(app_);
+            }
         locks_ = store_->Claimant(connection_);
         bool taken = false;
         if (order_.Standby) {
@@ -286,6 +381,7 @@ private:
         try {
             run.JobParams = ParseJobParams(entry_.JobParams);
         } catch (const std::exception& e) {
+            serveAgain_ = true;
             return End(queue_state::kRefused, 2, std::string("bad job parameters: ") + e.what());
         }
         // On a server the run's history goes through the claim's session
@@ -303,6 +399,9 @@ private:
         // A module that is not there (removed while the worker serves, an
         // installation half done) is not the run's fault: the entry waits in
         // the queue with why, and the worker stops taking the batch.
+        // The module file as it is before it is loaded: one replaced after
+        // this look is taken for changed, never the other way round.
+        IgnoreErrors([&] { kept_.Loaded(BatchModuleFile(order_.Modules, entry_.Ids.BatchID)); });
         if (const std::string problem =
                 ModuleProblem(order_.Modules, entry_.Ids.BatchID, /*stayLoaded=*/true);
             !problem.empty())
@@ -311,6 +410,7 @@ private:
         try {
             execute = ModuleExecutor(BatchModuleFile(order_.Modules, entry_.Ids.BatchID));
         } catch (const std::exception& e) {
+            serveAgain_ = true;
             return End(queue_state::kRefused, 2, e.what());
         }
         Say("started " + Describe(entry_) + (committed_ ? ", finishing its approvals" : "") +
@@ -318,6 +418,14 @@ private:
             (earlierWorker_.empty() ? "" : ", taking it over from " + earlierWorker_));
         const TRunReport report = RunWithHistory(run, execute);
         heartbeat_.reset();
+        // A run that raised, met a fault that may pass (a lost session, a
+        // timeout) or does not know its outcome may have left anything
+        // behind (a field half reset, a session in a state nobody knows):
+        // its process ends after it.  A refusal the job made and recorded
+        // (a line it would not receive) is the job's own outcome.
+        serveAgain_ = report.Error.empty() && report.Failure != FailureKind::Transient &&
+                      report.Failure != FailureKind::OutcomeUnknown &&
+                      report.HistoryProblem.empty() && report.NotHere.empty();
         for (const std::string& warning : report.Warnings)
             Say(Describe(entry_) + ": warning: " + warning);
         for (const std::string& value : report.UnmatchedValues)
@@ -327,6 +435,10 @@ private:
                           : report.Refused        ? report.RefusedWhy
                                                   : report.Error;
         const TTryVerdict verdict = JudgeTry(report);
+        // A try that is to be made again left something unfinished (an
+        // approval that failed after the commit): a fresh process makes it.
+        if (verdict.Again)
+            serveAgain_ = false;
         if (!verdict.Again)
             return End(verdict.EndState, status,
                        why.empty() && status != 0 ? report.ResultText : why);
@@ -395,8 +507,10 @@ private:
     }
 
     TEntryOrder& order_;
-    // Declared before what uses it, so that it goes last.
-    TQvADOConnection connection_;
+    TKeptProcess& kept_;
+    // The process's, kept from entry to entry: it outlives everything here.
+    TQvADOConnection& connection_;
+    bool serveAgain_ = false;
     std::string app_;
     std::string database_;
     std::optional<TRunQueue> queue_;
@@ -414,22 +528,60 @@ private:
     std::optional<THeartbeat> heartbeat_;
 };
 
+// Whether a process that served an entry cleanly serves another one (as a
+// standby: told it on standard input), or ends to be replaced by a fresh one.
+bool ServesAgain(const TEntryOrder& order, const TKeptProcess& kept) {
+    if (!order.Standby && !order.Report)
+        return false;
+    if (kept.Served >= order.RunsPerProcess)
+        return false;
+    if (order.ProcessMegabytes > 0) {
+        const long long resident = ResidentBytes();
+        if (static_cast<double>(resident) > order.ProcessMegabytes * 1024 * 1024) {
+            Say("a run process holds " + FloatToText(std::round(resident / 1048576.0)) +
+                " MB after " + std::to_string(kept.Served) + " run(s), above its bound of " +
+                FloatToText(order.ProcessMegabytes) + " MB: it ends, and a fresh one serves");
+            return false;
+        }
+    }
+    return kept.ChangedModule().empty();
+}
+
 } // namespace
 
 int ServeEntry(const TEntryOrder& given) {
-    TEntryOrder order = given;
-    try {
-        return TRunProcess(order).Serve();
-    } catch (const std::exception& e) {
-        // However early it failed, its worker hears why and counts it
-        // against the entry, so that a failure that repeats is backed off
-        // rather than started again at once.
-        const std::string why = OneLine(e.what());
-        Say((order.EntryID.empty() ? std::string("a standby run process")
-                                   : "entry " + order.EntryID) +
-            ": " + why);
-        TellWorker(order, std::string(kReportFailed) + " " + why);
-        return kEntryFault;
+    TKeptProcess kept;
+    for (;;) {
+        TEntryOrder order = given;
+        if (kept.Served > 0) {
+            // Its next entry comes on standard input, as a standby's does.
+            order.Standby = true;
+            order.EntryID.clear();
+            order.CompanyID.clear();
+            order.Database.clear();
+        }
+        int status = kEntryFault;
+        bool again = false;
+        try {
+            // Everything of the entry (its claim and slot included) goes
+            // before the worker hears that the process is free again.
+            TRunProcess process(order, kept);
+            status = process.Serve();
+            again = process.MayServeAgain();
+        } catch (const std::exception& e) {
+            // However early it failed, its worker hears why and counts it
+            // against the entry, so that a failure that repeats is backed off
+            // rather than started again at once.
+            const std::string why = OneLine(e.what());
+            Say((order.EntryID.empty() ? std::string("a standby run process")
+                                       : "entry " + order.EntryID) +
+                ": " + why);
+            TellWorker(order, std::string(kReportFailed) + " " + why);
+            return kEntryFault;
+        }
+        if (!again || !ServesAgain(order, kept))
+            return status;
+        TellWorker(order, std::string(kReportReady) + " " + std::to_string(status));
     }
 }
 

@@ -78,6 +78,19 @@ TStartedChild TStandbyPool::Hand(const std::string& order) {
     return TStartedChild{};
 }
 
+void TStandbyPool::Adopt(pid_t pid, TChildSocket socket) {
+    ready_.push_front({pid, std::move(socket), Clock::now(), true});
+    if (ready_.size() <= most_)
+        return;
+    // Closing its socket ends it, with nothing claimed.
+    const auto cold =
+        std::find_if(ready_.rbegin(), ready_.rend(), [](const TStandby& s) { return !s.Warm; });
+    if (cold != ready_.rend())
+        ready_.erase(std::next(cold).base());
+    else
+        ready_.pop_back();
+}
+
 std::optional<Clock::time_point> TStandbyPool::NextStart(bool draining) const {
     if (draining || ready_.size() >= target_)
         return std::nullopt;

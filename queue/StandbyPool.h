@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -18,8 +19,11 @@ class TStandbyPool {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // target: how many are kept ready; mask: the signal mask they start with.
-    TStandbyPool(std::size_t target, const sigset_t& mask) : target_(target), mask_(mask) {}
+    // target: how many are started ahead and kept ready; most: how many may
+    // wait at once, counting the run processes that served a run and wait
+    // for the next; mask: the signal mask they start with.
+    TStandbyPool(std::size_t target, std::size_t most, const sigset_t& mask)
+        : target_(target), most_(std::max(target, most)), mask_(mask) {}
 
     // Starts one when fewer than the target are ready and a start is due,
     // and replaces one that has waited long (its connection is never an
@@ -33,6 +37,10 @@ public:
     // Sends order to a ready standby, which becomes that run's process:
     // its id and socket, or Pid 0 when none was ready to take it.
     TStartedChild Hand(const std::string& order);
+    // A run process that served its run and waits for the next: handed out
+    // before the ones that never ran (its module is loaded); with too many
+    // ready, one that never ran goes first.
+    void Adopt(pid_t pid, TChildSocket socket);
     // When Keep next has a standby to start (none while draining or full).
     std::optional<Clock::time_point> NextStart(bool draining) const;
 
@@ -41,9 +49,12 @@ private:
         pid_t Pid = 0;
         TChildSocket Socket;
         Clock::time_point Started;
+        // It served a run before.
+        bool Warm = false;
     };
 
     std::size_t target_;
+    std::size_t most_;
     sigset_t mask_;
     std::list<TStandby> ready_;
     Clock::time_point startAfter_{};

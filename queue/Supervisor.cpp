@@ -82,6 +82,11 @@ struct TChild {
     std::string Failure;
     // Rows of its selection read while its run reads it (-1: it does not).
     long long SelectionRows = -1;
+    // It concluded its entry and waits for the next (the status it would
+    // have ended with).
+    std::optional<int> Ready;
+    // Its socket said all it will: not polled again.
+    bool Hung = false;
 };
 
 // What the worker still has to write of a run process that ended without
@@ -127,7 +132,8 @@ constexpr auto kFullWait = std::chrono::milliseconds(1000);
 class TSupervisor {
 public:
     explicit TSupervisor(const TWorkerOptions& options)
-        : o_(options), standbys_(StandbyTarget(options.Slots), signals_.Old()) {}
+        : o_(options), standbys_(StandbyTarget(options.Slots),
+                                 static_cast<std::size_t>(options.Slots), signals_.Old()) {}
 
     int Run() {
         Connect();
@@ -186,10 +192,22 @@ private:
 
     // ---- the events ----
 
-    // The run processes that ended, and what they left to be recorded.
+    // The run processes that ended or are free for another run, and what
+    // they left to be recorded.
     void OnChildrenEnded() {
         Reap();
+        TakeBackReady();
         Settle();
+    }
+
+    // What a run process said (its socket has lines to read).
+    void OnChildSaid(pid_t pid, short revents) {
+        const auto it = children_.find(pid);
+        if (it == children_.end())
+            return;
+        TakeReports(it->second);
+        if (revents & (POLLHUP | POLLERR))
+            it->second.Hung = true;
     }
 
     void OnLookDue() {
@@ -291,20 +309,39 @@ private:
             wait = std::min(wait, until(settle.NextTry));
         if (const std::optional<Clock::time_point> start = standbys_.NextStart(draining_))
             wait = std::min(wait, until(*start));
+        // A run process that said it is free (read with the figures) is
+        // taken back at once.
+        if (std::any_of(children_.begin(), children_.end(),
+                        [](const auto& c) { return c.second.Ready.has_value(); }))
+            wait = milliseconds(0);
         return wait;
     }
 
-    // Sleeps at most wait, and hands what came to its handler.
+    // Sleeps at most wait, and hands what came to its handler.  The run
+    // processes' sockets are watched too: one that concluded its entry and
+    // waits for the next says so there, and its slot is free at once.
     void Wait(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        std::vector<pollfd> fds = {{signals_.Fd(), POLLIN, 0}, {-1, POLLIN, 0}};
         if (control_ && listening_)
             IgnoreErrors([&] { fds[1].fd = control_->Session().NotificationSocket(); });
-        const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+        std::vector<pid_t> said;
+        for (const auto& [pid, child] : children_)
+            if (!child.Hung && child.Socket.Fd() >= 0) {
+                fds.push_back({child.Socket.Fd(), POLLIN, 0});
+                said.push_back(pid);
+            }
+        const int ready =
+            ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR)
             throw Exception(std::string("poll: ") + std::strerror(errno));
-        if (ready > 0 && fds[1].fd >= 0 && fds[1].revents)
+        if (ready <= 0)
+            return;
+        for (std::size_t n = 0; n < said.size(); ++n)
+            if (fds[2 + n].revents)
+                OnChildSaid(said[n], fds[2 + n].revents);
+        if (fds[1].fd >= 0 && fds[1].revents)
             OnWakeUp();
-        if (ready > 0 && fds[0].revents)
+        if (fds[0].revents)
             OnSignals();
     }
 
@@ -505,6 +542,24 @@ private:
         }
     }
 
+    // The run processes that concluded their entries and wait for the next:
+    // ready again as standbys that have their module loaded, their entries
+    // settled as their ends would have been.
+    void TakeBackReady() {
+        for (auto it = children_.begin(); it != children_.end();) {
+            if (!it->second.Ready) {
+                ++it;
+                continue;
+            }
+            const pid_t pid = it->first;
+            TChild child = std::move(it->second);
+            it = children_.erase(it);
+            if (Settled(child, *child.Ready))
+                standbys_.Adopt(pid, std::move(child.Socket));
+            nextScan_ = Clock::now();
+        }
+    }
+
     // What a run process's end leaves to its worker: nothing when it
     // concluded its entry itself; otherwise the worker, which alone knows
     // why it ended, records it (a death, a fault, a cancel) at once.
@@ -526,16 +581,9 @@ private:
                 "; the run is taken over");
         } else if (WIFEXITED(status)) {
             const int code = WEXITSTATUS(status);
+            if (Settled(child, code))
+                return;
             switch (code) {
-            case kEntryHandled:
-                companies_[child.Company].EarlyFailures = 0;
-                entryBackoff_.erase(child.EntryID);
-                return;
-            case kEntryNotClaimed:
-                return;
-            case kEntryCompanyFull:
-                companies_[child.Company].FullUntil = Clock::now() + Poll();
-                return;
             case kEntryClaimLost:
                 // Whoever holds the claim now carries the run out.
                 Say(process + " lost its claim and stopped");
@@ -564,6 +612,25 @@ private:
         }
         recheckAt_ = Clock::now() + kRecheckDelay;
         settles_.push_back(std::move(settle));
+    }
+
+    // A run process's end (or its word that it is ready for another entry)
+    // that leaves nothing for the worker to record: true when status says
+    // so.
+    bool Settled(const TChild& child, int status) {
+        switch (status) {
+        case kEntryHandled:
+            companies_[child.Company].EarlyFailures = 0;
+            entryBackoff_.erase(child.EntryID);
+            return true;
+        case kEntryNotClaimed:
+            return true;
+        case kEntryCompanyFull:
+            companies_[child.Company].FullUntil = Clock::now() + Poll();
+            return true;
+        default:
+            return false;
+        }
     }
 
     // An entry that failed in its run process is not started again before
@@ -845,9 +912,14 @@ private:
                 return;
             }
         }
-        children_[started.Pid] = {
-            e.EntryID, company,      Clock::now(), Describe(e), std::move(started.Socket),
-            e.Tries,   std::string()};
+        TChild child;
+        child.EntryID = e.EntryID;
+        child.Company = company;
+        child.Started = Clock::now();
+        child.Described = Describe(e);
+        child.Socket = std::move(started.Socket);
+        child.Tries = e.Tries;
+        children_[started.Pid] = std::move(child);
     }
 
     // What a run process that ended told: the figures of its run.
@@ -869,6 +941,10 @@ private:
                 long long rows = -1;
                 if (words >> rows)
                     child.SelectionRows = std::max(-1LL, rows);
+            } else if (what == kReportReady) {
+                int status = -1;
+                if (words >> status)
+                    child.Ready = status;
             } else if (what == kReportFailed) {
                 std::getline(words >> std::ws, child.Failure);
             } else if (what == kReportNoModule) {
@@ -904,11 +980,20 @@ private:
     }
 
     std::vector<std::string> RunArgs() const {
-        std::vector<std::string> args = {o_.Program,        "worker-run",
-                                         "--company-limit", std::to_string(o_.CompanyLimit),
-                                         "--max-deaths",    std::to_string(o_.MaxDeaths),
-                                         "--max-retries",   std::to_string(o_.MaxRetries),
-                                         "--lease",         FloatToText(o_.LeaseSeconds)};
+        std::vector<std::string> args = {o_.Program,
+                                         "worker-run",
+                                         "--company-limit",
+                                         std::to_string(o_.CompanyLimit),
+                                         "--max-deaths",
+                                         std::to_string(o_.MaxDeaths),
+                                         "--max-retries",
+                                         std::to_string(o_.MaxRetries),
+                                         "--lease",
+                                         FloatToText(o_.LeaseSeconds),
+                                         "--runs-per-process",
+                                         std::to_string(o_.RunsPerProcess),
+                                         "--process-memory",
+                                         FloatToText(o_.ProcessMegabytes)};
         args.insert(args.end(), o_.PassOn.begin(), o_.PassOn.end());
         return args;
     }

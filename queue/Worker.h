@@ -47,6 +47,12 @@ struct TWorkerOptions {
     std::string Modules;
     // "ADDRESS:PORT" to serve the worker's metrics at (empty: none).
     std::string MetricsListen;
+    // A run process serves at most that many runs one after another (its
+    // module loaded and its connection open), and no more once its
+    // resident memory is above ProcessMegabytes (0: no bound); then a
+    // fresh one replaces it.
+    int RunsPerProcess = 1000;
+    double ProcessMegabytes = 200;
 };
 
 // Serves until SIGTERM or SIGINT: the first stops claiming and waits for the
@@ -79,6 +85,13 @@ struct TEntryOrder {
     // A process whose heartbeat has not gone through for this long knows
     // that its run may be taken over, and stops.
     double LeaseSeconds = 10;
+    // After an entry it concluded cleanly, a process that has a worker to
+    // tell serves the next one it is sent, up to that many in all and while
+    // its resident memory stays within ProcessMegabytes (0: no bound).  A
+    // run that raised, lost its claim or does not know its outcome, or a
+    // module that changed since it was loaded, ends it.
+    int RunsPerProcess = 1;
+    double ProcessMegabytes = 0;
 };
 
 inline constexpr int kStandbySeconds = 300;
@@ -93,6 +106,10 @@ inline constexpr const char* kReportClaimed = "claimed";
 inline constexpr const char* kReportRetry = "retry";
 inline constexpr const char* kReportEnded = "ended";
 inline constexpr const char* kReportFailed = "failed";
+// "ready STATUS": it concluded its entry as its exit status would have told
+// (kEntryHandled, kEntryNotClaimed, kEntryCompanyFull), let go of its claim
+// and slot, and waits, as a standby does, for the next entry.
+inline constexpr const char* kReportReady = "ready";
 // "nomodule BATCH WHY": the batch's module cannot be loaded here.
 inline constexpr const char* kReportNoModule = "nomodule";
 // "reading ROWS": the run reads its selection and has ROWS of it so far;

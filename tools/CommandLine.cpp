@@ -159,6 +159,8 @@ void NamePlaceholders(CLI::App& app) {
         {"--lease", "SECONDS"},
         {"--max-deaths", "N"},
         {"--max-retries", "N"},
+        {"--runs-per-process", "N"},
+        {"--process-memory", "MB"},
         {"--recent", "N"},
         {"--older-than", "DAYS"},
         {"--watch", "SECONDS"},

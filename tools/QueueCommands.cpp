@@ -485,6 +485,16 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
                 return std::string();
             },
             ""));
+    c.Worker
+        ->add_option("--runs-per-process", w.RunsPerProcess,
+                     "a run process serves at most this many runs one after another before a "
+                     "fresh one replaces it (default 1000; 1: a fresh process for every run)")
+        ->check(WholeNumber(1, 1000000));
+    c.Worker
+        ->add_option("--process-memory", w.ProcessMegabytes,
+                     "a run process holding more than this many MB of memory after a run is "
+                     "replaced by a fresh one (default 200; 0: no bound)")
+        ->check(Amount(0, 1048576, "MB"));
     c.Worker->add_option("--registry", c.Registry, "registry file (sets VANTOR_REGISTRY)")
         ->check(registry);
     c.Worker->add_option("--modules", c.Modules,
@@ -509,6 +519,8 @@ void AddQueueCommands(CLI::App& app, TQueueCommandLine& c) {
     c.WorkerRun->add_option("--max-deaths", c.Entry.MaxDeaths, "deaths");
     c.WorkerRun->add_option("--max-retries", c.Entry.MaxRetries, "retries");
     c.WorkerRun->add_option("--lease", c.Entry.LeaseSeconds, "lease");
+    c.WorkerRun->add_option("--runs-per-process", c.Entry.RunsPerProcess, "runs");
+    c.WorkerRun->add_option("--process-memory", c.Entry.ProcessMegabytes, "megabytes");
     c.WorkerRun->add_option("--registry", c.Registry, "registry");
     c.WorkerRun->add_option("--modules", c.Modules, "modules");
 

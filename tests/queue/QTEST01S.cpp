@@ -2,6 +2,7 @@
 //   "crash..."   the module dies of a segmentation fault in its transaction
 //   "sleepN..."  it writes a row of table QTEST (the run id) in its
 //                transaction and then takes N seconds before committing
+//   "raise..."   it raises an error to its host before any transaction
 //   anything else: it ends at once without writing anything
 #include "batch/BaseBatchSD.h"
 #include "host/DLLSvrFunc.h"
@@ -26,7 +27,11 @@ public:
         // QTEST has no audit columns.
         StampRecords = false;
     }
-    void ExecuteBatch() override { DoTransaction(); }
+    void ExecuteBatch() override {
+        if (RunID.rfind("raise", 0) == 0)
+            throw Exception("the run raised, as its run id asks");
+        DoTransaction();
+    }
     void ProcessTransaction() override {
         if (RunID.rfind("crash", 0) == 0) {
             // Dies of the signal, as a crash does: AddressSanitizer's
