@@ -88,14 +88,14 @@ TEST(QueueFaults, AClaimWhoseConnectionAloneIsLostCommitsOnce) {
         test::FaultProxy proxy(ServerSocket(), test::FaultProxy::Fault::None);
         UseProxy(install, proxy);
         // The run process stops itself at two thirds of the lease and its
-        // worker records why before the lease is out: a lease of 4 s leaves
-        // that record more than a second, also on a loaded machine, and a
-        // job of 8 s stops well before it would commit.
-        auto worker = install.Worker({"--lease", "4"});
+        // worker records why before the lease is out: a lease of 6 s leaves
+        // that record two seconds, also on a loaded machine under the
+        // sanitizers, and a job of 8 s stops well before it would commit.
+        auto worker = install.Worker({"--lease", "6"});
         install.Submit("QTEST01", "sleep8");
         // Another worker beside it, which sees the claim free the moment
         // the server let it go.
-        auto other = install.Worker({"--lease", "4"});
+        auto other = install.Worker({"--lease", "6"});
         // The job has written its row and sleeps in its transaction.
         std::string app;
         ASSERT_TRUE(WaitUntil(
