@@ -104,9 +104,13 @@ public:
     // The DSN is named after the database: unixODBC keeps what it read of
     // odbc.ini for a while, so a name is never given two meanings.
     const std::string& Dsn() const { return name_; }
-    // libpq's connection text for the database.
+    // libpq's connection text for the database: the test server named as
+    // the one reachable server of a set of two, the first not there (a
+    // failed node), so that every test through libpq goes through a Data
+    // Source of several servers, as an installation on a set has it.
     std::string LibpqText() const {
-        return "host=" + PgSocketDir() + " port=" + PgPort() + " dbname=" + name_;
+        return "host=" + PgSocketDir() + "/failed-node," + PgSocketDir() + " port=" + PgPort() +
+               "," + PgPort() + " dbname=" + name_;
     }
     // The Data Source of a profile or connection text: the libpq text, or
     // the DSN when the tests run through ODBC.
