@@ -36,6 +36,9 @@ public:
     }
     // Starts a killed node again: it rejoins as a standby by itself.
     void Restart(const std::string& node) const { Script({"restart", node}); }
+    // The state the node last reported to the set's monitor ("secondary",
+    // "primary", ...).
+    std::string State(const std::string& node) const { return Trim(Script({"state", node}).out); }
     // The port of the node the set's monitor has as primary ("" for none).
     std::string PrimaryPort() const { return Trim(Script({"primary"}).out); }
 

@@ -17,6 +17,8 @@
 #                                node's name
 #   pg-set.sh restart NODE DIR   start a killed node again (it rejoins the set
 #                                as a standby: the set's own work)
+#   pg-set.sh state NODE DIR     print the state the node last reported to the
+#                                monitor ("secondary", "primary", ...)
 #   pg-set.sh stop DIR           stop it all and remove its files and DIR
 #
 # The superuser is "postgres", trusted on loopback.  Run as root, the set
@@ -25,13 +27,13 @@
 set -euo pipefail
 command=${1:-}
 node_arg=""
-if [[ $command == restart ]]; then
+if [[ $command == restart || $command == state ]]; then
     node_arg=${2:-}
     shift
 fi
 dir=${2:-}
 [[ -n $command && -n $dir ]] || {
-    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart NODE DIR" >&2
+    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart|state NODE DIR" >&2
     exit 2
 }
 dir=$(realpath -m "$dir")
@@ -223,12 +225,16 @@ restart)
     kill_node "$node_arg" KILL
     start_node "$node_arg" run --pgdata "$home/$node_arg"
     ;;
+state)
+    load
+    monitor_sql "SELECT reportedstate FROM pgautofailover.node WHERE nodename = '$node_arg'"
+    ;;
 stop)
     if [[ -f $dir/set.info ]]; then load; fi
     stop
     ;;
 *)
-    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart NODE DIR" >&2
+    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart|state NODE DIR" >&2
     exit 2
     ;;
 esac

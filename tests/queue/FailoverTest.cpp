@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <random>
+#include <thread>
 
 namespace vantor {
 namespace {
@@ -71,6 +76,8 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     // The old primary rejoins as a standby; a run submitted now is done on
     // the new primary, which wakes the workers as the old one did.
     set.Restart(killed);
+    EXPECT_TRUE(WaitUntil([&] { return set.State(killed) == "secondary"; }, 60s))
+        << set.State(killed);
     install.RunCompanyScript("DEMO01", test::Selection("K" + std::to_string(runs), 2, 2));
     install.SubmitRun(runs);
     EXPECT_TRUE(WaitUntil([&] { return install.Entry("R" + std::to_string(runs)) == "done"; }, 60s))
@@ -85,6 +92,133 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     for (auto* w : {first.get(), second.get()}) {
         w->Signal(SIGTERM);
         EXPECT_EQ(w->Wait().status, 0) << w->Output();
+    }
+}
+
+// Whether the set's primary takes a write now, asked on a session of its own.
+bool TakesWrites(const QueueInstallation& install) {
+    return Meanwhile([&] {
+        install.Execute("UPDATE DEMO01..BATCH_QUEUE SET STATE=STATE WHERE 1=0");
+        return true;
+    });
+}
+
+int EnvCount(const char* name, int otherwise) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : otherwise;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Failover after failover (VANTOR_FAILOVER_KILLS of them; bench/
+// failover_soak.sh asks for many and prints the figures) while three
+// workers on two slots carry out a stream of runs and a run is started by
+// hand beside them: every run done once, no order line received twice,
+// none left running; the old primary rejoins as a standby each time, and
+// the first run after a failover is committed within seconds of the new
+// primary taking writes.
+TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
+    const int kills = EnvCount("VANTOR_FAILOVER_KILLS", 2);
+    const int perKill = 10;
+    const test::PgSet set;
+    QueueInstallation install;
+    const auto worker = [&] {
+        return install.Worker({"--slots", "2", "--company-limit", "2", "--lease", "3"});
+    };
+    std::vector<std::unique_ptr<test::HostProcess>> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.push_back(worker());
+    int submitted = 0, byHand = 0;
+    std::vector<double> outages, firstCommits;
+    std::mt19937 random(20270104);
+    for (int kill = 0; kill < kills; ++kill) {
+        // The stream: runs queued for this round, and one started by hand.
+        std::string rows;
+        for (int k = submitted; k < submitted + perKill; ++k)
+            rows += test::Selection("K" + std::to_string(k), 10, 10);
+        const std::string hand = "H" + std::to_string(kill);
+        rows += test::Selection(hand, 10, 10);
+        install.RunCompanyScript("DEMO01", rows);
+        for (int k = submitted; k < submitted + perKill; ++k)
+            install.SubmitRun(k);
+        submitted += perKill;
+        const auto handArgs =
+            install.Args({{"--run", hand}, {"--job-params", test::OptionsFor({hand})}});
+        test::HostProcess byHandRun(handArgs);
+        // Killed at a random moment of the round's runs.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return Meanwhile([&] {
+                    return install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE "
+                                        "STATE='running'") != std::vector<std::string>{"0"};
+                });
+            },
+            60s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
+        const auto killedAt = std::chrono::steady_clock::now();
+        const std::string killed = set.KillPrimary();
+        ASSERT_TRUE(WaitUntil([&] { return TakesWrites(install); }, 90s)) << "no new primary";
+        const auto writable = std::chrono::steady_clock::now();
+        outages.push_back(Seconds(writable - killedAt));
+        const auto done = [&] {
+            return std::stoi(
+                install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE='done'").at(0));
+        };
+        int doneBefore = 0;
+        Meanwhile([&] {
+            doneBefore = done();
+            return true;
+        });
+        if (Meanwhile([&] { return !install.AllEnded(); })) {
+            EXPECT_TRUE(
+                WaitUntil([&] { return Meanwhile([&] { return done() > doneBefore; }); }, 60s));
+            firstCommits.push_back(Seconds(std::chrono::steady_clock::now() - writable));
+        }
+        // The run by hand: told committed, or failed by the failover and
+        // run again, as its user would.
+        for (int again = 0; byHandRun.WaitAtMost(120s).status != 0 && again < 10; ++again) {
+            ++byHand;
+            if (test::HostProcess(handArgs).WaitAtMost(120s).status == 0)
+                break;
+        }
+        set.Restart(killed);
+        ASSERT_TRUE(WaitUntil([&] { return set.State(killed) == "secondary"; }, 120s))
+            << killed << " did not rejoin: " << set.State(killed);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Meanwhile([&] { return install.AllEnded(); }); }, 120s));
+    for (int k = 0; k < submitted; ++k)
+        EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
+    EXPECT_EQ(install.Received(), std::make_pair(submitted * 10 * 10LL, 0LL));
+    const auto lines = [&](const char* where) {
+        return std::stoll(install.Rows(std::string("SELECT COUNT(*) FROM ") + where).at(0));
+    };
+    EXPECT_EQ(lines("DEMO01..PURTH WHERE TH012 LIKE 'H%'"), kills * 10 * 10LL);
+    EXPECT_EQ(lines("(SELECT TH011, TH012, TH013 FROM DEMO01..PURTH WHERE TH012 LIKE 'H%' GROUP "
+                    "BY TH011, TH012, TH013 HAVING COUNT(*) > 1) T"),
+              0);
+    for (auto& w : workers) {
+        w->Signal(SIGTERM);
+        EXPECT_EQ(w->Wait().status, 0) << w->Output();
+    }
+    std::sort(outages.begin(), outages.end());
+    std::sort(firstCommits.begin(), firstCommits.end());
+    const auto figure = [](const std::vector<double>& v) {
+        if (v.empty())
+            return std::string("none");
+        return "p50 " + std::to_string(v[v.size() / 2]).substr(0, 5) + " s, max " +
+               std::to_string(v.back()).substr(0, 5) + " s over " + std::to_string(v.size());
+    };
+    std::cout << "failovers: " << kills << "; runs: " << submitted << " queued + " << kills
+              << " by hand (" << byHand << " run again after a failover), every one done once; "
+              << "no order line received twice or lost (checked at the end)\n"
+              << "kill to new primary taking writes: " << figure(outages) << "\n"
+              << "new primary taking writes to its first committed run: " << figure(firstCommits)
+              << "\n";
+    // With the set's timeouts cut for tests, served again within seconds.
+    if (!firstCommits.empty()) {
+        EXPECT_LT(firstCommits.back(), 5.0);
     }
 }
 
