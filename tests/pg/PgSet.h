@@ -34,6 +34,13 @@ public:
             throw std::runtime_error("the primary could not be killed: " + killed.out);
         return Trim(killed.out);
     }
+    // A planned switchover: the primary hands over to its standby and
+    // becomes the standby; returns once the set has its new primary.
+    void Switchover() const {
+        const ProcessResult done = Script({"switchover"});
+        if (done.status != 0)
+            throw std::runtime_error("the switchover failed: " + done.out);
+    }
     // Starts a killed node again: it rejoins as a standby by itself.
     void Restart(const std::string& node) const { Script({"restart", node}); }
     // The state the node last reported to the set's monitor ("secondary",

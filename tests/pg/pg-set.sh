@@ -15,6 +15,8 @@
 #   pg-set.sh kill-primary DIR   kill -9 every process of the primary's node
 #                                (its pg_autoctl and its server); print the
 #                                node's name
+#   pg-set.sh switchover DIR     a planned switchover: the standby becomes the
+#                                primary and the primary its standby
 #   pg-set.sh restart NODE DIR   start a killed node again (it rejoins the set
 #                                as a standby: the set's own work)
 #   pg-set.sh state NODE DIR     print the state the node last reported to the
@@ -33,7 +35,7 @@ if [[ $command == restart || $command == state ]]; then
 fi
 dir=${2:-}
 [[ -n $command && -n $dir ]] || {
-    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart|state NODE DIR" >&2
+    echo "usage: $0 start|primary|kill-primary|switchover|stop DIR, $0 restart|state NODE DIR" >&2
     exit 2
 }
 dir=$(realpath -m "$dir")
@@ -219,6 +221,11 @@ kill-primary)
     kill_node "$name" KILL
     echo "$name"
     ;;
+switchover)
+    load
+    autoctl perform switchover --pgdata "$home/monitor" >>"$home/switchover.log" 2>&1 ||
+        { tail -n 20 "$home/switchover.log" >&2; exit 1; }
+    ;;
 restart)
     load
     [[ $node_arg == node1 || $node_arg == node2 ]] || { echo "no node $node_arg" >&2; exit 2; }
@@ -234,7 +241,7 @@ stop)
     stop
     ;;
 *)
-    echo "usage: $0 start|primary|kill-primary|stop DIR, $0 restart|state NODE DIR" >&2
+    echo "usage: $0 start|primary|kill-primary|switchover|stop DIR, $0 restart|state NODE DIR" >&2
     exit 2
     ;;
 esac

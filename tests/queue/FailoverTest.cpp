@@ -95,6 +95,42 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     }
 }
 
+// A planned switchover with runs going on: the runs whose sessions the old
+// primary ended are carried out again on the new one, none failed, each
+// done once, no order line received twice, and the workers serve on.
+TEST(Failover, APlannedSwitchoverFailsNoRun) {
+    const test::PgSet set;
+    const int runs = 8;
+    std::string rows;
+    for (int k = 0; k < runs; ++k)
+        rows += test::Selection("K" + std::to_string(k), 10, 10);
+    QueueInstallation install(rows);
+    for (int k = 0; k < runs; ++k)
+        install.SubmitRun(k);
+    const std::vector<std::string> options = {"--slots", "2", "--lease", "3"};
+    auto first = install.Worker(options);
+    auto second = install.Worker(options);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE='running'") !=
+                   std::vector<std::string>{"0"};
+        },
+        60s))
+        << first->OutputSoFar() << second->OutputSoFar();
+    const std::string before = set.PrimaryPort();
+    set.Switchover();
+    EXPECT_NE(set.PrimaryPort(), before);
+    EXPECT_TRUE(WaitUntil([&] { return Meanwhile([&] { return install.AllEnded(); }); }, 90s))
+        << first->OutputSoFar() << second->OutputSoFar();
+    for (int k = 0; k < runs; ++k)
+        EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
+    EXPECT_EQ(install.Received(), std::make_pair(runs * 10 * 10LL, 0LL));
+    for (auto* w : {first.get(), second.get()}) {
+        w->Signal(SIGTERM);
+        EXPECT_EQ(w->Wait().status, 0) << w->Output();
+    }
+}
+
 // Whether the set's primary takes a write now, asked on a session of its own.
 bool TakesWrites(const QueueInstallation& install) {
     return Meanwhile([&] {
