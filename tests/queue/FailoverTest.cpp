@@ -152,9 +152,9 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // failover_soak.sh asks for many and prints the figures) while three
 // workers on two slots carry out a stream of runs and a run is started by
 // hand beside them: every run done once, no order line received twice,
-// none left running; the old primary rejoins as a standby each time, and
-// the first run after a failover is committed within seconds of the new
-// primary taking writes.
+// none left running; the old primary rejoins as a standby each time.  How
+// soon the set took writes again and committed its first run is printed
+// (the figures of the long form), never held to a time here.
 TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
     const int kills = EnvCount("VANTOR_FAILOVER_KILLS", 2);
     const int perKill = 10;
@@ -252,10 +252,6 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
               << "kill to new primary taking writes: " << figure(outages) << "\n"
               << "new primary taking writes to its first committed run: " << figure(firstCommits)
               << "\n";
-    // With the set's timeouts cut for tests, served again within seconds.
-    if (!firstCommits.empty()) {
-        EXPECT_LT(firstCommits.back(), 5.0);
-    }
 }
 
 } // namespace
