@@ -3,6 +3,7 @@
 // primary's whole node in the middle of their runs.
 #include "PgSet.h"
 #include "QueueTestSupport.h"
+#include "run/ExitStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -212,13 +213,20 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
                 WaitUntil([&] { return Meanwhile([&] { return done() > doneBefore; }); }, 60s));
             firstCommits.push_back(Seconds(std::chrono::steady_clock::now() - writable));
         }
-        // The run by hand: told committed, or failed by the failover and
-        // run again, as its user would.
-        for (int again = 0; byHandRun.WaitAtMost(120s).status != 0 && again < 10; ++again) {
+        // The run by hand: told committed (or completed with messages), or
+        // failed by the failover and run again, as its user would, until
+        // it completes or is refused as done already (its first try had
+        // committed).
+        const auto settled = [](int status) {
+            return status == exit_status::kDone || status == exit_status::kMessages ||
+                   status == exit_status::kRefused;
+        };
+        int status = byHandRun.WaitAtMost(120s).status;
+        for (int again = 0; !settled(status) && again < 10; ++again) {
             ++byHand;
-            if (test::HostProcess(handArgs).WaitAtMost(120s).status == 0)
-                break;
+            status = test::HostProcess(handArgs).WaitAtMost(120s).status;
         }
+        EXPECT_TRUE(settled(status)) << hand << " ended with status " << status;
         set.Restart(killed);
         ASSERT_TRUE(WaitUntil([&] { return set.State(killed) == "secondary"; }, 120s))
             << killed << " did not rejoin: " << set.State(killed);
