@@ -15,9 +15,11 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev libxml2-dev unix
     libsodium-dev)
 SERVER_PACKAGES=(postgresql odbc-postgresql)
 # The tests unpack promtool and pgbouncer from their packages (see
-# tests/unpack-deb.sh); pgbouncer needs the libraries below.
+# tests/unpack-deb.sh); pgbouncer needs the libraries below.  The failover
+# tests build sets of servers with pg_auto_failover (tests/pg/pg-set.sh),
+# which starts no service of its own when installed.
 TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd curl
-    libevent-2.1-7 libc-ares2
+    libevent-2.1-7 libc-ares2 pg-auto-failover-cli postgresql-15-auto-failover iproute2 procps
     "${SERVER_PACKAGES[@]}")
 
 install_packages() {

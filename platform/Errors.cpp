@@ -43,15 +43,18 @@ FailureKind FailureKindOf(const std::exception& error) {
     if (!engine)
         return FailureKind::Permanent;
     const std::string& state = engine->SqlState();
-    // 08: connection; 40001/40P01: serialisation failure, deadlock; 53:
+    // 08: connection; 25006: a write refused by a server that takes none
+    // (a standby, a primary being demoted: the set's primary is elsewhere
+    // or about to be); 40001/40P01: serialisation failure, deadlock; 53:
     // insufficient resources (too many connections, a full disk); 55P03:
     // lock not available; 57014: cancelled; 57P0x: the server shutting
     // down, restarting or not yet accepting sessions; HYT0x: an ODBC
     // driver's timeouts.  SQLite's busy and locked results carry their
     // codes (5, 6) as the entries' native codes.
-    const bool passing = state.rfind("08", 0) == 0 || state == "40001" || state == "40P01" ||
-                         state.rfind("53", 0) == 0 || state == "55P03" || state == "57014" ||
-                         state.rfind("57P0", 0) == 0 || state.rfind("HYT0", 0) == 0;
+    const bool passing = state.rfind("08", 0) == 0 || state == "25006" || state == "40001" ||
+                         state == "40P01" || state.rfind("53", 0) == 0 || state == "55P03" ||
+                         state == "57014" || state.rfind("57P0", 0) == 0 ||
+                         state.rfind("HYT0", 0) == 0;
     if (passing)
         return FailureKind::Transient;
     // SQLite gives no SQLSTATE: its busy, locked and full results (5, 6,

@@ -81,12 +81,16 @@ std::string DatabaseWriteProblem(TQvADOConnection& connection, const std::string
             q.ExecSQL();
         }
         probe.Rollback();
-    } catch (const EDBConnectionLost&) {
-        throw;
     } catch (const std::exception& e) {
+        // A database made read-only is told as such: the session found a
+        // primary, which refused the write all the same.
+        const auto* engine = dynamic_cast<const EDBEngineError*>(&e);
+        const bool readOnly = engine && engine->SqlState() == "25006";
+        if (!readOnly && dynamic_cast<const EDBConnectionLost*>(&e))
+            throw;
         // Busy, not refused: a lock another session holds says nothing of
         // whether this user may write.
-        if (FailureKindOf(e) != FailureKind::Permanent)
+        if (!readOnly && FailureKindOf(e) != FailureKind::Permanent)
             return {};
         return "the database " + database + " of company " + companyId + " takes no writes from " +
                Who() + " (" + e.what() +

@@ -125,6 +125,10 @@ constexpr auto kModuleRecheck = std::chrono::seconds(30);
 // How often a worker serving metrics reads the queue's figures.
 constexpr auto kFiguresEvery = std::chrono::seconds(2);
 
+// The longest wait between two looks at a server that is away (and longer
+// only when the poll is).
+constexpr auto kAwayWaitMost = std::chrono::seconds(2);
+
 // How long a worker with every slot taken sleeps between looks, when
 // nothing else is due sooner.
 constexpr auto kFullWait = std::chrono::milliseconds(1000);
@@ -211,15 +215,31 @@ private:
     }
 
     void OnLookDue() {
+        Clock::duration wait = Poll();
         try {
             if (!control_)
                 Connect();
             Scan();
+            if (lookFailures_ > 0)
+                Say("the queue is looked at again after " + std::to_string(lookFailures_) +
+                    " failed look(s), " +
+                    Text(std::chrono::duration<double>(Clock::now() - firstFailedLook_).count()) +
+                    " s since the first" + (listening_ ? ", woken by the server again" : ""));
+            lookFailures_ = 0;
         } catch (const std::exception& e) {
-            Say(std::string("cannot look at the queue: ") + e.what() + "; trying again");
+            // A server that is away (a failover under way, a restart) is
+            // asked again after a growing wait, said once and then now and
+            // then; the wait stays short, since its new primary is to be
+            // served as soon as it takes writes.
+            if (lookFailures_++ == 0)
+                firstFailedLook_ = Clock::now();
+            if (lookFailures_ == 1 || lookFailures_ % 10 == 0)
+                Say(std::string("cannot look at the queue: ") + e.what() + "; trying again");
+            wait = std::min<Clock::duration>(Poll() * (1 << std::min(lookFailures_ - 1, 4)),
+                                             std::max<Clock::duration>(Poll(), kAwayWaitMost));
             Disconnect();
         }
-        nextScan_ = Clock::now() + Poll();
+        nextScan_ = Clock::now() + wait;
         // A run whose process just died or was fenced is free once the
         // server has ended that process's session, a moment later: looked
         // at again then rather than a whole poll on.
@@ -442,6 +462,15 @@ private:
             if (std::string problem = WriteProblem(*connection, served); !problem.empty())
                 throw EQueueOrder("Cannot serve: " + problem);
             CheckModules(*connection);
+        } else {
+            // Connected again (the server restarted, or the set's primary
+            // changed): the server must take writes before a run is
+            // started from it; a standby promoted a moment ago may not yet.
+            std::vector<TServedDatabase> served;
+            for (const TCompany& c : companies_)
+                served.push_back({c.ID, c.Database, c.Store.get()});
+            if (std::string problem = WriteProblem(*connection, served); !problem.empty())
+                throw Exception("not serving yet: " + problem);
         }
         listening_ = Store().Listen(*connection);
         control_ = std::move(connection);
@@ -1040,6 +1069,9 @@ private:
     // A second stop signal handed the runs back: the worker is done.
     bool stopped_ = false;
     Clock::time_point nextScan_{};
+    // Looks in a row that failed (the server away), since when.
+    int lookFailures_ = 0;
+    Clock::time_point firstFailedLook_{};
     std::vector<TCompany> companies_;
     std::size_t next_ = 0;
     std::map<pid_t, TChild> children_;

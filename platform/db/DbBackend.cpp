@@ -119,7 +119,8 @@ bool IsPostgresDataSource(const std::string& dataSource) {
     if (eq == std::string::npos)
         return false;
     const std::string key = LowerCase(Trim(source.substr(0, eq)));
-    for (const char* keyword : {"host", "hostaddr", "port", "dbname", "service", "user"})
+    for (const char* keyword : {"host", "hostaddr", "port", "dbname", "service", "user",
+                                "target_session_attrs", "connect_timeout", "sslmode"})
         if (key == keyword)
             return true;
     return false;

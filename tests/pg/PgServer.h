@@ -6,11 +6,13 @@
 #include "TestSupport.h"
 #include "platform/db/DbBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace vantor::test {
 
@@ -69,6 +71,21 @@ inline std::string PgPort() {
     return port;
 }
 
+// The hosts and the ports of a set of servers (the fourth and fifth lines
+// of its server.info), or nothing for a server alone.
+inline std::vector<std::string> PgSetHostsAndPorts() {
+    std::vector<std::string> lines;
+    std::string info = ReadFile(PgServerDir() + "/server.info");
+    for (std::size_t at = 0; at < info.size();) {
+        const std::size_t end = std::min(info.find('\n', at), info.size());
+        lines.push_back(info.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 5)
+        return {};
+    return {lines[3], lines[4]};
+}
+
 // A driver connection text to a database of the server.
 inline std::string PgDriverText(const std::string& database) {
     return "Driver={PostgreSQL Unicode};Servername=" + PgSocketDir() + ";Port=" + PgPort() +
@@ -104,9 +121,17 @@ public:
     // The DSN is named after the database: unixODBC keeps what it read of
     // odbc.ini for a while, so a name is never given two meanings.
     const std::string& Dsn() const { return name_; }
-    // libpq's connection text for the database.
+    // libpq's connection text for the database: the test server named as
+    // the one reachable server of a set of two, the first not there (a
+    // failed node), so that every test through libpq goes through a Data
+    // Source of several servers, as an installation on a set has it.
+    // On a set of servers of the tests' own (tests/pg/pg-set.sh, whose
+    // server.info names its hosts and ports after the primary's), the set.
     std::string LibpqText() const {
-        return "host=" + PgSocketDir() + " port=" + PgPort() + " dbname=" + name_;
+        if (const std::vector<std::string> set = PgSetHostsAndPorts(); !set.empty())
+            return "host=" + set[0] + " port=" + set[1] + " dbname=" + name_;
+        return "host=" + PgSocketDir() + "/failed-node," + PgSocketDir() + " port=" + PgPort() +
+               "," + PgPort() + " dbname=" + name_;
     }
     // The Data Source of a profile or connection text: the libpq text, or
     // the DSN when the tests run through ODBC.

@@ -15,6 +15,10 @@ TEST(DbBackend, TheDataSourceChoosesTheBackend) {
         {"host=/run/postgresql port=5432 dbname=erp", true},
         {"dbname=erp", true},
         {" service=erp", true},
+        // A set of servers: several hosts, and what the session asks of them.
+        {"host=db1,db2,db3 port=5432,5433,5432 dbname=erp", true},
+        {"target_session_attrs=read-write host=db1,db2 dbname=erp", true},
+        {"postgres://vantor@db1:5432,db2:5433/erp?target_session_attrs=read-write", true},
         {"ERPDSN", false}, // an ODBC data source name
         {"Driver={PostgreSQL Unicode};Servername=db;Database=erp", false}, // an ODBC driver text
         {"Server=db;Database=erp", false},

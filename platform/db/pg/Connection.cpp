@@ -60,9 +60,13 @@ Failure ResultFailure(const Libpq& pq, const PGresult* r, const std::string& sta
     return f;
 }
 
-[[noreturn]] void RaiseLost(const std::string& message) {
-    throw EDBConnectionLost(message, {{-1, message}});
+[[noreturn]] void RaiseLost(const std::string& message, const std::string& sqlState = {}) {
+    throw EDBConnectionLost(message, {{-1, message}}, sqlState);
 }
+
+// A server that refused a write because it takes none (SQLSTATE 25006): a
+// standby, or a primary made read-only, never the statement's own fault.
+constexpr const char* kReadOnlyState = "25006";
 
 } // namespace
 
@@ -105,6 +109,20 @@ ServerName NameServer(const Libpq& pq, const std::string& source) {
     return name;
 }
 
+std::string SessionAttributes(const Libpq& pq, const std::string& source) {
+    char* error = nullptr;
+    PQconninfoOption* options = pq.PQconninfoParse(source.c_str(), &error);
+    if (error)
+        pq.PQfreemem(error);
+    std::string attrs;
+    for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (std::string(o->keyword) == "target_session_attrs" && o->val)
+            attrs = o->val;
+    if (options)
+        pq.PQconninfoFree(options);
+    return attrs;
+}
+
 Connection::Connection(const ConnectionSettings& settings)
     : lib_(LoadLibpq()), conn_(nullptr, ConnFinish{lib_->PQfinish}) {
     const std::string source = Trim(settings.Get("Data Source"));
@@ -120,11 +138,18 @@ Connection::Connection(const ConnectionSettings& settings)
                       count = std::to_string(kKeepaliveCount),
                       userTimeout = std::to_string(waitSeconds_ * 1000);
     // The keepalive settings come before the Data Source, which may set
-    // its own; what follows it is the backend's and always holds.
+    // its own; what follows it is the backend's and always holds: every
+    // session may write, so of the servers a Data Source lists ("host=a,b,c",
+    // a set with a primary and its standbys) libpq takes the first that is
+    // not a standby (or, when the Data Source asks for it, the first that
+    // takes writes by default), whatever else the Data Source asked for.
+    const std::string attrs =
+        SessionAttributes(*lib_, source) == "read-write" ? "read-write" : "primary";
     std::vector<const char*> keys = {
-        "keepalives",       "keepalives_idle",  "keepalives_interval",
-        "keepalives_count", "tcp_user_timeout", "dbname",
-        "connect_timeout",  "client_encoding",  "fallback_application_name"};
+        "keepalives",          "keepalives_idle",  "keepalives_interval",
+        "keepalives_count",    "tcp_user_timeout", "dbname",
+        "connect_timeout",     "client_encoding",  "fallback_application_name",
+        "target_session_attrs"};
     std::vector<const char*> values = {"1",
                                        idle.c_str(),
                                        interval.c_str(),
@@ -133,7 +158,8 @@ Connection::Connection(const ConnectionSettings& settings)
                                        source.c_str(),
                                        timeout.c_str(),
                                        "UTF8",
-                                       "vantor-batch"};
+                                       "vantor-batch",
+                                       attrs.c_str()};
     if (!user.empty()) {
         keys.push_back("user");
         values.push_back(user.c_str());
@@ -387,6 +413,15 @@ Connection::SyncOutcome Connection::Synchronise(bool replayRows) {
         }
     }
     ReadSync();
+    // A server that takes no writes any more (demoted to a standby, or made
+    // read-only) is one to leave: the session is closed as lost, so that
+    // the work is tried again on a new session, which the Data Source
+    // takes to the primary.  Its transaction was aborted by the refusal,
+    // so nothing of it is committed.
+    if (outcome.failure && outcome.failure->sqlState == kReadOnlyState)
+        Lost("The PostgreSQL server " + server_ + " takes no writes: " + outcome.failure->message +
+                 "; the session was closed",
+             kReadOnlyState);
     if (failedRows && replayRows && inTransaction_)
         return SendRowsOneByOne(*failedRows, std::move(outcome));
     return outcome;
@@ -553,7 +588,7 @@ void Connection::DeferredSent() {
 void Connection::CheckUsable() {
     Settle();
     if (broken_)
-        RaiseLost(brokenMessage_);
+        RaiseLost(brokenMessage_, brokenState_);
     if (failure_)
         RaiseFailure();
 }
@@ -596,15 +631,16 @@ void Connection::Stalled() {
          std::to_string(waitSeconds_) + " seconds; the session was closed");
 }
 
-void Connection::Lost(const std::string& message) {
+void Connection::Lost(const std::string& message, const std::string& sqlState) {
     broken_ = true;
     brokenMessage_ = message;
+    brokenState_ = sqlState;
     queue_.clear();
     rows_.reset();
     ahead_.clear();
     later_ = 0;
     conn_.reset();
-    RaiseLost(brokenMessage_);
+    RaiseLost(brokenMessage_, brokenState_);
 }
 
 // ---- transactions -------------------------------------------------------------
@@ -633,8 +669,12 @@ void Connection::Commit() {
     try {
         answers = Run(/*savepoint=*/false);
     } catch (const EDBConnectionLost& e) {
-        // Sent, and no answer: the server may have committed.
         TransactionEnded();
+        // A statement before COMMIT was refused as a write on a server that
+        // takes none: the server answered, and the transaction is aborted.
+        if (e.SqlState() == kReadOnlyState)
+            throw;
+        // Sent, and no answer: the server may have committed.
         const std::string message =
             std::string("commit outcome unknown: COMMIT was sent and its answer lost (") +
             e.what() + ")";
@@ -653,7 +693,7 @@ void Connection::Rollback() {
         Raise("No transaction is active to roll back");
     if (broken_) {
         TransactionEnded();
-        RaiseLost(brokenMessage_);
+        RaiseLost(brokenMessage_, brokenState_);
     }
     // What was sent before is answered first: a ROLLBACK queued behind a
     // failed statement would be skipped with it, and the session left in

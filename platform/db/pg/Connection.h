@@ -44,6 +44,10 @@ struct ServerName {
 
 ServerName NameServer(const Libpq& pq, const std::string& source);
 
+// What the Data Source asks of the server it connects to (libpq's
+// target_session_attrs; empty when it asks nothing or cannot be read).
+std::string SessionAttributes(const Libpq& pq, const std::string& source);
+
 // A failed statement's error: its message as every backend words it.
 struct Failure {
     std::string message;
@@ -222,7 +226,9 @@ public:
     // server learns of it.
     [[noreturn]] void Stalled();
 
-    [[noreturn]] void Lost(const std::string& message);
+    // sqlState: why, when the server said it (a server that takes no
+    // writes); every later use of the session raises the same.
+    [[noreturn]] void Lost(const std::string& message, const std::string& sqlState = {});
 
     // ---- transactions -------------------------------------------------------------
 
@@ -279,6 +285,7 @@ private:
     bool inTransaction_ = false;
     bool broken_ = false;
     std::string brokenMessage_;
+    std::string brokenState_;
     std::deque<Pending> queue_;
     std::size_t pendingDeferred_ = 0;
     std::uint64_t sequence_ = 0;
