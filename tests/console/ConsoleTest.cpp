@@ -4,7 +4,7 @@
 // log folder, an oversized request), the queue live and the history with
 // its filters and pages.  On the embedded database and on the PostgreSQL
 // test server.
-#include "QueueTestSupport.h"
+#include "ConsoleTestSupport.h"
 #include "console/ConsoleAccounts.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +18,11 @@ namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ConsoleProcess;
 using test::QueueInstallation;
 using test::WaitUntil;
 
 constexpr const char* kPassword = "correct horse";
-
-// A console of the installation, for as long as it lives.
-class ConsoleProcess {
-public:
-    ConsoleProcess(const QueueInstallation& install, const std::string& accounts,
-                   const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {
-            VANTOR_BATCH_EXE, "console",    "--listen",       "127.0.0.1:0", "--accounts",
-            accounts,         "--registry", install.registry, "--modules",   VANTOR_MODULE_DIR};
-        args.insert(args.end(), more.begin(), more.end());
-        process_ = std::make_unique<test::HostProcess>(args);
-        // Ready once it names where it listens.
-        const std::regex ready("Console listening on http://127\\.0\\.0\\.1:([0-9]+)/");
-        std::smatch match;
-        std::string out;
-        const bool up = WaitUntil(
-            [&] {
-                out = process_->OutputSoFar();
-                return std::regex_search(out, match, ready) || !process_->Running();
-            },
-            30s);
-        if (!up || match.empty())
-            throw std::runtime_error("the console did not start: " + out);
-        port_ = std::stoi(match[1]);
-    }
-    ~ConsoleProcess() { process_->Signal(SIGTERM), process_->WaitAtMost(10s); }
-    ConsoleProcess(const ConsoleProcess&) = delete;
-    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
-
-    httplib::Client Client() const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(10, 0);
-        client.set_connection_timeout(5, 0);
-        // The paths are sent as the test writes them, encoded already.
-        client.set_url_encode(false);
-        return client;
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-    test::HostProcess& Process() { return *process_; }
-
-private:
-    std::unique_ptr<test::HostProcess> process_;
-    int port_ = 0;
-};
 
 // The headers a browser sends with a form of the console's own page.
 httplib::Headers OwnPage(const std::string& cookie = "") {
@@ -111,28 +68,7 @@ struct ConsoleTest : ::testing::Test {
     std::string AddRun(TRunHistory& history, const std::string& run, const std::string& state,
                        const std::vector<std::string>& suppliers = {},
                        const std::string& logFile = "") {
-        TRunHistory::TClaim claim = history.Claim({"VIRI01", "DEMO01", "Q1", run}, "clerk1", {});
-        EXPECT_TRUE(claim.Claimed) << claim.Why;
-        int n = 0;
-        for (const std::string& supplier : suppliers) {
-            TRunDocument d;
-            d.Type = "PR01";
-            d.Number = run + "-" + std::to_string(++n);
-            d.Supplier = supplier;
-            d.Currency = "RMB";
-            d.Lines = 2;
-            d.Amount = 536;
-            d.Tax = 69.68;
-            history.AddDocument(claim.Record.Key, d);
-        }
-        if (!logFile.empty())
-            history.SetLogFile(claim.Record.Key, logFile);
-        TRunRecord end = claim.Record;
-        end.State = state;
-        end.Receipts = static_cast<int>(suppliers.size());
-        end.LogFile = logFile;
-        EXPECT_TRUE(history.Finish(end));
-        return claim.Record.Key;
+        return test::AddHistoryRun(history, run, state, suppliers, logFile);
     }
 };
 
