@@ -17,6 +17,7 @@ SERVER_PACKAGES=(postgresql odbc-postgresql)
 # The tests unpack promtool and pgbouncer from their packages (see
 # tests/unpack-deb.sh); pgbouncer needs the libraries below.
 TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd curl
+    nodejs
     libevent-2.1-7 libc-ares2
     "${SERVER_PACKAGES[@]}")
 
@@ -46,6 +47,20 @@ phase() {
     fi
 }
 
+# The console's browser test drives Chromium from Node through
+# puppeteer-core, at the version tests/console/browser/package-lock.json
+# pins, fetched into the build tree (again only when that lock changed).
+# Debian's nodejs comes without npm, which is a package of its own there.
+browser_modules() {
+    local dir=$1/e2e lock=tests/console/browser/package-lock.json
+    command -v npm >/dev/null || install_packages npm
+    if ! cmp -s "$lock" "$dir/package-lock.json" || [[ ! -d $dir/node_modules/puppeteer-core ]]; then
+        mkdir -p "$dir"
+        cp tests/console/browser/package.json "$lock" "$dir"/
+        npm ci --prefix "$dir" --no-audit --no-fund --ignore-scripts
+    fi
+}
+
 build() {
     local dir=$1
     shift
@@ -57,6 +72,7 @@ case "${1:-}" in
 test)
     phase "packages" install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build -DVANTOR_TESTS=ON
+    phase "browser-modules" browser_modules build
     # Most tests wait (on the server, a lease, a child process) more than
     # they compute: four at once keep two cores busy.
     phase "tests" ctest --test-dir build --output-on-failure -j4
