@@ -226,6 +226,20 @@ TEST_F(ConsoleTest, TheQueueLiveByState) {
         << cancelled->body;
     EXPECT_EQ(cancelled->body.find("\"run\":\"R2\""), std::string::npos) << cancelled->body;
     EXPECT_EQ(client.Get("/api/queue?state=nonsense", OwnPage(cookie))->status, 400);
+    // A page's poll keeps no connection open, and so no server thread,
+    // until the next: more pages than the server has threads, each asking
+    // to keep its connection, are all answered, and told it is closed.
+    std::vector<httplib::Client> pages;
+    for (int i = 0; i < 12; ++i) {
+        pages.push_back(console.Client());
+        pages.back().set_keep_alive(true);
+    }
+    for (httplib::Client& page : pages) {
+        const auto polled = page.Get("/api/queue", OwnPage(cookie));
+        ASSERT_TRUE(polled);
+        EXPECT_EQ(polled->status, 200);
+        EXPECT_EQ(polled->get_header_value("Connection"), "close");
+    }
     // The page itself is a frame the script fills, the script served beside it.
     const auto script = client.Get("/console.js", OwnPage(cookie));
     ASSERT_TRUE(script);
