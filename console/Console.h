@@ -74,6 +74,9 @@ private:
     THttpResponse StartPage(const THttpRequest& request, const TSeen& seen);
     THttpResponse Preview(const THttpRequest& request, const TSeen& seen);
     THttpResponse Submit(const THttpRequest& request, const TSeen& seen);
+    // Finishes a committed run whose approvals did not finish: resume, in a
+    // process of its own.
+    THttpResponse Resume(const std::string& company, const std::string& key, const TSeen& seen);
     // Ends a committed run whose approvals did not finish without them.
     THttpResponse Abandon(const THttpRequest& request, const std::string& company,
                           const std::string& key, const TSeen& seen);

@@ -1,10 +1,10 @@
 // The console in a real browser: Debian's Chromium, driven by the script
 // console-browser.mjs through puppeteer-core (bash setup.sh test fetches it
-// into the build tree).  This side makes the installation (accounts, a
-// committed run whose approvals did not finish), starts a console and a
-// worker on it, and runs the script, which does what people do in the
-// browser and writes screenshots of the pages at a phone's and a desktop's
-// width.
+// into the build tree).  This side makes the installation (accounts, runs
+// committed whose approvals did not finish, to abandon and to resume),
+// starts a console and a worker on it, and runs the script, which does what
+// people do in the browser and writes screenshots of the pages at a phone's
+// and a desktop's width.
 #include "ConsoleTestSupport.h"
 #include "console/ConsoleAccounts.h"
 
@@ -40,6 +40,19 @@ TEST(ConsoleInABrowser, PeopleStartFollowAndSettleRuns) {
         left = test::AddHistoryRun(history, "C1", run_state::kCommitted, {"S001"});
         install.Execute("UPDATE DEMO01..BATCH_RUNS SET PROCESS_ID=0 WHERE RUN_KEY='" + left + "'");
     }
+    // And one of the job that did the same for real: what an operator
+    // resumes.
+    const test::ProcessResult ran =
+        test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A01"})}}));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    const std::string unapproved =
+        install.Rows("SELECT RUN_KEY FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1'").at(0);
+    install.Execute("UPDATE DEMO01..BATCH_RUNS SET STATE='committed', PROCESS_ID=0, ENDED=NULL "
+                    "WHERE RUN_KEY='" +
+                    unapproved + "'");
+    install.Execute("UPDATE DEMO01..BATCH_RUN_DOCS SET APPROVED=NULL WHERE RUN_KEY='" + unapproved +
+                    "'");
+    install.Execute("UPDATE DEMO01..PURTG SET TG013='N'");
     test::ConsoleProcess console(install, accounts);
     // One death is enough for a run that crashes to end as failed.
     auto worker = install.Worker({"--max-deaths", "1"});
@@ -56,15 +69,16 @@ TEST(ConsoleInABrowser, PeopleStartFollowAndSettleRuns) {
             << "\",\"program\":\"" << VANTOR_BATCH_EXE << "\",\"registry\":\"" << install.registry
             << "\",\"browser\":\"" << VANTOR_CHROMIUM << "\",\"profile\":\""
             << std::string(install.dir / "profile") << "\",\"screenshots\":\"" << shots
-            << "\",\"modules\":\"" << VANTOR_E2E_DIR << "\",\"abandon\":\"" << left << "\"}\n";
+            << "\",\"modules\":\"" << VANTOR_E2E_DIR << "\",\"resume\":\"" << unapproved
+            << "\",\"abandon\":\"" << left << "\"}\n";
     }
     test::HostProcess script({VANTOR_NODE,
                               std::string(VANTOR_SOURCE_DIR) + "/tests/console/console-browser.mjs",
                               settings});
-    const test::ProcessResult ran = script.WaitAtMost(50s);
-    EXPECT_EQ(ran.status, 0) << ran.out << "\nconsole:\n"
-                             << console.Process().OutputSoFar() << "\nworker:\n"
-                             << worker->OutputSoFar();
+    const test::ProcessResult browsed = script.WaitAtMost(50s);
+    EXPECT_EQ(browsed.status, 0) << browsed.out << "\nconsole:\n"
+                                 << console.Process().OutputSoFar() << "\nworker:\n"
+                                 << worker->OutputSoFar();
     // What the browser did is in the database.
     EXPECT_EQ(install.Entry("later", "STATE, LAST_ERROR"), "cancelled|cancelled by olga (console)");
     EXPECT_EQ(install.Entry("sleep60", "STATE"), "cancelled");
@@ -77,6 +91,9 @@ TEST(ConsoleInABrowser, PeopleStartFollowAndSettleRuns) {
               std::vector<std::string>{"2"});
     EXPECT_EQ(install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_KEY='" + left + "'"),
               std::vector<std::string>{"abandoned"});
+    EXPECT_EQ(
+        install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_KEY='" + unapproved + "'"),
+        std::vector<std::string>{"done"});
     worker->Signal(SIGTERM);
     worker->WaitAtMost(20s);
 }

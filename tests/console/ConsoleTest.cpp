@@ -524,6 +524,55 @@ TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
     EXPECT_EQ(history.Find(working)->State, run_state::kCommitted);
 }
 
+// A committed run whose approvals did not finish is resumed by an operator:
+// its receipts handed to approval by the program's resume, the run done,
+// who did it recorded; a viewer may not, a run done is not resumed again.
+TEST_F(ConsoleTest, AnOperatorResumesARunLeftUnfinished) {
+    const test::ProcessResult ran =
+        test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A01"})}}));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    // As a run whose process went after its commit leaves it: committed,
+    // its receipts not approved.
+    const std::string key =
+        install.Rows("SELECT RUN_KEY FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1'").at(0);
+    install.Execute("UPDATE DEMO01..BATCH_RUNS SET STATE='committed', PROCESS_ID=0, "
+                    "ENDED=NULL WHERE RUN_KEY='" +
+                    key + "'");
+    install.Execute("UPDATE DEMO01..BATCH_RUN_DOCS SET APPROVED=NULL WHERE RUN_KEY='" + key + "'");
+    install.Execute("UPDATE DEMO01..PURTG SET TG013='N'");
+    ConsoleProcess console(install, accounts);
+    const std::string viewer = LogIn(console, "vera");
+    const std::string op = LogIn(console, "olga");
+    auto client = console.Client();
+    const std::string at = "/runs/DEMO01/" + key;
+    auto resume = [&](const std::string& cookie) {
+        const auto r =
+            client.Post(at + "/resume", OwnPage(cookie), "", "application/x-www-form-urlencoded");
+        return r ? r->status : -1;
+    };
+    const auto page = client.Get(at, OwnPage(op));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Resume this run"), std::string::npos) << page->body;
+    EXPECT_EQ(client.Get(at, OwnPage(viewer))->body.find("Resume this run"), std::string::npos);
+    EXPECT_EQ(resume(viewer), 403);
+    EXPECT_EQ(install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_KEY='" + key + "'"),
+              std::vector<std::string>{"committed"});
+    ASSERT_EQ(resume(op), 303) << console.Process().OutputSoFar();
+    const auto connection = install.Connect();
+    TRunHistory history(*connection, "DEMO01");
+    const TRunRecord done = *history.Find(key);
+    EXPECT_EQ(done.State, run_state::kDone);
+    EXPECT_NE(done.ResultText.find("Resumed "), std::string::npos) << done.ResultText;
+    EXPECT_NE(done.ResultText.find(" by olga (console)"), std::string::npos) << done.ResultText;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG WHERE TG013<>'Y'"),
+              std::vector<std::string>{"0"});
+    const auto after = client.Get(at, OwnPage(op));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body.find("Resume this run"), std::string::npos);
+    EXPECT_NE(after->body.find("by olga (console)"), std::string::npos) << after->body;
+    EXPECT_EQ(resume(op), 409);
+}
+
 // A clerk finds the selection lines (those received in full marked, or
 // left out), previews exactly the keys picked (a dry run: its receipts, or
 // the over-receipt guard's refusal) and submits them, once however often

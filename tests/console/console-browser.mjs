@@ -1,9 +1,9 @@
 // What people do with the console, in a real browser (Chromium through
 // puppeteer-core): a clerk picks, previews and submits a selection and
 // follows the run to its receipts; an operator cancels a queued and a
-// running run, retries a failed one, abandons a committed one and cancels
-// every run a filter matches; a viewer's attempt to act is refused.  Every
-// wait is for something on the page, with a deadline.  Screenshots of the
+// running run, retries a failed one, resumes a committed one, abandons
+// another and cancels every run a filter matches; a viewer's attempt to act
+// is refused.  Every wait is for something on the page, with a deadline.  Screenshots of the
 // queue, history, run and start pages at a phone's and a desktop's width go
 // to the folder the settings name.
 //   node console-browser.mjs SETTINGS.json
@@ -164,6 +164,13 @@ try {
   check(abandoned.includes('abandoned'), 'the run page says abandoned');
   check(abandoned.includes('supplier took the goods back'), 'and why');
   check(await operator.$('form[action$="/abandon"]') === null, 'nothing more to abandon');
+
+  step('the operator resumes a committed run: its receipts go to approval');
+  await operator.goto(`${base}runs/DEMO01/${settings.resume}`);
+  await follow(operator, 'form[action$="/resume"] button');
+  const resumed = await text(operator);
+  check(resumed.includes('by olga (console)'), 'the run page says who resumed it');
+  check(await operator.$('form[action$="/resume"]') === null, 'nothing more to resume');
 
   step('the operator retries a failed run');
   await follow(operator, 'nav a[href="/"]');
