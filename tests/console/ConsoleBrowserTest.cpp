@@ -17,6 +17,7 @@ namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
 
 TEST(ConsoleInABrowser, PeopleStartFollowAndSettleRuns) {
     const std::string modules = std::string(VANTOR_E2E_DIR) + "/node_modules/puppeteer-core";
@@ -72,10 +73,15 @@ TEST(ConsoleInABrowser, PeopleStartFollowAndSettleRuns) {
             << "\",\"modules\":\"" << VANTOR_E2E_DIR << "\",\"resume\":\"" << unapproved
             << "\",\"abandon\":\"" << left << "\"}\n";
     }
+    // In a process group of its own with the browser it starts: one that
+    // outstays its deadline is ended with its browser.
     test::HostProcess script({VANTOR_NODE,
                               std::string(VANTOR_SOURCE_DIR) + "/tests/console/console-browser.mjs",
-                              settings});
-    const test::ProcessResult browsed = script.WaitAtMost(50s);
+                              settings},
+                             true);
+    WaitUntil([&] { return !script.Running(); }, 50s);
+    script.Signal(SIGKILL, true);
+    const test::ProcessResult browsed = script.Wait();
     EXPECT_EQ(browsed.status, 0) << browsed.out << "\nconsole:\n"
                                  << console.Process().OutputSoFar() << "\nworker:\n"
                                  << worker->OutputSoFar();
