@@ -249,8 +249,14 @@ void EnsureBrowseIndexes(TCompanyDatabase& db) {
 
 // Keys a clerk picks: text of the selection, at most this many at once.
 constexpr std::size_t kMostKeys = 200;
-// Previews at once over every account.
-constexpr int kMostPreviews = 3;
+// One of a count of things at work, for as long as it lives (counted up by
+// whoever makes it).
+struct TCounted {
+    std::atomic<int>& Count;
+    ~TCounted() { --Count; }
+};
+// Previews and resumes at once over every account.
+constexpr int kMostProcesses = 3;
 // The longest a preview's dry run may take.
 constexpr std::chrono::seconds kPreviewDeadline{120};
 // A resume hands a run's receipts to approval, one call each.
@@ -854,6 +860,13 @@ THttpResponse TConsole::Resume(const std::string& company, const std::string& ke
                                      company,          "--queue", ids.QueueID,      "--run",
                                      ids.RunID,        "--user",  seen.Account.Name};
     args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
+    const TCounted counted{processes_};
+    if (++processes_ > kMostProcesses) {
+        THttpResponse busy =
+            Text(503, "Other previews or resumes are running; try again in a moment.");
+        busy.Headers.emplace_back("Retry-After", "5");
+        return busy;
+    }
     const TChildOutcome outcome = RunToEnd(args, kResumeDeadline);
     const std::string how =
         outcome.Status == 0 ? std::string()
@@ -916,12 +929,10 @@ THttpResponse TConsole::Preview(const THttpRequest& request, const TSeen& seen) 
                                      "--user",         seen.Account.Name,
                                      "--job-params",   SelectionJobParams(keys)};
     args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
-    struct TCounted {
-        std::atomic<int>& Count;
-        ~TCounted() { --Count; }
-    } counted{previews_};
-    if (++previews_ > kMostPreviews) {
-        THttpResponse busy = Text(503, "Other previews are running; try again in a moment.");
+    const TCounted counted{processes_};
+    if (++processes_ > kMostProcesses) {
+        THttpResponse busy =
+            Text(503, "Other previews or resumes are running; try again in a moment.");
         busy.Headers.emplace_back("Retry-After", "5");
         return busy;
     }

@@ -94,9 +94,10 @@ private:
     TPasswordFile passwords_;
     TLoginThrottle throttle_;
     std::string logFolder_;
-    // Previews running now: each is a process, and a page sent again and
+    // Previews and resumes running now: each is a process that holds one
+    // of the server's threads while it runs, and a page sent again and
     // again starts no more than a few.
-    std::atomic<int> previews_{0};
+    std::atomic<int> processes_{0};
     std::mutex lock_;
     std::unique_ptr<TQvADOConnection> server_;
     std::map<std::string, std::unique_ptr<TCompanyDatabase>> companies_;
