@@ -19,6 +19,7 @@ SERVER_PACKAGES=(postgresql odbc-postgresql)
 # tests build sets of servers with pg_auto_failover (tests/pg/pg-set.sh),
 # which starts no service of its own when installed.
 TEST_PACKAGES=(libgtest-dev locales opencc dpkg-dev file groff-base lintian chromium systemd curl
+    nodejs
     libevent-2.1-7 libc-ares2 pg-auto-failover-cli postgresql-15-auto-failover iproute2 procps
     "${SERVER_PACKAGES[@]}")
 
@@ -48,6 +49,27 @@ phase() {
     fi
 }
 
+# The console's browser test drives Chromium from Node through
+# puppeteer-core, at the version tests/console/browser/package-lock.json
+# pins, fetched into the build tree (again only when that lock changed).
+# Debian's nodejs comes without npm, which is a package of its own there.
+browser_modules() {
+    local dir=$1/e2e lock=tests/console/browser/package-lock.json
+    command -v npm >/dev/null || install_packages npm
+    if ! cmp -s "$lock" "$dir/package-lock.json" || [[ ! -d $dir/node_modules/puppeteer-core ]]; then
+        mkdir -p "$dir"
+        cp tests/console/browser/package.json "$lock" "$dir"/
+        # The registry is a server like any other: a fault is tried again.
+        local try
+        for try in 1 2 3; do
+            npm ci --prefix "$dir" --no-audit --no-fund --ignore-scripts && return 0
+            echo "npm ci failed (try $try of 3)" >&2
+            sleep $((try * 5))
+        done
+        return 1
+    fi
+}
+
 build() {
     local dir=$1
     shift
@@ -59,6 +81,7 @@ case "${1:-}" in
 test)
     phase "packages" install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build -DVANTOR_TESTS=ON
+    phase "browser-modules" browser_modules build
     # Most tests wait (on the server, a lease, a child process) more than
     # they compute: four at once keep two cores busy.
     phase "tests" ctest --test-dir build --output-on-failure -j4

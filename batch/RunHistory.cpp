@@ -455,6 +455,15 @@ TRunHistory::TClaim TRunHistory::Abandon(const TRunIds& ids, const std::string& 
     return claim;
 }
 
+void TRunHistory::AddNote(const std::string& key, const std::string& note) {
+    const std::optional<TRunRecord> run = Find(key);
+    if (!run)
+        return;
+    const std::string text = Trim(run->ResultText);
+    Execute("UPDATE " + Table("BATCH_RUNS") + " SET RESULT_TEXT=:T WHERE RUN_KEY=:K",
+            {text + (text.empty() ? "" : "\r\n") + note, key});
+}
+
 void TRunHistory::NothingToFinish(const TRunIds& ids, const std::vector<TRunRecord>& runs,
                                   TClaim& claim) {
     claim.Why = "no run with these ids has approvals to finish";

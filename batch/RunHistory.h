@@ -182,6 +182,9 @@ public:
     // again needs --again.  Claimed false, with Why, when there is no such
     // run or it is still at work.
     TClaim Abandon(const TRunIds& ids, const std::string& user, const std::string& reason);
+    // Adds a line to the run's result text (who did what to it, after the
+    // run recorded its end).
+    void AddNote(const std::string& key, const std::string& note);
 
     std::optional<TRunRecord> Find(const std::string& key);
     // The runs the filter matches, newest first (by start, then key), at

@@ -249,10 +249,18 @@ void EnsureBrowseIndexes(TCompanyDatabase& db) {
 
 // Keys a clerk picks: text of the selection, at most this many at once.
 constexpr std::size_t kMostKeys = 200;
-// Previews at once over every account.
-constexpr int kMostPreviews = 3;
+// One of a count of things at work, for as long as it lives (counted up by
+// whoever makes it).
+struct TCounted {
+    std::atomic<int>& Count;
+    ~TCounted() { --Count; }
+};
+// Previews and resumes at once over every account.
+constexpr int kMostProcesses = 3;
 // The longest a preview's dry run may take.
 constexpr std::chrono::seconds kPreviewDeadline{120};
+// A resume hands a run's receipts to approval, one call each.
+constexpr std::chrono::seconds kResumeDeadline{300};
 
 std::string RandomHex(std::size_t bytes) {
     std::string hex;
@@ -432,6 +440,8 @@ THttpResponse TConsole::Route(const THttpRequest& request) {
         const std::vector<std::string> parts = PathParts(path);
         if (parts.size() == 4 && parts[0] == "runs" && parts[3] == "abandon")
             return Abandon(request, parts[1], parts[2], *seen);
+        if (parts.size() == 4 && parts[0] == "runs" && parts[3] == "resume")
+            return Resume(parts[1], parts[2], *seen);
         if (parts.size() == 4 && parts[0] == "entries")
             return EntryAction(request, parts[1], parts[2], parts[3], *seen);
         return Text(404, "No such action");
@@ -645,8 +655,8 @@ THttpResponse TConsole::RunPage(const std::string& company, const std::string& k
     const bool unfinished = LeftUnfinished(sheet.Run);
     if (unfinished)
         sheet.NextStep =
-            "its approvals did not finish: hand the receipts over with vantor-batch "
-            "resume, or end the run without them, saying why" +
+            "its approvals did not finish: resume it (hand the receipts over to approval), "
+            "or end the run without them, saying why" +
             std::string(seen.Account.Role == TConsoleRole::Operator ? " (below)"
                                                                     : " (an operator's)");
     const bool hasLog = !LogInside(logFolder_, sheet.Run.LogFile).empty();
@@ -825,6 +835,59 @@ THttpResponse TConsole::Abandon(const THttpRequest& request, const std::string& 
     return Redirect("/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key));
 }
 
+THttpResponse TConsole::Resume(const std::string& company, const std::string& key,
+                               const TSeen& seen) {
+    TRunIds ids;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        TRunHistory& history = Company(company).History();
+        const std::optional<TRunRecord> run =
+            history.HasTables() ? history.Find(key) : std::nullopt;
+        if (!run)
+            return Text(404, "No such run");
+        // Resume finishes the newest unfinished run of these ids: only when
+        // that is this one.
+        const TRunHistory::TClaim found = history.FindResumable(run->Ids);
+        if (!LeftUnfinished(*run) || !found.Claimed || found.Record.Key != key)
+            return Text(409, "Not done: this run is not one left unfinished" +
+                                 (found.Why.empty() ? std::string() : " (" + found.Why + ")"));
+        ids = run->Ids;
+    }
+    // The program's resume, as an operator runs it: the job's module and
+    // the approval service are never loaded into the console.  Of two
+    // resumes at once the history lets one take the run.
+    std::vector<std::string> args = {options_.Program, "resume",  ids.BatchID,      "--company",
+                                     company,          "--queue", ids.QueueID,      "--run",
+                                     ids.RunID,        "--user",  seen.Account.Name};
+    args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
+    const TCounted counted{processes_};
+    if (++processes_ > kMostProcesses) {
+        THttpResponse busy =
+            Text(503, "Other previews or resumes are running; try again in a moment.");
+        busy.Headers.emplace_back("Retry-After", "5");
+        return busy;
+    }
+    const TChildOutcome outcome = RunToEnd(args, kResumeDeadline);
+    const std::string how =
+        outcome.Status == 0 ? std::string()
+        : outcome.TimedOut  ? ": stopped after " + std::to_string(kResumeDeadline.count()) + " s"
+                            : ": not finished (exit status " + std::to_string(outcome.Status) + ")";
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        Company(company).History().AddNote(
+            key, "Resumed " + StampText(UtcStampNow(), TZoneless::Utc, /*utc=*/false) + " by " +
+                     Who(seen.Account) + how);
+    }
+    if (outcome.Status != 0) {
+        std::cerr << "console: resume of " << ids.QueueID << "/" << ids.RunID << ": "
+                  << ReplaceInvalidUtf8(outcome.Output) << "\n";
+        return Text(outcome.TimedOut ? 504 : 409,
+                    "Not finished: the resume ended" + how +
+                        "; the run's page and the console's log say why.");
+    }
+    return Redirect("/runs/" + UrlEncoded(company) + "/" + UrlEncoded(key));
+}
+
 THttpResponse TConsole::StartPage(const THttpRequest& request, const TSeen& seen) {
     if (seen.Account.Role == TConsoleRole::Viewer)
         return Text(403, "Refused: a viewer may not start runs.");
@@ -866,12 +929,10 @@ THttpResponse TConsole::Preview(const THttpRequest& request, const TSeen& seen) 
                                      "--user",         seen.Account.Name,
                                      "--job-params",   SelectionJobParams(keys)};
     args.insert(args.end(), options_.PassOn.begin(), options_.PassOn.end());
-    struct TCounted {
-        std::atomic<int>& Count;
-        ~TCounted() { --Count; }
-    } counted{previews_};
-    if (++previews_ > kMostPreviews) {
-        THttpResponse busy = Text(503, "Other previews are running; try again in a moment.");
+    const TCounted counted{processes_};
+    if (++processes_ > kMostProcesses) {
+        THttpResponse busy =
+            Text(503, "Other previews or resumes are running; try again in a moment.");
         busy.Headers.emplace_back("Retry-After", "5");
         return busy;
     }

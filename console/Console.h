@@ -74,6 +74,9 @@ private:
     THttpResponse StartPage(const THttpRequest& request, const TSeen& seen);
     THttpResponse Preview(const THttpRequest& request, const TSeen& seen);
     THttpResponse Submit(const THttpRequest& request, const TSeen& seen);
+    // Finishes a committed run whose approvals did not finish: resume, in a
+    // process of its own.
+    THttpResponse Resume(const std::string& company, const std::string& key, const TSeen& seen);
     // Ends a committed run whose approvals did not finish without them.
     THttpResponse Abandon(const THttpRequest& request, const std::string& company,
                           const std::string& key, const TSeen& seen);
@@ -91,9 +94,10 @@ private:
     TPasswordFile passwords_;
     TLoginThrottle throttle_;
     std::string logFolder_;
-    // Previews running now: each is a process, and a page sent again and
+    // Previews and resumes running now: each is a process that holds one
+    // of the server's threads while it runs, and a page sent again and
     // again starts no more than a few.
-    std::atomic<int> previews_{0};
+    std::atomic<int> processes_{0};
     std::mutex lock_;
     std::unique_ptr<TQvADOConnection> server_;
     std::map<std::string, std::unique_ptr<TCompanyDatabase>> companies_;

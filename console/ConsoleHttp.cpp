@@ -50,7 +50,12 @@ public:
         // A browser that stops reading keeps neither a thread nor the exit.
         server_.set_read_timeout(std::chrono::seconds(5));
         server_.set_write_timeout(std::chrono::seconds(5));
-        server_.set_keep_alive_timeout(5);
+        // A connection is closed after each answer: a kept one holds its
+        // thread until the next request or the keep-alive's end, and a
+        // page polling every two seconds would hold one for good, so that
+        // the threads' number of pages would stall every other
+        // (bench/console_live_bench).
+        server_.set_keep_alive_max_count(1);
         server_.set_payload_max_length(request.MaxBody);
         // Not shared with another process that asks for the same port.
         server_.set_socket_options([](socket_t socket) {

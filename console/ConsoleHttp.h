@@ -67,7 +67,8 @@ public:
 struct TConsoleHttpRequest {
     std::string Host;
     int Port = 0; // 0: any free one
-    // Threads answering at once; a page polls, it holds none between polls.
+    // Threads answering at once; a page polls, it holds none between polls
+    // (every connection is closed after its answer).
     int Threads = 8;
     // The largest request body taken; a larger one is answered 413.
     std::size_t MaxBody = 64 * 1024;

@@ -214,7 +214,7 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
 }
 
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink, bool abandon,
+                        const TRunSheet& sheet, const std::string& logLink, bool settle,
                         const std::vector<TRunRecord>& attempts,
                         const std::vector<TQueueEntry>& entries) {
     std::string page = RunSheetHtml(sheet);
@@ -246,8 +246,13 @@ std::string RunPageHtml(const TConsoleAccount& account, const std::string& compa
                      "</a></li>\n";
         below += "</ul>\n";
     }
-    if (abandon)
-        below += "<h2>Abandon</h2>\n<form class=\"filters\" method=\"post\" action=\"/runs/" +
+    if (settle)
+        below += "<h2>Resume</h2>\n<p>Hands the receipts it made that are still unapproved to "
+                 "approval and records the run as done; it receives nothing again.</p>\n"
+                 "<form method=\"post\" action=\"/runs/" +
+                 Html(UrlEncoded(company)) + "/" + Html(UrlEncoded(sheet.Run.Key)) +
+                 "/resume\"><button type=\"submit\">Resume this run</button></form>\n"
+                 "<h2>Abandon</h2>\n<form class=\"filters\" method=\"post\" action=\"/runs/" +
                  Html(UrlEncoded(company)) + "/" + Html(UrlEncoded(sheet.Run.Key)) +
                  "/abandon\"><label>Why<input name=\"reason\" required maxlength=\"500\" "
                  "size=\"40\"></label><button type=\"submit\">Abandon this run</button></form>\n";

@@ -42,9 +42,9 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
 
 // A run's page: its report, the attempts of its ids and the queue's
 // entries for them, and its log in a sandboxed frame (logLink empty: none
-// to show); with abandon, the form that abandons it.
+// to show); with settle, the forms that resume and abandon it.
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
-                        const TRunSheet& sheet, const std::string& logLink, bool abandon = false,
+                        const TRunSheet& sheet, const std::string& logLink, bool settle = false,
                         const std::vector<TRunRecord>& attempts = {},
                         const std::vector<TQueueEntry>& entries = {});
 

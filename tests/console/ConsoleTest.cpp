@@ -4,7 +4,7 @@
 // log folder, an oversized request), the queue live and the history with
 // its filters and pages.  On the embedded database and on the PostgreSQL
 // test server.
-#include "QueueTestSupport.h"
+#include "ConsoleTestSupport.h"
 #include "console/ConsoleAccounts.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +18,11 @@ namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ConsoleProcess;
 using test::QueueInstallation;
 using test::WaitUntil;
 
 constexpr const char* kPassword = "correct horse";
-
-// A console of the installation, for as long as it lives.
-class ConsoleProcess {
-public:
-    ConsoleProcess(const QueueInstallation& install, const std::string& accounts,
-                   const std::vector<std::string>& more = {}) {
-        std::vector<std::string> args = {
-            VANTOR_BATCH_EXE, "console",    "--listen",       "127.0.0.1:0", "--accounts",
-            accounts,         "--registry", install.registry, "--modules",   VANTOR_MODULE_DIR};
-        args.insert(args.end(), more.begin(), more.end());
-        process_ = std::make_unique<test::HostProcess>(args);
-        // Ready once it names where it listens.
-        const std::regex ready("Console listening on http://127\\.0\\.0\\.1:([0-9]+)/");
-        std::smatch match;
-        std::string out;
-        const bool up = WaitUntil(
-            [&] {
-                out = process_->OutputSoFar();
-                return std::regex_search(out, match, ready) || !process_->Running();
-            },
-            30s);
-        if (!up || match.empty())
-            throw std::runtime_error("the console did not start: " + out);
-        port_ = std::stoi(match[1]);
-    }
-    ~ConsoleProcess() { process_->Signal(SIGTERM), process_->WaitAtMost(10s); }
-    ConsoleProcess(const ConsoleProcess&) = delete;
-    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
-
-    httplib::Client Client() const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(10, 0);
-        client.set_connection_timeout(5, 0);
-        // The paths are sent as the test writes them, encoded already.
-        client.set_url_encode(false);
-        return client;
-    }
-    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-    test::HostProcess& Process() { return *process_; }
-
-private:
-    std::unique_ptr<test::HostProcess> process_;
-    int port_ = 0;
-};
 
 // The headers a browser sends with a form of the console's own page.
 httplib::Headers OwnPage(const std::string& cookie = "") {
@@ -111,28 +68,7 @@ struct ConsoleTest : ::testing::Test {
     std::string AddRun(TRunHistory& history, const std::string& run, const std::string& state,
                        const std::vector<std::string>& suppliers = {},
                        const std::string& logFile = "") {
-        TRunHistory::TClaim claim = history.Claim({"VIRI01", "DEMO01", "Q1", run}, "clerk1", {});
-        EXPECT_TRUE(claim.Claimed) << claim.Why;
-        int n = 0;
-        for (const std::string& supplier : suppliers) {
-            TRunDocument d;
-            d.Type = "PR01";
-            d.Number = run + "-" + std::to_string(++n);
-            d.Supplier = supplier;
-            d.Currency = "RMB";
-            d.Lines = 2;
-            d.Amount = 536;
-            d.Tax = 69.68;
-            history.AddDocument(claim.Record.Key, d);
-        }
-        if (!logFile.empty())
-            history.SetLogFile(claim.Record.Key, logFile);
-        TRunRecord end = claim.Record;
-        end.State = state;
-        end.Receipts = static_cast<int>(suppliers.size());
-        end.LogFile = logFile;
-        EXPECT_TRUE(history.Finish(end));
-        return claim.Record.Key;
+        return test::AddHistoryRun(history, run, state, suppliers, logFile);
     }
 };
 
@@ -290,6 +226,20 @@ TEST_F(ConsoleTest, TheQueueLiveByState) {
         << cancelled->body;
     EXPECT_EQ(cancelled->body.find("\"run\":\"R2\""), std::string::npos) << cancelled->body;
     EXPECT_EQ(client.Get("/api/queue?state=nonsense", OwnPage(cookie))->status, 400);
+    // A page's poll keeps no connection open, and so no server thread,
+    // until the next: more pages than the server has threads, each asking
+    // to keep its connection, are all answered, and told it is closed.
+    std::vector<httplib::Client> pages;
+    for (int i = 0; i < 12; ++i) {
+        pages.push_back(console.Client());
+        pages.back().set_keep_alive(true);
+    }
+    for (httplib::Client& page : pages) {
+        const auto polled = page.Get("/api/queue", OwnPage(cookie));
+        ASSERT_TRUE(polled);
+        EXPECT_EQ(polled->status, 200);
+        EXPECT_EQ(polled->get_header_value("Connection"), "close");
+    }
     // The page itself is a frame the script fills, the script served beside it.
     const auto script = client.Get("/console.js", OwnPage(cookie));
     ASSERT_TRUE(script);
@@ -572,6 +522,55 @@ TEST_F(ConsoleTest, AnOperatorAbandonsARunLeftUnfinishedSayingWhy) {
     EXPECT_NE(ended.ResultText.find("olga (console)"), std::string::npos) << ended.ResultText;
     EXPECT_EQ(abandon(op, left, "again"), 409);
     EXPECT_EQ(history.Find(working)->State, run_state::kCommitted);
+}
+
+// A committed run whose approvals did not finish is resumed by an operator:
+// its receipts handed to approval by the program's resume, the run done,
+// who did it recorded; a viewer may not, a run done is not resumed again.
+TEST_F(ConsoleTest, AnOperatorResumesARunLeftUnfinished) {
+    const test::ProcessResult ran =
+        test::RunProcess(install.Args({{"--job-params", test::OptionsFor({"A01"})}}));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    // As a run whose process went after its commit leaves it: committed,
+    // its receipts not approved.
+    const std::string key =
+        install.Rows("SELECT RUN_KEY FROM DEMO01..BATCH_RUNS WHERE RUN_ID='R1'").at(0);
+    install.Execute("UPDATE DEMO01..BATCH_RUNS SET STATE='committed', PROCESS_ID=0, "
+                    "ENDED=NULL WHERE RUN_KEY='" +
+                    key + "'");
+    install.Execute("UPDATE DEMO01..BATCH_RUN_DOCS SET APPROVED=NULL WHERE RUN_KEY='" + key + "'");
+    install.Execute("UPDATE DEMO01..PURTG SET TG013='N'");
+    ConsoleProcess console(install, accounts);
+    const std::string viewer = LogIn(console, "vera");
+    const std::string op = LogIn(console, "olga");
+    auto client = console.Client();
+    const std::string at = "/runs/DEMO01/" + key;
+    auto resume = [&](const std::string& cookie) {
+        const auto r =
+            client.Post(at + "/resume", OwnPage(cookie), "", "application/x-www-form-urlencoded");
+        return r ? r->status : -1;
+    };
+    const auto page = client.Get(at, OwnPage(op));
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Resume this run"), std::string::npos) << page->body;
+    EXPECT_EQ(client.Get(at, OwnPage(viewer))->body.find("Resume this run"), std::string::npos);
+    EXPECT_EQ(resume(viewer), 403);
+    EXPECT_EQ(install.Rows("SELECT STATE FROM DEMO01..BATCH_RUNS WHERE RUN_KEY='" + key + "'"),
+              std::vector<std::string>{"committed"});
+    ASSERT_EQ(resume(op), 303) << console.Process().OutputSoFar();
+    const auto connection = install.Connect();
+    TRunHistory history(*connection, "DEMO01");
+    const TRunRecord done = *history.Find(key);
+    EXPECT_EQ(done.State, run_state::kDone);
+    EXPECT_NE(done.ResultText.find("Resumed "), std::string::npos) << done.ResultText;
+    EXPECT_NE(done.ResultText.find(" by olga (console)"), std::string::npos) << done.ResultText;
+    EXPECT_EQ(install.Rows("SELECT COUNT(*) FROM DEMO01..PURTG WHERE TG013<>'Y'"),
+              std::vector<std::string>{"0"});
+    const auto after = client.Get(at, OwnPage(op));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body.find("Resume this run"), std::string::npos);
+    EXPECT_NE(after->body.find("by olga (console)"), std::string::npos) << after->body;
+    EXPECT_EQ(resume(op), 409);
 }
 
 // A clerk finds the selection lines (those received in full marked, or

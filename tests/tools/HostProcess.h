@@ -85,7 +85,12 @@ public:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out_};
     }
     pid_t Pid() const { return pid_; }
-    void Signal(int signal, bool group = false) { ::kill(group ? -pid_ : pid_, signal); }
+    // Only while it is not waited for: an ended one's id is -1, and kill()
+    // of -1 or 1 would signal every process or init.
+    void Signal(int signal, bool group = false) {
+        if (pid_ > 1)
+            ::kill(group ? -pid_ : pid_, signal);
+    }
     // Still running (not yet waited for and not ended).
     bool Running() {
         int status = 0;
