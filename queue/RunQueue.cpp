@@ -670,8 +670,8 @@ void TRunQueue::Warm() {
 
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                             const std::string& app, const std::string& now, TQueueEntry& entry,
-                            bool* rescued) {
-    const std::optional<TQueueEntry> found = Find(entryId);
+                            bool* rescued, const std::optional<TQueueEntry>& known) {
+    const std::optional<TQueueEntry> found = known ? known : Find(entryId);
     if (!found || IsEndedState(found->State))
         return false;
     // Found running: the process that held it is gone (its claim was free).
