@@ -145,6 +145,11 @@ public:
     void EnsureTables();
     // Both tables are there (nothing is made).
     bool HasTables();
+    // Whether the documents' table has its approval column, as far as this
+    // history looked (nothing when it did not), and the same told to another
+    // history of the database, which then does not look again.
+    std::optional<bool> ApprovedColumnKnown() const { return hasApproved_; }
+    void KnowApprovedColumn(std::optional<bool> known) { hasApproved_ = known; }
 
     struct TClaim {
         bool Claimed = false;

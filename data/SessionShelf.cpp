@@ -48,9 +48,14 @@ std::unique_ptr<db::Session> TSessionShelf::Take(const std::string& target) {
         kept_.erase(it);
         try {
             // Its name first: a fence of the run that takes it must reach it.
-            const std::unique_ptr<db::Statement> rename = session->Prepare(renaming_);
+            std::unique_ptr<db::Statement> rename = session->Prepare(renaming_);
             rename->Bind(0, Variant(name_));
             rename->Execute();
+            // Whatever the rename left to be answered (the end of its read)
+            // is answered now: the session the run takes back starts no
+            // transaction behind it.
+            rename.reset();
+            session->Sync();
             ++takes_[session.get()];
             return session;
         } catch (const std::exception&) {

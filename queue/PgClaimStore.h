@@ -17,10 +17,12 @@ public:
     int RunLimit(int kept) const override { return kept; }
     bool LendsClaimSessionToHistory() const override { return true; }
     std::string KeptSessionStatement() const override {
-        // A write rather than a query: a session that reads from snapshots
-        // of its own runs a query in a read-only transaction, whose end
-        // would take the setting back with it.
-        return "UPDATE pg_settings SET setting = ? WHERE name = 'application_name'";
+        // A query, which a kept session runs as a main session does (its
+        // implicit transaction commits the setting): a session renamed while
+        // it read from snapshots of its own would take the name back with
+        // its read-only transaction.  Not an update of pg_settings, which
+        // costs the server a scan of every setting for each run's session.
+        return "SELECT set_config('application_name', ?, false)";
     }
     bool HeartbeatWritesEntry() const override { return true; }
     bool WatchesHeartbeat() const override { return true; }

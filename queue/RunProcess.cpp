@@ -267,11 +267,11 @@ private:
         const int limit = store_->RunLimit(kept ? kept->Runs : order_.CompanyLimit);
         if (limit > 0 && !locks_->TakeSlot(order_.CompanyID, limit))
             return kEntryCompanyFull;
-        FenceEarlierClaimant();
+        const std::optional<TQueueEntry> read = FenceEarlierClaimant();
         const std::string claimedAt = QueueStamp();
         bool rescued = false;
         if (!queue_->MarkRunning(order_.EntryID, ThisHostName() + " " + std::to_string(::getpid()),
-                                 ::getpid(), app_, claimedAt, entry_, &rescued))
+                                 ::getpid(), app_, claimedAt, entry_, &rescued, read))
             return kEntryNotClaimed;
         claimed_ = Clock::now();
         // Due when submitted, or at its not-before time when later (a
@@ -289,16 +289,19 @@ private:
     // (a writer whose claim session alone was lost, whose process may still
     // be there or whose end the server has not noticed) is ended before this
     // try begins, so that it can never commit beside it.
-    void FenceEarlierClaimant() {
-        const std::optional<TQueueEntry> found = queue_->Find(order_.EntryID);
+    // The entry as read before, when no fence followed (nothing else was
+    // done on the connection since).
+    std::optional<TQueueEntry> FenceEarlierClaimant() {
+        std::optional<TQueueEntry> found = queue_->Find(order_.EntryID);
         if (!found || found->WorkerApp.empty() || found->WorkerApp == app_)
-            return;
+            return found;
         if (found->State == queue_state::kRunning)
             earlierWorker_ = found->Worker;
         if (!store_->FenceEarlierClaimant(connection_, found->WorkerApp, kFenceWaitSeconds))
             throw Exception("the sessions of the earlier claimant " + found->WorkerApp +
                             " did not end within " + FloatToText(kFenceWaitSeconds) +
                             " s; the run is not taken over now");
+        return std::nullopt;
     }
 
     // The heartbeat goes from the claim on, whatever the process is doing
@@ -389,6 +392,9 @@ private:
         if (store_->LendsClaimSessionToHistory()) {
             run.Connection = &connection_;
             run.ConnectionLock = &claimLock_;
+            // Made sure of a moment ago, on this session.
+            run.HistoryTablesMade = true;
+            run.HistoryApprovedColumn = Locked([&] { return history_->ApprovedColumnKnown(); });
         }
         run.OnClaimed = [&](const std::string& key) {
             Locked([&] {

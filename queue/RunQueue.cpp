@@ -237,19 +237,25 @@ void TRunQueue::EnsureLimitTable() {
 }
 
 std::optional<TRunQueue::TRunLimit> TRunQueue::RunLimit(const std::string& companyId) {
-    if (!TableReadable(connection_, LimitTable(), "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT"))
-        return std::nullopt;
-    TQvADOQuery q(&connection_, "qryRunLimit");
-    q.SQL().SetText("SELECT RUN_LIMIT, SET_BY, SET_AT FROM " + LimitTable() +
-                    " WHERE COMPANY_ID=:C");
-    q.BindValues({companyId});
-    q.Open();
-    if (q.Eof())
-        return std::nullopt;
+    // Read at once, in one wait: a table that is not there (or lacks one of
+    // the columns) fails the read as a look for it would, and keeps no limit.
     TRunLimit limit;
-    limit.Runs = static_cast<int>(q.Fields(0).AsFloat());
-    limit.SetBy = q.Fields(1).AsString();
-    limit.SetAt = q.Fields(2).AsString();
+    try {
+        TQvADOQuery q(&connection_, "qryRunLimit");
+        q.SQL().SetText("SELECT RUN_LIMIT, SET_BY, SET_AT FROM " + LimitTable() +
+                        " WHERE COMPANY_ID=:C");
+        q.BindValues({companyId});
+        q.Open();
+        if (q.Eof())
+            return std::nullopt;
+        limit.Runs = static_cast<int>(q.Fields(0).AsFloat());
+        limit.SetBy = q.Fields(1).AsString();
+        limit.SetAt = q.Fields(2).AsString();
+    } catch (const EDBConnectionLost&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     return limit;
 }
 
@@ -670,8 +676,8 @@ void TRunQueue::Warm() {
 
 bool TRunQueue::MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                             const std::string& app, const std::string& now, TQueueEntry& entry,
-                            bool* rescued) {
-    const std::optional<TQueueEntry> found = Find(entryId);
+                            bool* rescued, const std::optional<TQueueEntry>& known) {
+    const std::optional<TQueueEntry> found = known ? known : Find(entryId);
     if (!found || IsEndedState(found->State))
         return false;
     // Found running: the process that held it is gone (its claim was free).

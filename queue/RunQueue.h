@@ -203,10 +203,12 @@ public:
     // cancelled) meanwhile.  An entry found running lost its worker: that
     // counts a death, unless it was asked to stop.  rescued: the run is
     // taken over from a process that died (found so, or queued again by its
-    // worker after the death).
+    // worker after the death).  known: the entry as read just before on
+    // this connection, with nothing done since, which is not read again.
     bool MarkRunning(const std::string& entryId, const std::string& worker, long long pid,
                      const std::string& app, const std::string& now, TQueueEntry& entry,
-                     bool* rescued = nullptr);
+                     bool* rescued = nullptr,
+                     const std::optional<TQueueEntry>& known = std::nullopt);
     // Runs the claim's statements once on nothing: a server session new to
     // the queue's table first reads the table's and its indexes' catalog
     // entries, some milliseconds that a claim waiting for it would lose.

@@ -40,7 +40,7 @@ void TStandbyPool::Keep(bool draining, const std::vector<std::string>& args) {
             return &s == &*old || now - s.Started > kStandbyStart;
         }))
         ready_.erase(old);
-    if (draining || ready_.size() >= target_ || now < startAfter_)
+    if (draining || Expected() >= target_ || now < startAfter_)
         return;
     TStartedChild started = StartChild(args, mask_);
     if (started.Pid == 0) {
@@ -52,6 +52,10 @@ void TStandbyPool::Keep(bool draining, const std::vector<std::string>& args) {
 }
 
 bool TStandbyPool::Reaped(pid_t pid, int status, Clock::duration retryAfter) {
+    if (lent_.erase(pid) != 0) {
+        startAfter_ = std::min(startAfter_, Clock::now());
+        return false;
+    }
     const auto standby =
         std::find_if(ready_.begin(), ready_.end(), [&](const TStandby& s) { return s.Pid == pid; });
     if (standby == ready_.end())
@@ -70,6 +74,8 @@ TStartedChild TStandbyPool::Hand(const std::string& order) {
         ready_.pop_front();
         // A standby that cannot take the run is gone or going.
         if (standby.Socket.Send(order)) {
+            if (standby.Warm)
+                lent_.insert(standby.Pid);
             startAfter_ = Clock::now() + (ready_.empty() ? Clock::duration::zero()
                                                          : Clock::duration(kStandbyRespawnDelay));
             return {standby.Pid, std::move(standby.Socket), {}};
@@ -79,6 +85,7 @@ TStartedChild TStandbyPool::Hand(const std::string& order) {
 }
 
 void TStandbyPool::Adopt(pid_t pid, TChildSocket socket) {
+    lent_.erase(pid);
     ready_.push_front({pid, std::move(socket), Clock::now(), true});
     if (ready_.size() <= most_)
         return;
@@ -92,7 +99,7 @@ void TStandbyPool::Adopt(pid_t pid, TChildSocket socket) {
 }
 
 std::optional<Clock::time_point> TStandbyPool::NextStart(bool draining) const {
-    if (draining || ready_.size() >= target_)
+    if (draining || Expected() >= target_)
         return std::nullopt;
     return startAfter_;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <list>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ public:
     void Keep(bool draining, const std::vector<std::string>& args);
     // A process that ended: true when it was a standby, which is forgotten
     // (it ended before it had a run: not connected, most likely) and
-    // replaced after retryAfter.
+    // replaced after retryAfter.  A process that served runs before and
+    // ended on its run is replaced at once.
     bool Reaped(pid_t pid, int status, Clock::duration retryAfter);
     // Sends order to a ready standby, which becomes that run's process:
     // its id and socket, or Pid 0 when none was ready to take it.
@@ -45,6 +47,9 @@ public:
     std::optional<Clock::time_point> NextStart(bool draining) const;
 
 private:
+    // Ready, or lent and coming back.
+    std::size_t Expected() const { return ready_.size() + lent_.size(); }
+
     struct TStandby {
         pid_t Pid = 0;
         TChildSocket Socket;
@@ -57,6 +62,10 @@ private:
     std::size_t most_;
     sigset_t mask_;
     std::list<TStandby> ready_;
+    // The processes that served a run before and were handed another: each
+    // comes back when its run ends (or ends, and is replaced then), so a
+    // standby started for it meanwhile would only be ended at its return.
+    std::set<pid_t> lent_;
     Clock::time_point startAfter_{};
 };
 

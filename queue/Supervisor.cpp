@@ -847,20 +847,24 @@ private:
             // Runs whose process is gone come first: they have waited longest.
             for (const TQueueEntry& e : running) {
                 const bool ours = Handling(e.EntryID);
-                const long long holder = c.Store->Holder(*control_, e.EntryID);
                 const bool silent = c.Store->Silent(e, o_.LeaseSeconds, staleBefore);
+                // A run that is heard from is left as it is, whoever holds
+                // it: its claim is asked after only once it is silent (on a
+                // server a look at the claims is a wait for each run).
+                if (!silent)
+                    continue;
+                const long long holder = c.Store->Holder(*control_, e.EntryID);
                 if (holder == 0) {
                     // Ours: its process has not claimed it yet, or just ended
                     // and is being settled.  Another worker's process that
                     // ended is settled by that worker, which knows why it
                     // ended: taken over (as a death) only once silent.
-                    if (!ours && !Settling(e.EntryID) && !BackedOff(e.EntryID) && silent &&
-                        Free() > 0)
+                    if (!ours && !Settling(e.EntryID) && !BackedOff(e.EntryID) && Free() > 0)
                         Start(e, i);
                     // A process of ours still there whose claim went with its
                     // connection, and silent since: it is fenced as one that
                     // holds its claim would be, and the run taken over.
-                    if (ours && silent)
+                    if (ours)
                         for (const auto& [pid, child] : children_)
                             if (child.EntryID == e.EntryID && pid == e.WorkerPid) {
                                 c.Store->Fence(*control_, e.WorkerApp, 0);
@@ -869,25 +873,23 @@ private:
                             }
                     continue;
                 }
-                if (silent) {
-                    int ended = 0;
-                    const bool first = fencer_.Fence(*c.Store, *control_, e, holder, ended);
-                    recheckAt_ = Clock::now() + kRecheckDelay;
-                    if (first) {
-                        metrics_->Fenced(i);
-                        Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
-                            Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) + " " +
-                            c.Store->FencedWhat() + ")");
-                    }
-                    // A process of this worker is ended too, so that its slot
-                    // comes free: it can commit nothing now anyway.  Only the
-                    // one the entry names: between a new claimant's lock and
-                    // its mark the entry still carries the silent one's
-                    // heartbeat (the fence's sessions are the silent one's).
-                    for (const auto& [pid, child] : children_)
-                        if (child.EntryID == e.EntryID && pid == e.WorkerPid)
-                            ::kill(pid, SIGKILL);
+                int ended = 0;
+                const bool first = fencer_.Fence(*c.Store, *control_, e, holder, ended);
+                recheckAt_ = Clock::now() + kRecheckDelay;
+                if (first) {
+                    metrics_->Fenced(i);
+                    Say(Describe(e) + ": its run process " + e.Worker + " said nothing for " +
+                        Text(o_.LeaseSeconds) + " s; fenced (" + std::to_string(ended) + " " +
+                        c.Store->FencedWhat() + ")");
                 }
+                // A process of this worker is ended too, so that its slot
+                // comes free: it can commit nothing now anyway.  Only the
+                // one the entry names: between a new claimant's lock and
+                // its mark the entry still carries the silent one's
+                // heartbeat (the fence's sessions are the silent one's).
+                for (const auto& [pid, child] : children_)
+                    if (child.EntryID == e.EntryID && pid == e.WorkerPid)
+                        ::kill(pid, SIGKILL);
             }
             // Only as many as the company has room for, so that its runs
             // start in the queue's order rather than in the order in which

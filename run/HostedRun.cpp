@@ -57,7 +57,10 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
             ConnectToServerDatabase(*connection);
         }
         history.emplace(*connection, order.Database);
-        history->EnsureTables();
+        if (order.Connection && order.HistoryTablesMade)
+            history->KnowApprovedColumn(order.HistoryApprovedColumn);
+        else
+            history->EnsureTables();
     } catch (const EDBEngineError& e) {
         // The database did not answer whether a run with these ids already
         // committed (it cannot be reached, or the connection broke): the
@@ -124,6 +127,8 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     }
     // The session stays for the run's end: on a server a new one is a
     // process started for it.  It holds nothing while the run goes on.
+    const std::optional<bool> approvedColumn =
+        history ? history->ApprovedColumnKnown() : std::nullopt;
     history.reset();
     unlockLent();
 
@@ -157,6 +162,7 @@ TRunReport RunWithHistory(const TRunOrder& order, const TRunExecutor& execute) {
     auto readEnd = [&](TQvADOConnection& connection) {
         report.Documents.clear();
         TRunHistory history(connection, order.Database);
+        history.KnowApprovedColumn(approvedColumn);
         report.Record = history.Find(key);
         // A job that ended before it could record its end (it raised while
         // preparing, or knows nothing of the history): recorded here.

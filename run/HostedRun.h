@@ -49,6 +49,11 @@ struct TRunOrder {
     // or OnClaimed is told.
     TQvADOConnection* Connection = nullptr;
     std::mutex* ConnectionLock = nullptr;
+    // Set by a lender of Connection that made sure of the history's tables
+    // just before (EnsureTables): they are not looked for again, and the
+    // approval column is as that history found it.
+    bool HistoryTablesMade = false;
+    std::optional<bool> HistoryApprovedColumn;
 };
 
 struct TRunReport {
