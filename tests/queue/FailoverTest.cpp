@@ -3,6 +3,7 @@
 // primary's whole node in the middle of their runs.
 #include "PgSet.h"
 #include "QueueTestSupport.h"
+#include "platform/Text.h"
 #include "run/ExitStatus.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,17 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     for (int k = 0; k < runs; ++k)
         install.SubmitRun(k);
     const std::vector<std::string> options = {"--slots", "2", "--lease", "3"};
-    auto first = install.Worker(options);
+    const int metricsPort = test::FreePort();
+    std::vector<std::string> withMetrics = options;
+    withMetrics.insert(withMetrics.end(),
+                       {"--metrics-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+    auto first = install.Worker(withMetrics);
     auto second = install.Worker(options);
+    // Which server the first worker says it is on, and its reconnects.
+    const auto onServer = [&](const std::string& port) {
+        return test::Series(test::Scrape(metricsPort),
+                            "vantor_worker_server_info{server=\"localhost:" + port + "\"}") == "1";
+    };
     const auto serving = [](test::HostProcess& w, std::size_t times) {
         std::size_t found = 0;
         const std::string out = w.OutputSoFar();
@@ -67,12 +77,40 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
         },
         60s))
         << first->OutputSoFar() << second->OutputSoFar();
+    const std::string before = set.PrimaryPort();
+    EXPECT_TRUE(onServer(before)) << test::Scrape(metricsPort);
+    EXPECT_EQ(test::Series(test::Scrape(metricsPort), "vantor_worker_reconnects_total"), "0");
     const std::string killed = set.KillPrimary();
     EXPECT_TRUE(WaitUntil([&] { return Meanwhile([&] { return install.AllEnded(); }); }, 90s))
         << first->OutputSoFar() << second->OutputSoFar();
     for (int k = 0; k < runs; ++k)
         EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
     EXPECT_EQ(install.Received(), std::make_pair(runs * 6 * 5LL, 0LL));
+    // The first worker is on the new primary, connected again once at
+    // least (a look that found the new primary not yet taking writes is
+    // no reconnect), and tells how long it was without a server; its
+    // journal names the server it serves from again.
+    std::string after;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            after = set.PrimaryPort();
+            return !after.empty() && after != before;
+        },
+        30s))
+        << after;
+    EXPECT_TRUE(WaitUntil([&] { return onServer(after); }, 30s)) << test::Scrape(metricsPort);
+    const std::string scrape = test::Scrape(metricsPort);
+    EXPECT_EQ(scrape.find("server=\"localhost:" + before + "\""), std::string::npos) << scrape;
+    double reconnects = 0, outage = 0;
+    EXPECT_TRUE(TextToFloat(test::Series(scrape, "vantor_worker_reconnects_total"), reconnects) &&
+                reconnects >= 1)
+        << scrape;
+    EXPECT_TRUE(TextToFloat(test::Series(scrape, "vantor_worker_last_outage_seconds"), outage) &&
+                outage > 0 && outage < 90)
+        << scrape;
+    EXPECT_NE(first->OutputSoFar().find("looked at again on localhost:" + after + ", "),
+              std::string::npos)
+        << first->OutputSoFar();
 
     // The old primary rejoins as a standby; a run submitted now is done on
     // the new primary, which wakes the workers as the old one did.
