@@ -108,8 +108,14 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     EXPECT_TRUE(TextToFloat(test::Series(scrape, "vantor_worker_last_outage_seconds"), outage) &&
                 outage > 0 && outage < 90)
         << scrape;
-    EXPECT_NE(first->OutputSoFar().find("looked at again on localhost:" + after + ", "),
-              std::string::npos)
+    // Said after its first look on the new server, a moment after it
+    // connected (which the metrics show at once).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return first->OutputSoFar().find("looked at again on localhost:" + after + ", ") !=
+                   std::string::npos;
+        },
+        30s))
         << first->OutputSoFar();
 
     // The old primary rejoins as a standby; a run submitted now is done on
