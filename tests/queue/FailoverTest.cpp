@@ -200,8 +200,13 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // none left running; the old primary rejoins as a standby each time.  How
 // soon the set took writes again and committed its first run is printed
 // (the figures of the long form), never held to a time here.
+// With VANTOR_FAILOVER_SWITCHOVERS set, each failover is a planned
+// switchover instead (the old primary stays up and becomes the standby),
+// and no run may end failed.
 TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
-    const int kills = EnvCount("VANTOR_FAILOVER_KILLS", 2);
+    const bool switchovers = EnvCount("VANTOR_FAILOVER_SWITCHOVERS", 0) > 0;
+    const int kills = switchovers ? EnvCount("VANTOR_FAILOVER_SWITCHOVERS", 0)
+                                  : EnvCount("VANTOR_FAILOVER_KILLS", 2);
     const int perKill = 10;
     const test::PgSet set;
     QueueInstallation install;
@@ -239,7 +244,11 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
             60s));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
         const auto killedAt = std::chrono::steady_clock::now();
-        const std::string killed = set.KillPrimary();
+        std::string killed;
+        if (switchovers)
+            set.Switchover();
+        else
+            killed = set.KillPrimary();
         ASSERT_TRUE(WaitUntil([&] { return TakesWrites(install); }, 90s)) << "no new primary";
         const auto writable = std::chrono::steady_clock::now();
         outages.push_back(Seconds(writable - killedAt));
@@ -271,6 +280,18 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
             status = test::HostProcess(handArgs).WaitAtMost(120s).status;
         }
         EXPECT_TRUE(settled(status)) << hand << " ended with status " << status;
+        if (switchovers) {
+            // The old primary follows the new one by itself.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const std::string one = set.State("node1"), two = set.State("node2");
+                    return (one == "secondary") != (two == "secondary") &&
+                           (one == "primary" || two == "primary");
+                },
+                120s))
+                << "no standby after the switchover";
+            continue;
+        }
         set.Restart(killed);
         ASSERT_TRUE(WaitUntil([&] { return set.State(killed) == "secondary"; }, 120s))
             << killed << " did not rejoin: " << set.State(killed);
@@ -279,6 +300,11 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
     for (int k = 0; k < submitted; ++k)
         EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
     EXPECT_EQ(install.Received(), std::make_pair(submitted * 10 * 10LL, 0LL));
+    const long long failed = std::stoll(
+        install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE='failed'").at(0));
+    if (switchovers) {
+        EXPECT_EQ(failed, 0);
+    }
     const auto lines = [&](const char* where) {
         return std::stoll(install.Rows(std::string("SELECT COUNT(*) FROM ") + where).at(0));
     };
@@ -298,10 +324,12 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
         return "p50 " + std::to_string(v[v.size() / 2]).substr(0, 5) + " s, max " +
                std::to_string(v.back()).substr(0, 5) + " s over " + std::to_string(v.size());
     };
-    std::cout << "failovers: " << kills << "; runs: " << submitted << " queued + " << kills
-              << " by hand (" << byHand << " run again after a failover), every one done once; "
-              << "no order line received twice or lost (checked at the end)\n"
-              << "kill to new primary taking writes: " << figure(outages) << "\n"
+    std::cout << (switchovers ? "switchovers: " : "failovers: ") << kills << "; runs: " << submitted
+              << " queued + " << kills << " by hand (" << byHand << " run again after a "
+              << (switchovers ? "switchover" : "failover") << "), every one done once, " << failed
+              << " failed; no order line received twice or lost (checked at the end)\n"
+              << (switchovers ? "switchover" : "kill")
+              << " to new primary taking writes: " << figure(outages) << "\n"
               << "new primary taking writes to its first committed run: " << figure(firstCommits)
               << "\n";
 }
