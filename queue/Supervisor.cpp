@@ -174,6 +174,7 @@ private:
         for (const TCompany& c : companies_)
             ids.push_back(c.ID);
         metrics_.emplace(ids, o_.Slots, 0);
+        metrics_->SetServer(server_);
         {
             std::vector<int> limits;
             for (const TCompany& c : companies_)
@@ -220,11 +221,20 @@ private:
             if (!control_)
                 Connect();
             Scan();
-            if (lookFailures_ > 0)
+            // Said once the queue was looked at on the server connected to
+            // again: of a set of servers, which one serves now.
+            if (reconnectedAfter_)
+                Say("the queue is looked at again on " + ServerShown() + ", " +
+                    Text(*reconnectedAfter_) + " s after the server was lost" +
+                    (lookFailures_ > 0 ? ", " + std::to_string(lookFailures_) + " failed look(s)"
+                                       : std::string()) +
+                    (listening_ ? ", woken by the server again" : ""));
+            else if (lookFailures_ > 0)
                 Say("the queue is looked at again after " + std::to_string(lookFailures_) +
                     " failed look(s), " +
                     Text(std::chrono::duration<double>(Clock::now() - firstFailedLook_).count()) +
                     " s since the first" + (listening_ ? ", woken by the server again" : ""));
+            reconnectedAfter_.reset();
             lookFailures_ = 0;
         } catch (const std::exception& e) {
             // A server that is away (a failover under way, a restart) is
@@ -426,9 +436,16 @@ private:
     }
 
     void Disconnect() {
+        if (control_ && !lostAt_)
+            lostAt_ = Clock::now();
         listening_ = false;
         control_.reset();
+        if (metrics_)
+            metrics_->SetServer("");
     }
+
+    // The server connected to, as the journal names it.
+    std::string ServerShown() const { return server_.empty() ? "the server" : server_; }
 
     void Connect() {
         auto connection = std::make_unique<TQvADOConnection>();
@@ -473,7 +490,14 @@ private:
                 throw Exception("not serving yet: " + problem);
         }
         listening_ = Store().Listen(*connection);
+        server_ = connection->Session().ServerAddress();
         control_ = std::move(connection);
+        if (metrics_ && lostAt_) {
+            const double outage = std::chrono::duration<double>(Clock::now() - *lostAt_).count();
+            metrics_->Reconnected(server_, outage);
+            reconnectedAfter_ = outage;
+        }
+        lostAt_.reset();
     }
 
     // The claim store of the server every company's database is on (the
@@ -1073,6 +1097,12 @@ private:
     Clock::time_point nextScan_{};
     // Looks in a row that failed (the server away), since when.
     int lookFailures_ = 0;
+    // The server ("host:port") of the worker's session, when it last
+    // connected; when the session was lost, while it is; and how long the
+    // last loss lasted, until the journal said so.
+    std::string server_;
+    std::optional<Clock::time_point> lostAt_;
+    std::optional<double> reconnectedAfter_;
     Clock::time_point firstFailedLook_{};
     std::vector<TCompany> companies_;
     std::size_t next_ = 0;

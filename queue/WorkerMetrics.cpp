@@ -209,6 +209,18 @@ void TWorkerMetrics::Fenced(std::size_t company) {
         ++counts_[company].Fencings;
 }
 
+void TWorkerMetrics::SetServer(const std::string& address) {
+    std::lock_guard<std::mutex> guard(lock_);
+    server_ = address;
+}
+
+void TWorkerMetrics::Reconnected(const std::string& address, double outageSeconds) {
+    std::lock_guard<std::mutex> guard(lock_);
+    server_ = address;
+    ++reconnects_;
+    lastOutage_ = std::max(0.0, outageSeconds);
+}
+
 std::string TWorkerMetrics::Text() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::string text;
@@ -228,6 +240,19 @@ std::string TWorkerMetrics::Text() const {
     text += Header("vantor_worker_draining", "gauge",
                    "1 once this worker stopped claiming runs and waits for its running ones.");
     text += std::string("vantor_worker_draining ") + (draining_ ? "1" : "0") + "\n";
+    // Of a set of servers, which one serves this worker now; absent while
+    // the worker has no session (the server is away).
+    text += Header("vantor_worker_server_info", "gauge",
+                   "1, with the server (host:port) this worker's session is on as a label.");
+    if (!server_.empty())
+        text += "vantor_worker_server_info{server=" + Quoted(server_) + "} 1\n";
+    text += Header("vantor_worker_reconnects_total", "counter",
+                   "Times this worker connected again after losing the server (a restart, a "
+                   "failover).");
+    text += "vantor_worker_reconnects_total " + count(reconnects_) + "\n";
+    text += Header("vantor_worker_last_outage_seconds", "gauge",
+                   "From losing the server to serving again, the last time (0: never lost).");
+    text += "vantor_worker_last_outage_seconds " + Number(lastOutage_) + "\n";
     text += Header("vantor_worker_slots", "gauge", "Runs this worker carries out at once.");
     text += "vantor_worker_slots " + std::to_string(slots_) + "\n";
     perCompany("vantor_worker_slots_in_use", "gauge",

@@ -62,6 +62,11 @@ public:
     void Fenced(std::size_t company);
     // The run limit each company (by index) keeps now (0: none).
     void SetCompanyLimits(const std::vector<int>& perCompany);
+    // The server ("host:port") the worker's session is on now; empty while
+    // it has none (the server is away).
+    void SetServer(const std::string& address);
+    // Connected again after losing its session, outageSeconds after.
+    void Reconnected(const std::string& address, double outageSeconds);
 
     // The exposition text of everything above.
     std::string Text() const;
@@ -83,6 +88,9 @@ private:
     // When the worker started (Unix time).
     double startedAt_;
     bool draining_ = false;
+    std::string server_;
+    unsigned long long reconnects_ = 0;
+    double lastOutage_ = 0;
     double queueReadAt_ = 0;
     std::vector<TSelectionRead> selectionReads_;
     THistogram claimWait_;

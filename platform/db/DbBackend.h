@@ -137,6 +137,10 @@ public:
     // Takes the notifications that came; true when there was one.  Only
     // between statements, with no result open.
     virtual bool TakeNotifications() { return false; }
+    // The server this session is on, as "host:port" (of a set of servers,
+    // the one it reached), never anything else of the Data Source; empty
+    // when the backend cannot tell.
+    virtual std::string ServerAddress() { return {}; }
 };
 
 // The embedded backend: Data Source is the folder of the database files.

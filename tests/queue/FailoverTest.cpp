@@ -3,6 +3,7 @@
 // primary's whole node in the middle of their runs.
 #include "PgSet.h"
 #include "QueueTestSupport.h"
+#include "platform/Text.h"
 #include "run/ExitStatus.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,17 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
     for (int k = 0; k < runs; ++k)
         install.SubmitRun(k);
     const std::vector<std::string> options = {"--slots", "2", "--lease", "3"};
-    auto first = install.Worker(options);
+    const int metricsPort = test::FreePort();
+    std::vector<std::string> withMetrics = options;
+    withMetrics.insert(withMetrics.end(),
+                       {"--metrics-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+    auto first = install.Worker(withMetrics);
     auto second = install.Worker(options);
+    // Which server the first worker says it is on, and its reconnects.
+    const auto onServer = [&](const std::string& port) {
+        return test::Series(test::Scrape(metricsPort),
+                            "vantor_worker_server_info{server=\"localhost:" + port + "\"}") == "1";
+    };
     const auto serving = [](test::HostProcess& w, std::size_t times) {
         std::size_t found = 0;
         const std::string out = w.OutputSoFar();
@@ -67,12 +77,46 @@ TEST(Failover, WorkersFollowTheSetThroughTheLossOfItsPrimary) {
         },
         60s))
         << first->OutputSoFar() << second->OutputSoFar();
+    const std::string before = set.PrimaryPort();
+    EXPECT_TRUE(onServer(before)) << test::Scrape(metricsPort);
+    EXPECT_EQ(test::Series(test::Scrape(metricsPort), "vantor_worker_reconnects_total"), "0");
     const std::string killed = set.KillPrimary();
     EXPECT_TRUE(WaitUntil([&] { return Meanwhile([&] { return install.AllEnded(); }); }, 90s))
         << first->OutputSoFar() << second->OutputSoFar();
     for (int k = 0; k < runs; ++k)
         EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
     EXPECT_EQ(install.Received(), std::make_pair(runs * 6 * 5LL, 0LL));
+    // The first worker is on the new primary, connected again once at
+    // least (a look that found the new primary not yet taking writes is
+    // no reconnect), and tells how long it was without a server; its
+    // journal names the server it serves from again.
+    std::string after;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            after = set.PrimaryPort();
+            return !after.empty() && after != before;
+        },
+        30s))
+        << after;
+    EXPECT_TRUE(WaitUntil([&] { return onServer(after); }, 30s)) << test::Scrape(metricsPort);
+    const std::string scrape = test::Scrape(metricsPort);
+    EXPECT_EQ(scrape.find("server=\"localhost:" + before + "\""), std::string::npos) << scrape;
+    double reconnects = 0, outage = 0;
+    EXPECT_TRUE(TextToFloat(test::Series(scrape, "vantor_worker_reconnects_total"), reconnects) &&
+                reconnects >= 1)
+        << scrape;
+    EXPECT_TRUE(TextToFloat(test::Series(scrape, "vantor_worker_last_outage_seconds"), outage) &&
+                outage > 0 && outage < 90)
+        << scrape;
+    // Said after its first look on the new server, a moment after it
+    // connected (which the metrics show at once).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return first->OutputSoFar().find("looked at again on localhost:" + after + ", ") !=
+                   std::string::npos;
+        },
+        30s))
+        << first->OutputSoFar();
 
     // The old primary rejoins as a standby; a run submitted now is done on
     // the new primary, which wakes the workers as the old one did.
@@ -156,8 +200,13 @@ double Seconds(std::chrono::steady_clock::duration d) {
 // none left running; the old primary rejoins as a standby each time.  How
 // soon the set took writes again and committed its first run is printed
 // (the figures of the long form), never held to a time here.
+// With VANTOR_FAILOVER_SWITCHOVERS set, each failover is a planned
+// switchover instead (the old primary stays up and becomes the standby),
+// and no run may end failed.
 TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
-    const int kills = EnvCount("VANTOR_FAILOVER_KILLS", 2);
+    const bool switchovers = EnvCount("VANTOR_FAILOVER_SWITCHOVERS", 0) > 0;
+    const int kills = switchovers ? EnvCount("VANTOR_FAILOVER_SWITCHOVERS", 0)
+                                  : EnvCount("VANTOR_FAILOVER_KILLS", 2);
     const int perKill = 10;
     const test::PgSet set;
     QueueInstallation install;
@@ -195,7 +244,11 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
             60s));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
         const auto killedAt = std::chrono::steady_clock::now();
-        const std::string killed = set.KillPrimary();
+        std::string killed;
+        if (switchovers)
+            set.Switchover();
+        else
+            killed = set.KillPrimary();
         ASSERT_TRUE(WaitUntil([&] { return TakesWrites(install); }, 90s)) << "no new primary";
         const auto writable = std::chrono::steady_clock::now();
         outages.push_back(Seconds(writable - killedAt));
@@ -227,6 +280,18 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
             status = test::HostProcess(handArgs).WaitAtMost(120s).status;
         }
         EXPECT_TRUE(settled(status)) << hand << " ended with status " << status;
+        if (switchovers) {
+            // The old primary follows the new one by itself.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    const std::string one = set.State("node1"), two = set.State("node2");
+                    return (one == "secondary") != (two == "secondary") &&
+                           (one == "primary" || two == "primary");
+                },
+                120s))
+                << "no standby after the switchover";
+            continue;
+        }
         set.Restart(killed);
         ASSERT_TRUE(WaitUntil([&] { return set.State(killed) == "secondary"; }, 120s))
             << killed << " did not rejoin: " << set.State(killed);
@@ -235,6 +300,11 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
     for (int k = 0; k < submitted; ++k)
         EXPECT_EQ(install.Entry("R" + std::to_string(k)), "done") << "R" << k;
     EXPECT_EQ(install.Received(), std::make_pair(submitted * 10 * 10LL, 0LL));
+    const long long failed = std::stoll(
+        install.Rows("SELECT COUNT(*) FROM DEMO01..BATCH_QUEUE WHERE STATE='failed'").at(0));
+    if (switchovers) {
+        EXPECT_EQ(failed, 0);
+    }
     const auto lines = [&](const char* where) {
         return std::stoll(install.Rows(std::string("SELECT COUNT(*) FROM ") + where).at(0));
     };
@@ -254,10 +324,12 @@ TEST(Failover, FailoverAfterFailoverLosesNothingAndReceivesNothingTwice) {
         return "p50 " + std::to_string(v[v.size() / 2]).substr(0, 5) + " s, max " +
                std::to_string(v.back()).substr(0, 5) + " s over " + std::to_string(v.size());
     };
-    std::cout << "failovers: " << kills << "; runs: " << submitted << " queued + " << kills
-              << " by hand (" << byHand << " run again after a failover), every one done once; "
-              << "no order line received twice or lost (checked at the end)\n"
-              << "kill to new primary taking writes: " << figure(outages) << "\n"
+    std::cout << (switchovers ? "switchovers: " : "failovers: ") << kills << "; runs: " << submitted
+              << " queued + " << kills << " by hand (" << byHand << " run again after a "
+              << (switchovers ? "switchover" : "failover") << "), every one done once, " << failed
+              << " failed; no order line received twice or lost (checked at the end)\n"
+              << (switchovers ? "switchover" : "kill")
+              << " to new primary taking writes: " << figure(outages) << "\n"
               << "new primary taking writes to its first committed run: " << figure(firstCommits)
               << "\n";
 }

@@ -5,6 +5,7 @@
 // server.
 #include "QueueTestSupport.h"
 #include "TestBackend.h"
+#include "platform/db/DbBackend.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -456,6 +457,8 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
         // been claimed before.
         {"vantor_run_claim_latency_seconds_count", "4"},
         {"vantor_run_duration_seconds_count", "3"},
+        {"vantor_worker_reconnects_total", "0"},
+        {"vantor_worker_last_outage_seconds", "0"},
     };
     // The queue is read every 2 s (a read from before the last submits
     // shows sleep30 alone), and what a run process tells comes a moment
@@ -489,6 +492,28 @@ TEST(Worker, ServesMetricsFromStartToDrain) {
         double value = 0;
         EXPECT_TRUE(TextToFloat(Series(scrape, series), value) && value > 0) << series << "\n"
                                                                              << scrape;
+    }
+    // The server the worker's session is on, as host:port alone: nothing
+    // else of its Data Source.  A backend that cannot tell (the embedded
+    // database, ODBC) shows none.
+    std::vector<std::string> servers;
+    for (std::size_t at = scrape.find("\nvantor_worker_server_info{server=\"");
+         at != std::string::npos;
+         at = scrape.find("\nvantor_worker_server_info{server=\"", at + 1)) {
+        const std::size_t from = scrape.find('"', at) + 1;
+        servers.push_back(scrape.substr(from, scrape.find('"', from) - from));
+    }
+    if (!db::IsPostgresDataSource(install.dataSource)) {
+        EXPECT_TRUE(servers.empty()) << scrape;
+    } else {
+        ASSERT_EQ(servers.size(), 1u) << scrape;
+        EXPECT_EQ(Series(scrape, "vantor_worker_server_info{server=\"" + servers[0] + "\"}"), "1");
+        const std::size_t colon = servers[0].rfind(':');
+        ASSERT_NE(colon, std::string::npos) << servers[0];
+        EXPECT_EQ(servers[0].find_first_of("= ,"), std::string::npos) << servers[0];
+        EXPECT_GT(std::stoi(servers[0].substr(colon + 1)), 0) << servers[0];
+        EXPECT_NE(install.dataSource.find(servers[0].substr(colon + 1)), std::string::npos)
+            << servers[0];
     }
     const std::string saved = install.dir / "scrape.txt";
     test::WriteFile(saved, scrape);

@@ -593,6 +593,20 @@ void Connection::CheckUsable() {
         RaiseFailure();
 }
 
+std::string Connection::ServerAddress() const {
+    if (!conn_)
+        return {};
+    const char* host = lib_->PQhost(conn_.get());
+    const char* port = lib_->PQport(conn_.get());
+    std::string text = host ? host : "";
+    // An IPv6 address is bracketed, so that its port stays apart.
+    if (text.find(':') != std::string::npos)
+        text = "[" + text + "]";
+    if (port && *port)
+        text += std::string(":") + port;
+    return text;
+}
+
 // ---- notifications ------------------------------------------------------------
 
 int Connection::Socket() {

@@ -217,6 +217,9 @@ public:
     // the notifications that came: true when there was one.
     bool TakeNotifications();
 
+    // The host and port of the server this session reached.
+    std::string ServerAddress() const;
+
     [[noreturn]] void RaiseFailure();
 
     [[noreturn]] void Broken();

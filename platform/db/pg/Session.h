@@ -50,6 +50,7 @@ public:
     void ReadsSnapshotsOnly(bool only) override { connection_->ReadSnapshotsOnly(only); }
     int NotificationSocket() override { return connection_->Socket(); }
     bool TakeNotifications() override { return connection_->TakeNotifications(); }
+    std::string ServerAddress() override { return connection_->ServerAddress(); }
     void Sync() override;
     std::size_t PendingCount() const override { return connection_->PendingDeferred(); }
     void SetDeferredFailureHandler(std::function<void(std::uint64_t)> handler) override {
