@@ -213,6 +213,21 @@ std::string HistoryPageHtml(const TConsoleAccount& account, const THistoryView& 
     return page + "</main>\n</body>\n</html>\n";
 }
 
+namespace {
+
+// A page of a run that goes on follows it: the script fetches the page
+// again every two seconds while the page the console renders still says so.
+std::string Follow() {
+    return "<p class=\"legend\" id=\"follow\" role=\"status\">This page follows the run while "
+           "it goes.</p>\n<script src=\"/console.js\"></script>\n";
+}
+
+bool Going(const std::string& entryState) {
+    return entryState == queue_state::kQueued || entryState == queue_state::kRunning;
+}
+
+} // namespace
+
 std::string RunPageHtml(const TConsoleAccount& account, const std::string& company,
                         const TRunSheet& sheet, const std::string& logLink, bool settle,
                         const std::vector<TRunRecord>& attempts,
@@ -259,6 +274,11 @@ std::string RunPageHtml(const TConsoleAccount& account, const std::string& compa
     if (!logLink.empty())
         below += "<h2>Run log</h2>\n<iframe class=\"log\" sandbox title=\"Run log\" src=\"" +
                  Html(logLink) + "\"></iframe>\n";
+    bool going = sheet.Run.State == run_state::kStarted;
+    for (const TQueueEntry& e : entries)
+        going = going || Going(e.State);
+    if (going)
+        below += Follow();
     const std::string end = "</main>";
     if (const std::size_t at = page.rfind(end); at != std::string::npos)
         page.insert(at, below);
@@ -304,6 +324,8 @@ std::string EntryPageHtml(const TConsoleAccount& account, const std::string& com
         page += "<form method=\"post\" action=\"/entries/" + Html(UrlEncoded(company)) + "/" +
                 Html(UrlEncoded(e.EntryID)) + "/" + Html(action) + "\"><button type=\"submit\">" +
                 (action == "cancel" ? "Cancel this run" : "Retry this run") + "</button></form>\n";
+    if (Going(e.State))
+        page += Follow();
     return page + "</main>\n</body>\n</html>\n";
 }
 
@@ -443,6 +465,27 @@ std::string ConsoleScript() {
     // server thread between polls, so the pages open are not capped by the
     // server's threads.  Every value goes in as text, never as markup.
     return R"JS('use strict';
+(function () {
+  // The page of a run that goes on: its main part fetched again as the
+  // console renders it (escaped there), until the run has ended.
+  if (!document.getElementById('follow')) return;
+  async function follow() {
+    try {
+      const r = await fetch(location.pathname, {credentials: 'same-origin'});
+      if (r.ok) {
+        const next = new DOMParser().parseFromString(await r.text(), 'text/html')
+          .querySelector('main');
+        const main = document.querySelector('main');
+        if (next && main) main.replaceWith(next);
+        if (!document.getElementById('follow')) return;
+      }
+    } catch (e) {
+      // Not current for a moment: tried again below.
+    }
+    setTimeout(follow, 2000);
+  }
+  setTimeout(follow, 2000);
+})();
 (function () {
   const all = document.getElementById('pick-all');
   if (all) all.addEventListener('change', () => {

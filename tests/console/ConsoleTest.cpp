@@ -397,11 +397,16 @@ TEST_F(ConsoleTest, AnOperatorCancelsAndRetriesAViewerMayNot) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->status, 200);
     EXPECT_EQ(seen->body.find("<form method=\"post\" action=\"/entries/"), std::string::npos);
+    // A run that goes on: its page follows it; once ended, it no longer does.
+    EXPECT_NE(seen->body.find("id=\"follow\""), std::string::npos);
 
     const auto cancel = post(op, at + "/cancel");
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->status, 303) << cancel->body;
     EXPECT_EQ(install.Entry("R1", "STATE, LAST_ERROR"), "cancelled|cancelled by olga (console)");
+    const auto ended = client.Get(at, OwnPage(op));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->body.find("id=\"follow\""), std::string::npos);
     const auto twice = post(op, at + "/cancel");
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->status, 409) << twice->body;
