@@ -3,14 +3,13 @@
 // what a request may send.
 #include "ConsoleHttp.h"
 
+#include "platform/HttpListener.h"
+
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <sys/socket.h>
-#include <thread>
 
 namespace vantor {
 namespace {
@@ -57,11 +56,6 @@ public:
         // (bench/console_live_bench).
         server_.set_keep_alive_max_count(1);
         server_.set_payload_max_length(request.MaxBody);
-        // Not shared with another process that asks for the same port.
-        server_.set_socket_options([](socket_t socket) {
-            const int yes = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
         auto answer = [handler = request.Handler](const httplib::Request& in,
                                                   httplib::Response& out) {
             THttpResponse r;
@@ -79,39 +73,16 @@ public:
         server_.Post(".*", answer);
         server_.Put(".*", answer);
         server_.Delete(".*", answer);
-        if (request.Port == 0)
-            port_ = server_.bind_to_any_port(request.Host);
-        else if (server_.bind_to_port(request.Host, request.Port))
-            port_ = request.Port;
+        listener_.Bind(request.Host, request.Port);
     }
-    ~THttpServer() override {
-        if (!thread_.joinable())
-            return;
-        // Again until its thread is done: a stop that comes before the
-        // server runs is not seen by it.
-        while (!done_) {
-            server_.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        thread_.join();
-    }
-    THttpServer(const THttpServer&) = delete;
-    THttpServer& operator=(const THttpServer&) = delete;
 
-    bool Bound() const { return port_ > 0; }
-    void Serve() {
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            done_ = true;
-        });
-    }
-    int Port() const override { return port_; }
+    bool Bound() const { return listener_.Bound(); }
+    void Serve() { listener_.Serve(); }
+    int Port() const override { return listener_.Port(); }
 
 private:
-    httplib::Server server_;
-    int port_ = -1;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    THttpListener listener_;
+    httplib::Server& server_ = listener_.Server();
 };
 
 } // namespace

@@ -3,12 +3,11 @@
 // every read and write, as Debian ships it.
 #include "MetricsServer.h"
 
+#include "platform/HttpListener.h"
+
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
-#include <sys/socket.h>
-#include <thread>
 
 namespace vantor {
 namespace {
@@ -26,50 +25,20 @@ public:
         server_.set_write_timeout(std::chrono::seconds(2));
         server_.set_keep_alive_timeout(1);
         server_.set_payload_max_length(4096);
-        // The library's default also shares the port with any other process
-        // that asks (SO_REUSEPORT): a second worker given the same port would
-        // take half of the first one's scrapes rather than be refused.
-        server_.set_socket_options([](socket_t socket) {
-            const int yes = 1;
-            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
         server_.Get("/metrics", [render = request.Render](const httplib::Request&,
                                                           httplib::Response& response) {
             response.set_content(render(), "text/plain; version=0.0.4; charset=utf-8");
         });
-        if (request.Port == 0)
-            port_ = server_.bind_to_any_port(request.Host);
-        else if (server_.bind_to_port(request.Host, request.Port))
-            port_ = request.Port;
+        listener_.Bind(request.Host, request.Port);
     }
-    ~THttpServer() override {
-        if (!thread_.joinable())
-            return;
-        // Again until its thread is done: a stop that comes before the
-        // server runs is not seen by it.
-        while (!done_) {
-            server_.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        thread_.join();
-    }
-    THttpServer(const THttpServer&) = delete;
-    THttpServer& operator=(const THttpServer&) = delete;
 
-    bool Bound() const { return port_ > 0; }
-    void Serve() {
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            done_ = true;
-        });
-    }
-    int Port() const override { return port_; }
+    bool Bound() const { return listener_.Bound(); }
+    void Serve() { listener_.Serve(); }
+    int Port() const override { return listener_.Port(); }
 
 private:
-    httplib::Server server_;
-    int port_ = -1;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    THttpListener listener_;
+    httplib::Server& server_ = listener_.Server();
 };
 
 } // namespace
