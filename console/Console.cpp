@@ -328,6 +328,11 @@ TCompanyDatabase& TConsole::Company(const std::string& companyId) {
     // Kept once it opened: a name that is no company's leaves nothing.
     if (const auto found = companies_.find(companyId); found != companies_.end())
         return *found->second;
+    // Only a company the installation serves: a name from a request goes no
+    // further (into a database's name, a statement's text) otherwise.
+    const std::vector<std::string> served = Companies();
+    if (std::find(served.begin(), served.end(), companyId) == served.end())
+        throw ENotHere("No such company: " + companyId);
     auto company = std::make_unique<TCompanyDatabase>(Server(), companyId);
     EnsureBrowseIndexes(*company);
     return *companies_.emplace(companyId, std::move(company)).first->second;
@@ -392,10 +397,17 @@ std::optional<TConsole::TSeen> TConsole::Session(const THttpRequest& request) {
     if (token.empty())
         return std::nullopt;
     const std::lock_guard<std::mutex> guard(lock_);
-    const std::optional<TConsoleAccount> account =
-        TConsoleSessions(Server(), options_.IdleSeconds).Find(token);
-    if (!account)
+    TConsoleSessions sessions(Server(), options_.IdleSeconds);
+    const std::optional<TConsoleAccount> session = sessions.Find(token);
+    if (!session)
         return std::nullopt;
+    // The account as the password file has it now: one removed from it
+    // ends its sessions, one given another role has that role at once.
+    const std::optional<TConsoleAccount> account = passwords_.Find(session->Name);
+    if (!account) {
+        sessions.Close(token);
+        return std::nullopt;
+    }
     return TSeen{*account, token};
 }
 

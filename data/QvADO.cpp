@@ -260,7 +260,10 @@ void TQvADOConnection::SetConnected(bool connected) {
         try {
             session_->Rollback();
         } catch (const std::exception&) {
-            // The session is closed below either way.
+            // A session whose rollback failed may still be inside its
+            // transaction on the server: it is closed, never kept for the
+            // next run.
+            session_.reset();
         }
     }
     Shelve();

@@ -399,6 +399,7 @@ void TdmVIRI01::ExecuteBatch() {
     rolledBack_ = false;
     companyRowChecked_ = false;
     headerPending_ = false;
+    headerBuilt_ = false;
     heldLines_.clear();
     admmqFlags_.clear();
     mq015Values_.clear();
@@ -539,6 +540,8 @@ void TdmVIRI01::CreateReceiptHeader(bool again) {
     // a later one (also after a refusal read later, when the selection has
     // moved on) sends the same header under the next number.
     bool first = !again;
+    if (first)
+        headerBuilt_ = false;
     while (Tries <= 99) {
         try {
             QueryMaxSeq(first ? qryMain.FieldByName("JHXA001").AsString()
@@ -561,7 +564,11 @@ void TdmVIRI01::CreateReceiptHeader(bool again) {
             if (IsLostConnection(e))
                 throw;
             NumberRefused(e);
-            first = false;
+            // A failure before this receipt's header was whole (the
+            // numbering service's question, a value of the header) builds
+            // it afresh from the receipt's first line: the values held may
+            // still be the previous receipt's.
+            first = !headerBuilt_;
         }
     }
     // No line may go under another receipt's number: the run stops here.
@@ -693,6 +700,7 @@ void TdmVIRI01::InsertHeader() {
     h[55] = empty;
     h[56] = empty;
     h[57] = "0";
+    headerBuilt_ = true;
     TraceStatement(qryInsertPURTG, HeaderValues);
     ExecSQLWithParams(qryInsertPURTG, HeaderValues);
 }

@@ -149,6 +149,9 @@ private:
     // lines wrote and logged meanwhile (a line's values, or a note), in
     // order, and the order it is made for.
     bool headerPending_ = false;
+    // HeaderValues hold the current receipt's header whole: only then may a
+    // refused number be tried again with the same header.
+    bool headerBuilt_ = false;
     struct HeldLine {
         bool note = false;
         std::string text;

@@ -254,6 +254,11 @@ std::optional<TRunQueue::TRunLimit> TRunQueue::RunLimit(const std::string& compa
     } catch (const EDBConnectionLost&) {
         throw;
     } catch (const std::exception&) {
+        // Only a table that is not there keeps no limit: any other failure
+        // (a time-out, a lock) is the read's own, never a company without
+        // its limit.
+        if (TableReadable(connection_, LimitTable(), "COMPANY_ID,RUN_LIMIT,SET_BY,SET_AT"))
+            throw;
         return std::nullopt;
     }
     return limit;

@@ -132,6 +132,19 @@ TEST_F(ConsoleTest, EveryPageNeedsASessionThatLogoutEnds) {
                     "USER_NAME='olga'");
     EXPECT_EQ(client.Get("/api/queue", OwnPage(idle))->status, 401);
     EXPECT_EQ(client.Get("/api/queue", OwnPage(cookie))->status, 200);
+    // A session holds the account as the password file has it now: a role
+    // changed there is the session's at once, an account gone ends it.
+    const std::string clerk = LogIn(console, "clara");
+    TPasswordFile(accounts).Set("clara", TConsoleRole::Viewer, kPassword);
+    const auto demoted = client.Get("/", OwnPage(clerk));
+    ASSERT_TRUE(demoted);
+    EXPECT_NE(demoted->body.find("clara (viewer)"), std::string::npos);
+    std::filesystem::remove(accounts);
+    TPasswordFile(accounts).Set("olga", TConsoleRole::Operator, kPassword);
+    TPasswordFile(accounts).Set("vera", TConsoleRole::Viewer, kPassword);
+    EXPECT_EQ(client.Get("/api/queue", OwnPage(clerk))->status, 401);
+    // A company the installation does not serve is no page, whatever its name.
+    EXPECT_EQ(client.Get("/runs/NOSUCH%3B/K1", OwnPage(cookie))->status, 404);
     const auto logout =
         client.Post("/logout", OwnPage(cookie), "", "application/x-www-form-urlencoded");
     ASSERT_TRUE(logout);
